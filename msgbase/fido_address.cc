@@ -1,0 +1,2 @@
+// Placeholder; the address text form and parser follow.
+#include "msgbase/fido_address.h"

@@ -1,0 +1,134 @@
+// MessageBase: the abstract message-base object every storage format implements, with its
+// 91 operations in their fixed order and the base defaults, including the generic line reader.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "msgbase/fido_address.h"
+#include "msgbase/mail_type.h"
+#include "platform/error_code.h"
+
+namespace quillon {
+
+// One message at a time: a writer calls beginNewMessage, the setters and appends, then
+// writeMessage; a reader seeks, calls readHeader, the getters, then readChar/readLine until
+// atTextEnd. Texts are bytes (code page 437); each class cuts a stored text to its field
+// width. Operations with an ErrorCode result report failure through it; boolean operations
+// through false (a class keeps the reason in its own last-error word); setters cut or ignore
+// what their format cannot hold. Single-threaded; an object is used by one caller at a time.
+class MessageBase {
+public:
+    MessageBase() = default;
+    MessageBase(const MessageBase&) = delete;
+    MessageBase& operator=(const MessageBase&) = delete;
+    virtual ~MessageBase() = default;
+
+    // 0: ends the object's use: releases its files and buffers (a class may finish or remove
+    // a file here). The object itself is freed by its owner afterwards.
+    virtual void destroy() = 0;
+    // 1: the area identifier without its first letter; each class interprets it.
+    virtual void setBasePath(std::string_view path) = 0;
+    virtual ErrorCode openBase() = 0;   // 2
+    virtual ErrorCode closeBase() = 0;  // 3
+    // 4: creates an empty base at the base path. Default: nothing, none.
+    virtual ErrorCode createBase(std::uint16_t maxMessages, std::uint16_t daysToKeep);
+    virtual void setPacketRevision(std::uint8_t major, std::uint8_t minor) {}  // 5
+    virtual void setPacketCapability(std::uint16_t capability) {}             // 6
+    virtual void setPacketProductCode(std::uint16_t productCode) {}           // 7
+    virtual bool baseExists() { return false; }                               // 8
+    virtual bool lockBase() { return false; }                                 // 9
+    virtual bool unlockBase() { return false; }                               // 10
+    virtual void setDestAddress(const FidoAddress& address) = 0;              // 11
+    virtual void setOrigAddress(const FidoAddress& address) = 0;              // 12
+    virtual void setFromName(std::string_view name) = 0;                      // 13
+    virtual void setToName(std::string_view name) = 0;                        // 14
+    virtual void setSubject(std::string_view subject) = 0;                    // 15
+    virtual void setCost(std::uint16_t cost) {}                               // 16
+    virtual void setReplyTo(std::int32_t msgNum) {}                           // 17
+    virtual void setSeeAlso(std::int32_t msgNum) {}                           // 18
+    virtual void setDate(std::string_view date) = 0;  // 19: MM-DD-YY (formatDate)
+    virtual void setTime(std::string_view time) = 0;  // 20: HH:MM:SS (formatTime)
+    virtual void setLocal(bool value) = 0;            // 21
+    virtual void setReceived(bool value) = 0;         // 22
+    virtual void setPrivate(bool value) = 0;          // 23
+    virtual void setCrash(bool value) = 0;            // 24
+    virtual void setKillSent(bool value) = 0;         // 25
+    virtual void setSent(bool value) = 0;             // 26
+    virtual void setFileAttach(bool value) = 0;       // 27
+    virtual void setReceiptRequest(bool value) = 0;   // 28
+    virtual void setAuditRequest(bool value) = 0;     // 29
+    virtual void setIsReceipt(bool value) {}          // 30
+    virtual void setFileRequest(bool value) = 0;      // 31
+    virtual void appendText(std::string_view text) = 0;  // 32
+    virtual void appendChar(char ch) = 0;                // 33
+    virtual void appendLine(std::string_view text) = 0;  // 34: text, then CR (13)
+    // 35: a control line (begins with 0x01). Default: appendLine with the same text.
+    virtual void appendKludge(std::string_view text);
+    // 36: stores the message built since beginNewMessage, under the class's lock.
+    virtual ErrorCode writeMessage() = 0;
+    // 37: next character of the current text; beyond the end 0, and atTextEnd turns true.
+    virtual char readChar() { return 0; }
+    virtual bool atTextEnd() { return false; }  // 38
+    // 39: next line, wrapped at maxLength. Default: the generic line reader below.
+    virtual std::string readLine(std::uint16_t maxLength);
+    virtual bool lastLineWrapped() { return wrapFlag; }   // 40
+    virtual std::string getFromName() { return {}; }      // 41
+    virtual std::string getToName() { return {}; }        // 42
+    virtual std::string getSubject() { return {}; }       // 43
+    virtual std::uint16_t getCost() { return 0; }         // 44
+    virtual std::string getDate() { return {}; }          // 45: MM-DD-YY
+    virtual std::string getTime() { return {}; }          // 46: as stored, HH:MM mostly
+    virtual std::int32_t getReplyTo() { return 0; }       // 47
+    virtual std::int32_t getSeeAlso() { return 0; }       // 48
+    virtual std::int32_t getNextSeeAlso() { return 0; }   // 49
+    virtual void setNextSeeAlso(std::int32_t msgNum) {}   // 50
+    virtual std::int32_t getMsgNum() { return 0; }        // 51
+    virtual void getOrigAddress(FidoAddress& address) {}  // 52
+    virtual void getDestAddress(FidoAddress& address) {}  // 53
+    virtual bool isLocal() { return false; }              // 54
+    virtual bool isCrash() { return false; }              // 55
+    virtual bool isKillSent() { return false; }           // 56
+    virtual bool isSent() { return false; }               // 57
+    virtual bool isFileAttach() { return false; }         // 58
+    virtual bool isReceiptRequest() { return false; }     // 59
+    virtual bool isAuditRequest() { return false; }       // 60
+    virtual bool isReceipt() { return false; }            // 61
+    virtual bool isFileRequest() { return false; }        // 62
+    virtual bool isReceived() { return false; }           // 63
+    virtual bool isPrivate() { return false; }            // 64
+    virtual bool isDeleted() { return false; }            // 65
+    virtual bool isEchoPending() { return false; }        // 66
+    virtual std::int32_t getPosition() { return 0; }      // 67
+    virtual void setPosition(std::int32_t position) {}    // 68
+    virtual void readHeader() {}                          // 69
+    virtual void rewindText() {}                          // 70
+    virtual void beginNewMessage() = 0;                   // 71
+    virtual void seekFirst(std::int32_t msgNum) {}        // 72
+    virtual void seekNext() {}                            // 73
+    virtual void seekPrior() {}                           // 74
+    virtual bool seekFound() { return false; }            // 75
+    virtual void seekFirstTo(std::string_view name, std::string_view secondName) {}  // 76
+    virtual void seekNextTo() {}                                                  // 77
+    virtual bool seekToFound() { return false; }                                  // 78
+    virtual std::int32_t getHighMsgNum() { return 0; }                            // 79
+    virtual void setMailType(MailType type) = 0;                                  // 80
+    virtual std::uint16_t getBoardNum() { return 0; }                             // 81
+    virtual void rewriteHeader() {}                                               // 82
+    virtual void deleteMessage() {}                                               // 83
+    virtual void setEchoPending(bool value) {}                                    // 84
+    virtual std::int32_t getActiveCount() { return 0; }                           // 85
+    virtual std::int32_t getLastRead(std::int32_t user) { return 0; }             // 86
+    virtual void setLastRead(std::int32_t user, std::int32_t msgNum) {}           // 87
+    virtual std::int32_t getMsgOrdinal() { return getMsgNum(); }                  // 88
+    virtual std::int32_t getTextPos() { return 0; }                               // 89
+    virtual void setTextPos(std::int32_t position) {}                             // 90
+
+protected:
+    // While reading: the last line from readLine did not end with a CR. A class may use it
+    // while writing to note that the text so far does not end with a CR.
+    bool wrapFlag = false;
+};
+
+}  // namespace quillon

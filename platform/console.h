@@ -1,0 +1,22 @@
+// The text console: lines on standard output in a DOS text colour, keystroke waits.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace quillon::platform {
+
+// Writes the bytes as they are, then a line end. The colour (a DOS text attribute, 0-15)
+// becomes an ANSI sequence only when standard output is a terminal and NO_COLOR is unset.
+void writeConsoleLine(std::string_view bytes, std::uint8_t colour);
+
+// Writes the bytes without a line end.
+void writeConsoleText(std::string_view bytes, std::uint8_t colour);
+
+bool standardInputIsTerminal();
+bool standardOutputIsTerminal();
+
+// Waits for one keystroke when standard input is a terminal; returns at once otherwise.
+void waitForKey();
+
+}  // namespace quillon::platform

@@ -1,0 +1,76 @@
+// An open file of the operating system and the one-call operations on it: read, write,
+// seek, size, truncate, sync and byte-range locks. Each wraps one system call, retries EINTR
+// and finishes short transfers; errno becomes an ErrorCode in platform/error_map.cc.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "platform/error_code.h"
+#include "platform/result.h"
+
+namespace quillon::platform {
+
+enum class Access : std::uint8_t { readOnly, readWrite };
+
+// Move-only owner of a descriptor; the destructor closes it silently. Use close() where the
+// result matters.
+class FileHandle final {
+public:
+    FileHandle() = default;
+    explicit FileHandle(int descriptor) : descriptor(descriptor) {}
+    FileHandle(FileHandle&& other) noexcept;
+    FileHandle& operator=(FileHandle&& other) noexcept;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle();
+
+    bool isOpen() const { return descriptor >= 0; }
+    int fd() const { return descriptor; }
+
+    // Closes the descriptor; the handle is closed afterwards whatever the result.
+    ErrorCode close();
+
+private:
+    int descriptor = -1;
+};
+
+// Opens an existing file (no creation). Names are program names: DOS or POSIX form, looked
+// up without regard to case (platform/paths.h). fileNotFound or pathNotFound when missing.
+Result<FileHandle> openFile(std::string_view name, Access access);
+
+// Creates the file, or empties an existing one, opened read/write (DOS "create").
+Result<FileHandle> createFile(std::string_view name);
+
+// Creates a file that must not exist yet (O_EXCL, never following a symbolic link);
+// fileExists when the name is taken.
+Result<FileHandle> createNewFile(std::string_view name);
+
+// Reads up to buffer.size() bytes at the current position; fewer only at end of file.
+Result<std::size_t> readSome(const FileHandle& file, std::span<std::uint8_t> buffer);
+
+// Writes all bytes at the current position. A write that cannot finish (no space) is
+// diskFull; nothing is reported as written when an error is returned.
+ErrorCode writeAll(const FileHandle& file, std::span<const std::uint8_t> bytes);
+
+// Positions at a byte offset from the start; returns the new position.
+Result<std::uint64_t> seekTo(const FileHandle& file, std::uint64_t offset);
+Result<std::uint64_t> currentPosition(const FileHandle& file);
+Result<std::uint64_t> sizeOf(const FileHandle& file);
+
+// Cuts (or extends with zeros) the file to size bytes; the position is not changed.
+ErrorCode truncateTo(const FileHandle& file, std::uint64_t size);
+
+// Forces data and metadata to disk (fsync); DOS's commit.
+ErrorCode syncFile(const FileHandle& file);
+
+// One attempt at an exclusive lock of [offset, offset + length); never waits.
+// lockViolation when another open file description holds a conflicting lock;
+// invalidFunction when the file system cannot lock at all (the DOS "sharing not installed").
+// Locks are open-file-description locks where available, so closing another descriptor of
+// the same file does not drop them, and two handles of one process do conflict.
+ErrorCode lockRegion(const FileHandle& file, std::uint64_t offset, std::uint64_t length);
+ErrorCode unlockRegion(const FileHandle& file, std::uint64_t offset, std::uint64_t length);
+
+}  // namespace quillon::platform

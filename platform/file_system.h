@@ -1,0 +1,73 @@
+// Operations on names: attributes, directory searches with DOS wildcards and attribute masks,
+// erase, no-replace rename, unique files, directories. Names are program names (DOS or POSIX
+// form, see platform/paths.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/error_code.h"
+#include "platform/file_handle.h"
+#include "platform/result.h"
+
+namespace quillon::platform {
+
+// DOS attribute bits as they are emulated here: an ordinary file has archive; a file without
+// owner write permission is readOnly; a name beginning with "." is hidden; directories are
+// directory. There are no system files or volume labels.
+namespace attr {
+constexpr std::uint8_t readOnly = 0x01;
+constexpr std::uint8_t hidden = 0x02;
+constexpr std::uint8_t system = 0x04;
+constexpr std::uint8_t volumeLabel = 0x08;
+constexpr std::uint8_t directory = 0x10;
+constexpr std::uint8_t archive = 0x20;
+}  // namespace attr
+
+struct FileInfo {
+    std::uint8_t attributes = 0;
+    std::uint32_t packedTime = 0;  // DOS packed date/time of the last change, local time
+    std::uint64_t size = 0;
+};
+
+struct FindEntry {
+    std::string name;  // the name as it is on disk, whole (never cut to 8.3)
+    FileInfo info;
+};
+
+// Attributes of the exact name (no wildcards).
+Result<FileInfo> queryFile(std::string_view name);
+
+// Entries of the pattern's directory whose names match its last component under DOS wildcard
+// rules (* and ?, "*.*" matches every name), without regard to case, sorted by name in byte
+// order. Like DOS find-first, ordinary files always match; hidden, system and directory
+// entries only when their bits are in attributeMask. An empty vector when nothing matches;
+// pathNotFound when the directory does not exist.
+Result<std::vector<FindEntry>> findFiles(std::string_view pattern, std::uint8_t attributeMask);
+
+// True when the DOS wildcard pattern matches the name (case-insensitive, DOS rules).
+bool matchesWildcard(std::string_view pattern, std::string_view name);
+
+ErrorCode removeFile(std::string_view name);
+
+// Renames without ever replacing: accessDenied when the target exists (as DOS refuses).
+ErrorCode renameNoReplace(std::string_view from, std::string_view to);
+
+ErrorCode makeDirectory(std::string_view name);
+
+// Creates a new empty file with a unique name in the directory (exclusively, never through
+// a symbolic link) and returns it open with its full program name. An empty directory is
+// the current one.
+struct UniqueFile {
+    FileHandle handle;
+    std::string name;
+};
+Result<UniqueFile> createUniqueFile(std::string_view directory);
+
+// The directory for temporary files of this run ($TMPDIR, else /tmp).
+std::string temporaryDirectory();
+
+}  // namespace quillon::platform

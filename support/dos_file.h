@@ -1,0 +1,130 @@
+// DosFile: an untyped file with a record size, and the share-aware operations on it:
+// single-call primitives, the retried operations (access denied on open/read/write, lock
+// violation on locks), name-based conveniences and whole-file operations at an offset.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/error_code.h"
+#include "platform/file_handle.h"
+
+namespace quillon {
+
+// Access and sharing mode of an open. Linux has no sharing modes: deny-none is the
+// ordinary open; deny-write is realised by the one caller (Ezycom) with a lock.
+enum class OpenMode : std::uint8_t {
+    readOnlyDenyNone = 0x40,
+    readWriteDenyNone = 0x42,
+    readWriteDenyWrite = 0x22,
+};
+
+// Attempts of every retried operation, and the pause after a refused lock.
+constexpr int retryCount = 150;
+constexpr std::chrono::milliseconds lockRetryDelay{100};
+
+// Error of the last assignFile, openExisting, readBlock or writeBlock (none after success).
+// Format classes copy it into their own last-error word after a failed call.
+extern ErrorCode lastFileError;
+
+// A file bound to a name, closed or open, with a record size. Positions, sizes and counts
+// are in records of that size. Move-only; the destructor closes an open file silently.
+// The primitives make one attempt each and do not touch lastFileError.
+class DosFile final {
+public:
+    DosFile() = default;
+    DosFile(DosFile&&) noexcept = default;
+    DosFile& operator=(DosFile&&) noexcept = default;
+    DosFile(const DosFile&) = delete;
+    DosFile& operator=(const DosFile&) = delete;
+    ~DosFile() = default;
+
+    const std::string& name() const { return boundName; }
+    bool isOpen() const { return handle.isOpen(); }
+    std::uint16_t recordSize() const { return recordBytes; }
+    const platform::FileHandle& platformHandle() const { return handle; }
+
+    // Stores the name; no I/O; the file is closed afterwards.
+    void fileBind(std::string_view name);
+    // Opens the existing bound file (an open file is closed first). fileNotFound if missing.
+    ErrorCode fileOpen(OpenMode mode, std::uint16_t recordSize);
+    // Creates the bound file, or empties an existing one, open read/write.
+    ErrorCode fileCreate(std::uint16_t recordSize);
+    ErrorCode fileClose();
+    ErrorCode fileSeek(std::int64_t record);
+    std::int64_t filePosition() const;
+    // Size in whole records; 0 when not open.
+    std::int64_t fileSize() const;
+    bool fileAtEnd() const;
+    // Cuts the file at the current position.
+    ErrorCode fileTruncate();
+    // Reads destination.size() / recordSize records. With recordsRead, a short read at end
+    // of file is no error and recordsRead tells how many whole records arrived; without it a
+    // short read is shortRead.
+    ErrorCode fileRead(std::span<std::uint8_t> destination, std::uint32_t* recordsRead = nullptr);
+    // Writes all records of source; a short write is diskFull.
+    ErrorCode fileWrite(std::span<const std::uint8_t> source);
+    // Erases the bound (closed) file.
+    ErrorCode fileErase();
+    // Renames the bound (closed) file, never replacing an existing one (accessDenied), and
+    // binds the new name.
+    ErrorCode fileRename(std::string_view newName);
+
+private:
+    std::string boundName;
+    platform::FileHandle handle;
+    std::uint16_t recordBytes = 1;
+};
+
+// Retried operations; true on success, the error in lastFileError.
+bool assignFile(DosFile& file, std::string_view name);
+// fileOpen retried while accessDenied.
+bool openExisting(DosFile& file, OpenMode mode, std::uint16_t recordSize);
+// fileRead with a record count, retried while accessDenied; end of file is success.
+bool readBlock(DosFile& file, std::span<std::uint8_t> destination, std::uint32_t& recordsRead);
+// fileWrite retried while accessDenied; diskFull after a short write.
+bool writeBlock(DosFile& file, std::span<const std::uint8_t> source);
+
+// One lock attempt of the byte range (not records); invalidFunction (no locking on this
+// file system) is reported as none.
+ErrorCode tryLockRange(DosFile& file, std::uint32_t offset, std::uint32_t length);
+// tryLockRange retried while lockViolation, pausing lockRetryDelay after each refusal: up to
+// retryCount attempts, about 15 s, before lockViolation is returned.
+ErrorCode lockRange(DosFile& file, std::uint32_t offset, std::uint32_t length);
+// One unlock call, not retried; invalidFunction reported as none.
+ErrorCode unlockRange(DosFile& file, std::uint32_t offset, std::uint32_t length);
+// Forces the file's data to disk (fsync); reports nothing.
+void commitHandle(DosFile& file);
+
+// Name-based operations.
+// Size of the first entry matching the name (any attribute), or -1 when nothing matches.
+std::int64_t getFileSize(std::string_view name);
+// True when an ordinary, read-only or hidden file matches (wildcards allowed).
+bool fileExists(std::string_view name);
+// True when the exact name exists and is not a directory; false for an empty name.
+bool pathExists(std::string_view name);
+bool eraseFile(std::string_view name);
+// A full name for a new file in the directory that does not exist when the routine returns
+// (the file is created exclusively and removed again), or empty on failure.
+std::string makeTempName(std::string_view directory);
+// fileBind, then openExisting read/write deny-none with record size 1.
+bool openShared(DosFile& file, std::string_view name);
+void closeQuietly(DosFile& file);
+bool seekFile(DosFile& file, std::int64_t position);
+
+// Whole-file operations; each opens and closes its own file. Result: the first error met.
+// readFileMissing when the file does not exist; a read that stops at the end of the file is
+// success and the rest of destination keeps its old contents.
+ErrorCode readFileAt(std::string_view name, std::span<std::uint8_t> destination,
+                     std::uint32_t offset = 0);
+// Writes at the offset, creating the file when it does not exist.
+ErrorCode writeFileAt(std::string_view name, std::span<const std::uint8_t> source,
+                      std::uint32_t offset = 0);
+// Makes the file at least size bytes long by appending zeros (8000 at a time); creates it
+// when missing, also for size 0.
+ErrorCode growFile(std::string_view name, std::uint32_t size);
+
+}  // namespace quillon

@@ -1,0 +1,40 @@
+// TextReader: reads a message text file or configuration file line by line. A line ends at
+// CR, CR LF or a lone LF; Ctrl-Z is dropped; a line longer than 255 bytes comes back in
+// pieces of 255.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "support/dos_file.h"
+
+namespace quillon {
+
+class TextReader final {
+public:
+    static constexpr std::size_t maxLineLength = 255;
+
+    // Opens read-only deny-none (retried) and fills the buffer once; false when the open
+    // fails (lastFileError holds why). hasLine() then tells whether the file has any byte.
+    bool open(std::string_view name);
+    // The next line without its line end; sets hasLine(). A read error ends the file.
+    std::string readLine();
+    // True when the last readLine produced a line, false when it met the end first.
+    bool hasLine() const { return lineFound; }
+    bool close();
+
+private:
+    std::uint8_t nextChar();
+    void fill();
+
+    std::array<std::uint8_t, 1024> buffer{};
+    std::size_t position = 0;
+    std::size_t validCount = 0;
+    DosFile file;
+    bool lineFound = false;
+};
+
+// Reads every line of a file through TextReader (tests and small tools).
+}  // namespace quillon
