@@ -1,0 +1,62 @@
+// AreaHandle and the factory functions createArea, openArea, closeArea and destroyArea.
+#include "msgbase/area_handle.h"
+
+#include <utility>
+
+namespace quillon {
+
+AreaHandle& AreaHandle::operator=(AreaHandle&& other) noexcept {
+    if (this != &other) {
+        reset();
+        base = std::move(other.base);
+    }
+    return *this;
+}
+
+AreaHandle::~AreaHandle() { reset(); }
+
+void AreaHandle::hold(std::unique_ptr<MessageBase> object) {
+    reset();
+    base = std::move(object);
+}
+
+void AreaHandle::reset() {
+    if (base == nullptr) return;
+    base->destroy();
+    base.reset();
+}
+
+bool createArea(AreaHandle& handle, const FormatRegistry& registry, std::string_view areaId) {
+    // An object still held is destroyed rather than dropped: the handle owns it, and a base
+    // left without destroy() could keep a file or a half-built packet behind.
+    handle.reset();
+    if (areaId.empty()) return false;
+    areaId = areaId.substr(0, maxAreaIdLength);
+    const FormatEntry* entry = registry.find(areaId.front());
+    if (entry == nullptr) return false;
+    std::unique_ptr<MessageBase> object = entry->create();
+    if (object == nullptr) return false;
+    object->setBasePath(areaId.substr(1));
+    handle.hold(std::move(object));
+    return true;
+}
+
+bool openArea(AreaHandle& handle, const FormatRegistry& registry, std::string_view areaId) {
+    if (!createArea(handle, registry, areaId)) return false;
+    if (handle.get().openBase() != ErrorCode::none) {
+        destroyArea(handle);
+        return false;
+    }
+    return true;
+}
+
+bool closeArea(AreaHandle& handle) {
+    if (handle.isEmpty()) return false;
+    const ErrorCode closed = handle.get().closeBase();
+    destroyArea(handle);
+    return closed == ErrorCode::none;
+}
+
+void destroyArea(AreaHandle& handle) { handle.reset(); }
+
+}  // namespace quillon
