@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -22,6 +23,11 @@ struct Syscalls {
     std::function<int(const char*, const char*)> renameNoReplace;
     std::function<int(const char*)> unlink;
     std::function<void(long milliseconds)> sleep;
+    // Entries added after the first set; the same rules apply (errno as the system sets it).
+    std::function<int(int, struct stat*)> fstat;
+    std::function<int(const char*, const char*)> link;
+    std::function<int(const char*, const char*)> rename;  // may replace: fallback only
+    std::function<int(const char*, mode_t)> mkdir;
 };
 
 // The table in use. Starts with the real system calls.

@@ -1,0 +1,53 @@
+// Internal to platform/: the case-insensitive name lookup and the cache of directory
+// listings behind it, shared by paths.cc and file_system.cc. Code above platform/ uses
+// platform/paths.h instead.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace quillon::platform {
+
+// The names of one directory (without "." and ".."), sorted in byte order, and for every
+// case-folded spelling the first name in that order that has it.
+struct DirectoryListing {
+    std::vector<std::string> names;
+    std::unordered_map<std::string, std::size_t> firstFolded;
+
+    // The on-disk name equal to name without regard to the case of a-z: the first such in
+    // byte order, or nullopt.
+    std::optional<std::string> findFolded(std::string_view name) const;
+};
+
+// The listing of a host directory, from the cache when the directory has not changed since
+// it was read (same device, inode and modification time, and that time was not so recent
+// that a change in the same clock tick could hide). nullptr when it cannot be read.
+std::shared_ptr<const DirectoryListing> listDirectory(const std::string& hostDirectory);
+
+// How many times a directory was actually read (for tests of the cache).
+std::uint64_t directoryScanCount();
+
+// a-z folded to A-Z; every other byte unchanged (names are bytes, not UTF-8).
+std::string foldName(std::string_view name);
+
+// A program name with the drive letter mapped through QUILLON_DRIVE_<X> and backslashes
+// turned into slashes; repeated slashes collapsed and a trailing one dropped. No lookup.
+// pathNotFound for a drive without a mapping.
+Result<std::string> mapProgramName(std::string_view name);
+
+struct HostLookup {
+    std::string path;  // existing components in their on-disk spelling, the rest as written
+    bool exists = false;
+};
+
+// Case-insensitive resolution of a mapped name (see mapProgramName).
+HostLookup resolveHostPath(const std::string& mappedName);
+
+}  // namespace quillon::platform

@@ -1,0 +1,253 @@
+// File handles and the one-call operations on them. Every call goes through the Syscalls
+// table; EINTR is retried and short transfers are finished here, so callers never see them.
+#include "platform/file_handle.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <limits>
+#include <string>
+
+#include "platform/directory_cache.h"
+#include "platform/error_map.h"
+#include "platform/paths.h"
+#include "platform/syscalls.h"
+
+namespace quillon::platform {
+
+namespace {
+
+// New files are rw-r--r-- before the umask: readable by the other programs of the system
+// (tosser, reader, gateway), which often run as another user of the same group.
+constexpr mode_t newFileMode = 0644;
+
+// Open-file-description locks belong to the open file, not to the process: a classic
+// F_SETLK lock is dropped when the process closes ANY descriptor of the file (a second
+// DosFile on the same index, a whole-file helper), and two descriptors of one process never
+// conflict. Kernels before 3.15 lack them; the first EINVAL then switches to classic locks.
+#ifdef F_OFD_SETLK
+constexpr bool haveOfdLocks = true;
+constexpr int ofdSetLock = F_OFD_SETLK;
+#else
+constexpr bool haveOfdLocks = false;
+constexpr int ofdSetLock = F_SETLK;
+#endif
+std::atomic<bool> classicLocksOnly{!haveOfdLocks};
+
+// DOS tells a missing file (2) from a missing directory on the way (3).
+ErrorCode missingError(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ErrorCode::fileNotFound;
+    const std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
+    struct stat info;
+    if (::stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        return ErrorCode::fileNotFound;
+    }
+    return ErrorCode::pathNotFound;
+}
+
+Result<FileHandle> openHost(const std::string& path, int flags, Operation operation) {
+    while (true) {
+        const int fd = syscalls().open(path.c_str(), flags | O_CLOEXEC, newFileMode);
+        if (fd >= 0) return FileHandle(fd);
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (err == ENOENT) return missingError(path);
+        return errorFromErrno(err, operation);
+    }
+}
+
+bool fitsOffset(std::uint64_t value) {
+    return value <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+}
+
+ErrorCode setLock(const FileHandle& file, short type, std::uint64_t offset, std::uint64_t length) {
+    if (!file.isOpen()) return ErrorCode::invalidHandle;
+    // An empty range locks nothing; fcntl would read length 0 as "to the end of the file".
+    if (length == 0) return ErrorCode::none;
+    if (!fitsOffset(offset) || !fitsOffset(length) ||
+        offset > std::numeric_limits<std::uint64_t>::max() - length) {
+        return ErrorCode::invalidParameter;
+    }
+    struct flock range = {};  // {} also zeroes l_pid, which OFD locks require
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = static_cast<off_t>(offset);
+    range.l_len = static_cast<off_t>(length);
+
+    int err = 0;
+    while (true) {
+        const bool classic = classicLocksOnly.load(std::memory_order_relaxed);
+        struct flock attempt = range;
+        if (syscalls().fcntlLock(file.fd(), classic ? F_SETLK : ofdSetLock, &attempt) == 0) {
+            return ErrorCode::none;
+        }
+        err = errno;
+        if (err == EINTR) continue;
+        if (err == EINVAL && !classic) {
+            // Either the kernel does not know OFD locks or the file system cannot lock.
+            attempt = range;
+            if (syscalls().fcntlLock(file.fd(), F_SETLK, &attempt) == 0) {
+                classicLocksOnly.store(true, std::memory_order_relaxed);
+                return ErrorCode::none;
+            }
+            const int classicErr = errno;
+            if (classicErr != EINVAL) classicLocksOnly.store(true, std::memory_order_relaxed);
+            err = classicErr;
+        }
+        break;
+    }
+    // A write lock needs a descriptor open for writing. A reader's handle takes a read lock
+    // instead: it still excludes every writer, which is what a reader locks for.
+    if (err == EBADF && type == F_WRLCK) return setLock(file, F_RDLCK, offset, length);
+    return errorFromErrno(err, Operation::lock);
+}
+
+}  // namespace
+
+FileHandle::FileHandle(FileHandle&& other) noexcept : descriptor(other.descriptor) {
+    other.descriptor = -1;
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        (void)close();
+        descriptor = other.descriptor;
+        other.descriptor = -1;
+    }
+    return *this;
+}
+
+FileHandle::~FileHandle() { (void)close(); }
+
+ErrorCode FileHandle::close() {
+    if (descriptor < 0) return ErrorCode::none;
+    const int fd = descriptor;
+    descriptor = -1;
+    // Linux frees the descriptor even when close reports EINTR, so it is never retried
+    // (a retry could close a descriptor another thread has just been given).
+    if (syscalls().close(fd) == 0) return ErrorCode::none;
+    const int err = errno;
+    if (err == EINTR) return ErrorCode::none;
+    return errorFromErrno(err, Operation::write);
+}
+
+Result<FileHandle> openFile(std::string_view name, Access access) {
+    Result<std::string> path = hostPath(name);
+    if (!path) return path.error();
+    Result<FileHandle> file =
+        openHost(*path, access == Access::readWrite ? O_RDWR : O_RDONLY, Operation::any);
+    if (!file) return file;
+    // Linux opens a directory read-only; DOS refuses to open one as a file.
+    struct stat info;
+    if (syscalls().fstat(file->fd(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        return ErrorCode::accessDenied;
+    }
+    return file;
+}
+
+Result<FileHandle> createFile(std::string_view name) {
+    Result<std::string> path = hostPath(name);
+    if (!path) return path.error();
+    return openHost(*path, O_RDWR | O_CREAT | O_TRUNC, Operation::any);
+}
+
+Result<FileHandle> createNewFile(std::string_view name) {
+    Result<std::string> path = hostPath(name);
+    if (!path) return path.error();
+    // O_EXCL fails on any existing name, a symbolic link included (dangling or not), so a
+    // link planted under the name can never redirect the write; O_NOFOLLOW says so twice.
+    return openHost(*path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, Operation::create);
+}
+
+Result<std::size_t> readSome(const FileHandle& file, std::span<std::uint8_t> buffer) {
+    if (!file.isOpen()) return ErrorCode::invalidHandle;
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t got = syscalls().read(file.fd(), buffer.data() + done, buffer.size() - done);
+        if (got > 0) {
+            done += static_cast<std::size_t>(got);
+            continue;
+        }
+        if (got == 0) break;  // end of file: what arrived is the answer
+        const int err = errno;
+        if (err == EINTR) continue;
+        return errorFromErrno(err, Operation::read);
+    }
+    return done;
+}
+
+ErrorCode writeAll(const FileHandle& file, std::span<const std::uint8_t> bytes) {
+    if (!file.isOpen()) return ErrorCode::invalidHandle;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = syscalls().write(file.fd(), bytes.data() + done, bytes.size() - done);
+        if (put > 0) {
+            done += static_cast<std::size_t>(put);
+            continue;
+        }
+        // A write that moves nothing will not move anything on the next try either.
+        if (put == 0) return ErrorCode::diskFull;
+        const int err = errno;
+        if (err == EINTR) continue;
+        return errorFromErrno(err, Operation::write);
+    }
+    return ErrorCode::none;
+}
+
+Result<std::uint64_t> seekTo(const FileHandle& file, std::uint64_t offset) {
+    if (!file.isOpen()) return ErrorCode::invalidHandle;
+    if (!fitsOffset(offset)) return ErrorCode::invalidParameter;
+    const off_t position = syscalls().lseek(file.fd(), static_cast<off_t>(offset), SEEK_SET);
+    if (position < 0) return errorFromErrno(errno);
+    return static_cast<std::uint64_t>(position);
+}
+
+Result<std::uint64_t> currentPosition(const FileHandle& file) {
+    if (!file.isOpen()) return ErrorCode::invalidHandle;
+    const off_t position = syscalls().lseek(file.fd(), 0, SEEK_CUR);
+    if (position < 0) return errorFromErrno(errno);
+    return static_cast<std::uint64_t>(position);
+}
+
+Result<std::uint64_t> sizeOf(const FileHandle& file) {
+    if (!file.isOpen()) return ErrorCode::invalidHandle;
+    struct stat info;
+    if (syscalls().fstat(file.fd(), &info) != 0) return errorFromErrno(errno);
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+ErrorCode truncateTo(const FileHandle& file, std::uint64_t size) {
+    if (!file.isOpen()) return ErrorCode::invalidHandle;
+    if (!fitsOffset(size)) return ErrorCode::invalidParameter;
+    while (syscalls().ftruncate(file.fd(), static_cast<off_t>(size)) != 0) {
+        const int err = errno;
+        if (err != EINTR) return errorFromErrno(err, Operation::write);
+    }
+    return ErrorCode::none;
+}
+
+ErrorCode syncFile(const FileHandle& file) {
+    if (!file.isOpen()) return ErrorCode::invalidHandle;
+    while (syscalls().fsync(file.fd()) != 0) {
+        const int err = errno;
+        if (err == EINTR) continue;
+        // Pipes, terminals and some special files have nothing to commit.
+        if (err == EINVAL || err == EROFS) return ErrorCode::none;
+        return errorFromErrno(err, Operation::write);
+    }
+    return ErrorCode::none;
+}
+
+ErrorCode lockRegion(const FileHandle& file, std::uint64_t offset, std::uint64_t length) {
+    return setLock(file, F_WRLCK, offset, length);
+}
+
+ErrorCode unlockRegion(const FileHandle& file, std::uint64_t offset, std::uint64_t length) {
+    return setLock(file, F_UNLCK, offset, length);
+}
+
+}  // namespace quillon::platform
