@@ -1,0 +1,180 @@
+// File handles: exclusive creation, transfers through the injectable system-call table,
+// and region locks between handles of one process and between processes.
+#include "platform/file_handle.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/syscalls.h"
+#include "tests/platform/platform_fixtures.h"
+#include "tests/util/temp_dir.h"
+
+namespace quillon::platform {
+namespace {
+
+using testing::SyscallGuard;
+using testing::TempDir;
+
+std::span<const std::uint8_t> bytesOf(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+TEST(FileHandleTest, CreateNewFileRefusesAnExistingNameAndAPlantedSymlink) {
+    TempDir dir;
+    dir.writeFile("taken.msg", "keep");
+    dir.writeFile("victim", "precious");
+    ASSERT_EQ(::symlink(dir.file("victim").c_str(), dir.file("planted.tmp").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("nowhere").c_str(), dir.file("dangling.tmp").c_str()), 0);
+
+    EXPECT_EQ(createNewFile(dir.file("taken.msg")).error(), ErrorCode::fileExists);
+    EXPECT_EQ(createNewFile(dir.file("TAKEN.MSG")).error(), ErrorCode::fileExists);  // as DOS
+    EXPECT_EQ(createNewFile(dir.file("planted.tmp")).error(), ErrorCode::fileExists);
+    EXPECT_EQ(createNewFile(dir.file("dangling.tmp")).error(), ErrorCode::fileExists);
+    EXPECT_EQ(dir.readFile("taken.msg"), "keep");
+    EXPECT_EQ(dir.readFile("victim"), "precious");
+    EXPECT_EQ(dir.list(),
+              (std::vector<std::string>{"dangling.tmp", "planted.tmp", "taken.msg", "victim"}));
+    ASSERT_TRUE(createNewFile(dir.file("fresh.msg")).ok());
+}
+
+TEST(FileHandleTest, InjectedNoSpaceOnTheNthWriteIsDiskFull) {
+    SyscallGuard guard;
+    TempDir dir;
+    Result<FileHandle> file = createFile(dir.file("big.dat"));
+    ASSERT_TRUE(file.ok());
+
+    int writes = 0;
+    const auto realWrite = syscalls().write;
+    syscalls().write = [&](int fd, const void* bytes, size_t count) -> ssize_t {
+        if (++writes == 3) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return realWrite(fd, bytes, count);
+    };
+    EXPECT_EQ(writeAll(*file, bytesOf("one")), ErrorCode::none);
+    EXPECT_EQ(writeAll(*file, bytesOf("two")), ErrorCode::none);
+    EXPECT_EQ(writeAll(*file, bytesOf("three")), ErrorCode::diskFull);
+
+    syscalls().write = [&](int, const void*, size_t) -> ssize_t {
+        errno = EDQUOT;
+        return -1;
+    };
+    EXPECT_EQ(writeAll(*file, bytesOf("four")), ErrorCode::diskFull);
+}
+
+TEST(FileHandleTest, ShortWritesAndInterruptedCallsAreFinished) {
+    SyscallGuard guard;
+    TempDir dir;
+    Result<FileHandle> file = createFile(dir.file("t.dat"));
+    ASSERT_TRUE(file.ok());
+
+    const auto realWrite = syscalls().write;
+    const auto realRead = syscalls().read;
+    bool interrupt = true;
+    // Every other call is interrupted, the others move one byte.
+    syscalls().write = [&](int fd, const void* bytes, size_t count) -> ssize_t {
+        if ((interrupt = !interrupt)) {
+            errno = EINTR;
+            return -1;
+        }
+        return realWrite(fd, bytes, 1);
+    };
+    syscalls().read = [&](int fd, void* buffer, size_t count) -> ssize_t {
+        if ((interrupt = !interrupt)) {
+            errno = EINTR;
+            return -1;
+        }
+        return realRead(fd, buffer, count < 2 ? count : 2);
+    };
+    EXPECT_EQ(writeAll(*file, bytesOf("hello world")), ErrorCode::none);
+    EXPECT_EQ(dir.readFile("t.dat"), "hello world");
+
+    ASSERT_EQ(*seekTo(*file, 6), 6u);
+    std::vector<std::uint8_t> buffer(10, 0);
+    Result<std::size_t> got = readSome(*file, buffer);  // short only because the file ends
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(*got, 5u);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 5), "world");
+    EXPECT_EQ(*readSome(*file, buffer), 0u);
+    EXPECT_EQ(*sizeOf(*file), 11u);
+}
+
+// A lock attempt from a forked child, which has its own open file description.
+ErrorCode lockFromChild(const std::string& path, std::uint64_t offset) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        Result<FileHandle> file = openFile(path, Access::readWrite);
+        const ErrorCode e = file ? lockRegion(*file, offset, 1) : ErrorCode::generalFailure;
+        ::_exit(static_cast<int>(toNumber(e) & 0xFF));
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? static_cast<ErrorCode>(WEXITSTATUS(status))
+                             : ErrorCode::generalFailure;
+}
+
+TEST(FileHandleTest, RegionLocksConflictBetweenHandlesAndProcesses) {
+    TempDir dir;
+    const std::string path = dir.writeFile("base.jhr", std::string(1024, '\0'));
+    Result<FileHandle> first = openFile(path, Access::readWrite);
+    Result<FileHandle> second = openFile(path, Access::readWrite);
+    ASSERT_TRUE(first.ok() && second.ok());
+
+    ASSERT_EQ(lockRegion(*first, 0, 1), ErrorCode::none);
+    // Two handles of one process exclude each other (classic POSIX locks would not).
+    EXPECT_EQ(lockRegion(*second, 0, 1), ErrorCode::lockViolation);
+    EXPECT_EQ(lockRegion(*second, 1, 1), ErrorCode::none);  // the neighbouring byte is free
+    EXPECT_EQ(lockFromChild(path, 0), ErrorCode::lockViolation);
+
+    // Closing another descriptor of the file keeps the lock (a classic lock would be gone).
+    {
+        Result<FileHandle> third = openFile(path, Access::readOnly);
+        ASSERT_TRUE(third.ok());
+        EXPECT_EQ(third->close(), ErrorCode::none);
+    }
+    EXPECT_EQ(lockFromChild(path, 0), ErrorCode::lockViolation);
+
+    // A reader's handle can lock too, and still excludes the writers.
+    EXPECT_EQ(unlockRegion(*first, 0, 1), ErrorCode::none);
+    Result<FileHandle> reader = openFile(path, Access::readOnly);
+    ASSERT_TRUE(reader.ok());
+    EXPECT_EQ(lockRegion(*reader, 0, 1), ErrorCode::none);
+    EXPECT_EQ(lockFromChild(path, 0), ErrorCode::lockViolation);
+    EXPECT_EQ(unlockRegion(*reader, 0, 1), ErrorCode::none);
+    EXPECT_EQ(lockFromChild(path, 0), ErrorCode::none);
+    EXPECT_EQ(lockRegion(*second, 0, 1), ErrorCode::none);
+}
+
+TEST(FileHandleTest, RefusedAndUnsupportedLocksMapToDosNumbers) {
+    SyscallGuard guard;
+    TempDir dir;
+    Result<FileHandle> file = createFile(dir.file("msginfo.bbs"));
+    ASSERT_TRUE(file.ok());
+
+    struct Case {
+        int err;
+        ErrorCode expected;
+    };
+    const Case cases[] = {
+        {EAGAIN, ErrorCode::lockViolation},   {EACCES, ErrorCode::lockViolation},
+        {ENOLCK, ErrorCode::invalidFunction}, {EINVAL, ErrorCode::invalidFunction},
+        {EIO, ErrorCode::generalFailure},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        syscalls().fcntlLock = [&](int, int, struct flock*) {
+            errno = c.err;
+            return -1;
+        };
+        EXPECT_EQ(lockRegion(*file, 406, 1), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace quillon::platform

@@ -1,0 +1,194 @@
+// Names: DOS wildcards, attribute masks, no-replace rename, unique files.
+#include "platform/file_system.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/syscalls.h"
+#include "tests/platform/platform_fixtures.h"
+#include "tests/util/temp_dir.h"
+
+namespace quillon::platform {
+namespace {
+
+using testing::ScopedEnv;
+using testing::SyscallGuard;
+using testing::TempDir;
+
+std::vector<std::string> namesOf(const Result<std::vector<FindEntry>>& found) {
+    std::vector<std::string> names;
+    if (!found) return names;
+    for (const FindEntry& entry : *found) names.push_back(entry.name);
+    return names;
+}
+
+TEST(FileSystemTest, MatchesDosWildcards) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"*.*", "NEWS.JHR", true},
+        {"*.*", "README", true},  // "*.*" also takes names without an extension
+        {"*.*", ".hidden", true},
+        {"*", "a.b.c", true},
+        {"*.MSG", "12.msg", true},  // without regard to case
+        {"*.MSG", "12.MSGX", false},
+        {"*.MSG", "12", false},
+        {"*.msg", "a.b.msg", true},  // the extension is what follows the last dot
+        {"NEWS.*", "news", true},
+        {"NEWS.*", "news.jdt", true},
+        {"NEWS.*", "newsx.jdt", false},
+        {"?.MSG", "1.MSG", true},
+        {"?.MSG", "12.MSG", false},
+        {"??.MSG", "1.MSG", true},  // a trailing ? also matches nothing, as DOS pads names
+        {"?1.MSG", "1.MSG", false},
+        {"*.", "README", true},
+        {"*.", "README.TXT", false},
+        {"NEWS.TXT", "news.txt", true},
+        {"NEWS.TXT", "news.txt2", false},
+        {"N*S.TXT", "NEWS.TXT", true},
+        {"N*S.TXT", "NEWT.TXT", false},
+        {"*.J??", "news.jhr", true},
+        {"*.J??", "news.j", true},
+        {"*.J??", "news.jhrx", false},
+        {"\xE4*.txt", "\xE4x.TXT", true},  // bytes beyond ASCII compare as they are
+        {"\xE4*.txt", "\xC4x.TXT", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " vs " + c.name);
+        EXPECT_EQ(matchesWildcard(c.pattern, c.name), c.matches);
+    }
+}
+
+TEST(FileSystemTest, FindFilesAppliesDosAttributeMasks) {
+    TempDir dir;
+    dir.writeFile("b.txt", "12345");
+    dir.writeFile("A.TXT", "1");
+    dir.writeFile(".hidden.txt", "");
+    dir.writeFile("locked.txt", "");
+    ASSERT_EQ(::chmod(dir.file("locked.txt").c_str(), 0444), 0);
+    dir.makeDir("sub.txt");
+
+    struct Case {
+        std::uint8_t mask;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {0x00, {"A.TXT", "b.txt", "locked.txt"}},  // ordinary and read-only files always match
+        {attr::readOnly | attr::hidden | attr::archive,
+         {".hidden.txt", "A.TXT", "b.txt", "locked.txt"}},
+        {attr::directory, {"A.TXT", "b.txt", "locked.txt", "sub.txt"}},
+        {0x3F, {".hidden.txt", "A.TXT", "b.txt", "locked.txt", "sub.txt"}},
+        {attr::volumeLabel, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mask));
+        EXPECT_EQ(namesOf(findFiles(dir.file("*.TXT"), c.mask)), c.names);
+    }
+
+    Result<std::vector<FindEntry>> found = findFiles(dir.file("*.*"), 0x3F);
+    ASSERT_TRUE(found.ok());
+    for (const FindEntry& entry : *found) {
+        SCOPED_TRACE(entry.name);
+        std::uint8_t expected = attr::archive;
+        if (entry.name == ".hidden.txt") expected |= attr::hidden;
+        if (entry.name == "locked.txt") expected |= attr::readOnly;
+        if (entry.name == "sub.txt") expected = attr::directory;
+        EXPECT_EQ(entry.info.attributes, expected);
+        if (entry.name == "b.txt") {
+            EXPECT_EQ(entry.info.size, 5u);
+        }
+        EXPECT_NE(entry.info.packedTime, 0u);
+    }
+
+    EXPECT_EQ(findFiles(dir.file("nowhere/*.*"), 0).error(), ErrorCode::pathNotFound);
+    EXPECT_TRUE(findFiles(dir.file("*.PKT"), 0x3F)->empty());
+    EXPECT_EQ(queryFile(dir.file("LOCKED.TXT"))->attributes, attr::archive | attr::readOnly);
+    EXPECT_EQ(queryFile(dir.file("gone.txt")).error(), ErrorCode::fileNotFound);
+    EXPECT_EQ(queryFile(dir.file("gone/x.txt")).error(), ErrorCode::pathNotFound);
+}
+
+TEST(FileSystemTest, PlainNameFindsTheEntryAnOpenWouldReach) {
+    TempDir dir;
+    dir.writeFile("MSGINFO.BBS", "12");
+    dir.writeFile("msginfo.bbs", "1");
+    EXPECT_EQ(namesOf(findFiles(dir.file("msginfo.bbs"), 0x3F)),
+              std::vector<std::string>{"msginfo.bbs"});
+    EXPECT_EQ(namesOf(findFiles(dir.file("MsgInfo.Bbs"), 0x3F)),
+              std::vector<std::string>{"MSGINFO.BBS"});
+}
+
+TEST(FileSystemTest, RenameNeverReplacesAnExistingFile) {
+    SyscallGuard guard;
+    TempDir dir;
+    for (const bool withoutNoReplace : {false, true}) {
+        SCOPED_TRACE(withoutNoReplace ? "link fallback" : "renameat2");
+        if (withoutNoReplace) {
+            // A file system without RENAME_NOREPLACE.
+            syscalls().renameNoReplace = [](const char*, const char*) {
+                errno = EINVAL;
+                return -1;
+            };
+        }
+        dir.writeFile("work.tmp", "new message");
+        dir.writeFile("1.msg", "old message");
+        EXPECT_EQ(renameNoReplace(dir.file("work.tmp"), dir.file("1.msg")),
+                  ErrorCode::accessDenied);
+        EXPECT_EQ(renameNoReplace(dir.file("work.tmp"), dir.file("1.MSG")),
+                  ErrorCode::accessDenied);  // a case-folded name is taken as well
+        EXPECT_EQ(dir.readFile("1.msg"), "old message");
+        EXPECT_EQ(dir.readFile("work.tmp"), "new message");
+
+        EXPECT_EQ(renameNoReplace(dir.file("work.tmp"), dir.file("2.msg")), ErrorCode::none);
+        EXPECT_EQ(dir.readFile("2.msg"), "new message");
+        EXPECT_EQ(dir.list(), (std::vector<std::string>{"1.msg", "2.msg"}));
+        EXPECT_EQ(renameNoReplace(dir.file("gone.tmp"), dir.file("3.msg")),
+                  ErrorCode::fileNotFound);
+        EXPECT_EQ(removeFile(dir.file("1.MSG")), ErrorCode::none);
+        EXPECT_EQ(removeFile(dir.file("2.msg")), ErrorCode::none);
+        EXPECT_EQ(removeFile(dir.file("2.msg")), ErrorCode::fileNotFound);
+    }
+}
+
+TEST(FileSystemTest, UniqueFilesAreNewAndNamedInTheCallersForm) {
+    TempDir dir;
+    ScopedEnv drive("QUILLON_DRIVE_F", dir.path());
+    dir.makeDir("Out");
+
+    Result<UniqueFile> dos = createUniqueFile("F:\\OUT");
+    Result<UniqueFile> posix = createUniqueFile(dir.file("Out/"));
+    ASSERT_TRUE(dos.ok() && posix.ok());
+    EXPECT_EQ(dos->name.rfind("F:\\OUT\\", 0), 0u) << dos->name;
+    EXPECT_EQ(posix->name.rfind(dir.file("Out/"), 0), 0u) << posix->name;
+    EXPECT_NE(dos->name.substr(7), posix->name.substr(posix->name.size() - 8));
+    EXPECT_EQ(dir.list("Out").size(), 2u);
+
+    Result<UniqueFile> here = createUniqueFile("");
+    ASSERT_TRUE(here.ok());
+    EXPECT_EQ(here->name.find_first_of("/\\"), std::string::npos);  // in the current directory
+    EXPECT_EQ(removeFile(here->name), ErrorCode::none);
+    EXPECT_EQ(createUniqueFile(dir.file("missing")).error(), ErrorCode::pathNotFound);
+}
+
+TEST(FileSystemTest, MakeDirectoryAndTemporaryDirectory) {
+    TempDir dir;
+    EXPECT_EQ(makeDirectory(dir.file("new")), ErrorCode::none);
+    EXPECT_EQ(makeDirectory(dir.file("NEW")), ErrorCode::accessDenied);
+    EXPECT_EQ(makeDirectory(dir.file("a/b")), ErrorCode::pathNotFound);
+    {
+        ScopedEnv tmp("TMPDIR", dir.path());
+        EXPECT_EQ(temporaryDirectory(), dir.path());
+    }
+    ScopedEnv unset("TMPDIR", std::nullopt);
+    EXPECT_EQ(temporaryDirectory(), "/tmp");
+}
+
+}  // namespace
+}  // namespace quillon::platform
