@@ -69,7 +69,9 @@ ErrorCode syncFile(const FileHandle& file);
 // lockViolation when another open file description holds a conflicting lock;
 // invalidFunction when the file system cannot lock at all (the DOS "sharing not installed").
 // Locks are open-file-description locks where available, so closing another descriptor of
-// the same file does not drop them, and two handles of one process do conflict.
+// the same file does not drop them, and two handles of one process do conflict. On a handle
+// opened read-only the lock is a shared one (it still excludes every writer). An empty range
+// locks nothing. unlockRegion releases a range taken through the same handle.
 ErrorCode lockRegion(const FileHandle& file, std::uint64_t offset, std::uint64_t length);
 ErrorCode unlockRegion(const FileHandle& file, std::uint64_t offset, std::uint64_t length);
 

@@ -45,10 +45,14 @@ Result<FileInfo> queryFile(std::string_view name);
 // rules (* and ?, "*.*" matches every name), without regard to case, sorted by name in byte
 // order. Like DOS find-first, ordinary files always match; hidden, system and directory
 // entries only when their bits are in attributeMask. An empty vector when nothing matches;
-// pathNotFound when the directory does not exist.
+// pathNotFound when the directory does not exist. A pattern without wildcards finds only the
+// entry that opening the name would reach (exact spelling, else the first case-folded match).
+// "." and ".." are never returned. Waits for nothing; the directory's listing is cached.
 Result<std::vector<FindEntry>> findFiles(std::string_view pattern, std::uint8_t attributeMask);
 
-// True when the DOS wildcard pattern matches the name (case-insensitive, DOS rules).
+// True when the DOS wildcard pattern matches the name (case-insensitive, DOS rules): name and
+// extension are matched separately at the last dot; '*' matches any run, '?' one character or
+// nothing at the end of a field. A pattern without a dot is matched against the whole name.
 bool matchesWildcard(std::string_view pattern, std::string_view name);
 
 ErrorCode removeFile(std::string_view name);
@@ -59,8 +63,9 @@ ErrorCode renameNoReplace(std::string_view from, std::string_view to);
 ErrorCode makeDirectory(std::string_view name);
 
 // Creates a new empty file with a unique name in the directory (exclusively, never through
-// a symbolic link) and returns it open with its full program name. An empty directory is
-// the current one.
+// a symbolic link) and returns it open with its full program name: the directory as given,
+// a separator of its form ('\\' for DOS names, '/' otherwise), eight hex digits. An empty
+// directory is the current one (a bare name). cannotMake when no free name was found.
 struct UniqueFile {
     FileHandle handle;
     std::string name;
