@@ -7,13 +7,14 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/dos_file.h"
 
 namespace quillon {
 
 class TextReader final {
-public:
+  public:
     static constexpr std::size_t maxLineLength = 255;
 
     // Opens read-only deny-none (retried) and fills the buffer once; false when the open
@@ -25,8 +26,11 @@ public:
     bool hasLine() const { return lineFound; }
     bool close();
 
-private:
-    std::uint8_t nextChar();
+  private:
+    // The next byte, or -1 at the end of the file (or after a read error).
+    int nextChar();
+    // The next byte without taking it, or -1 at the end.
+    int peekChar() const;
     void fill();
 
     std::array<std::uint8_t, 1024> buffer{};
@@ -34,7 +38,12 @@ private:
     std::size_t validCount = 0;
     DosFile file;
     bool lineFound = false;
+    // The last line ended at a CR: an LF that follows belongs to that line end.
+    bool afterCr = false;
 };
 
-// Reads every line of a file through TextReader (tests and small tools).
+// Reads every line of a file through TextReader (tests and small tools); empty when the
+// file cannot be opened.
+std::vector<std::string> readAllLines(std::string_view name);
+
 }  // namespace quillon
