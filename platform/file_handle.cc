@@ -94,8 +94,12 @@ ErrorCode setLock(const FileHandle& file, short type, std::uint64_t offset, std:
                 classicLocksOnly.store(true, std::memory_order_relaxed);
                 return ErrorCode::none;
             }
+            // A conflict on the classic lock shows that locking works and only OFD locks are
+            // missing; ENOLCK or EINVAL again means the file system cannot lock at all.
             const int classicErr = errno;
-            if (classicErr != EINVAL) classicLocksOnly.store(true, std::memory_order_relaxed);
+            if (classicErr == EAGAIN || classicErr == EACCES) {
+                classicLocksOnly.store(true, std::memory_order_relaxed);
+            }
             err = classicErr;
         }
         break;

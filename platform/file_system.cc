@@ -83,6 +83,14 @@ ErrorCode errorForPath(int err, const std::string& path, Operation operation) {
     return errorFromErrno(err, operation);
 }
 
+// ENOENT of a rename is about the source, unless the source is there: then the target's
+// directory is missing.
+ErrorCode renameError(int err, const std::string& source, const std::string& target) {
+    struct stat status;
+    if (err == ENOENT && ::lstat(source.c_str(), &status) == 0) return missingError(target);
+    return errorForPath(err, source, Operation::rename);
+}
+
 // DOS find semantics: an entry matches when each of its hidden, system and directory bits
 // is in the mask; read-only and archive never keep an entry out.
 bool attributesMatch(std::uint8_t attributes, std::uint8_t mask) {
@@ -245,7 +253,7 @@ ErrorCode renameNoReplace(std::string_view from, std::string_view to) {
     if (syscalls().renameNoReplace(source->c_str(), target->c_str()) == 0) return ErrorCode::none;
     int err = errno;
     if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) {
-        return errorForPath(err, *source, Operation::rename);
+        return renameError(err, *source, *target);
     }
     // Without RENAME_NOREPLACE (older kernels, some network file systems): link refuses an
     // existing target just as atomically; the old name is removed after.
@@ -257,14 +265,14 @@ ErrorCode renameNoReplace(std::string_view from, std::string_view to) {
     }
     err = errno;
     if (err != EPERM && err != EOPNOTSUPP && err != ENOSYS) {
-        return errorForPath(err, *source, Operation::rename);
+        return renameError(err, *source, *target);
     }
     // No hard links either (FAT, some FUSE file systems): test, then rename. A file created
     // between the two steps could still be replaced; these file systems offer nothing better.
     struct stat status;
     if (::lstat(target->c_str(), &status) == 0) return ErrorCode::accessDenied;
     if (syscalls().rename(source->c_str(), target->c_str()) == 0) return ErrorCode::none;
-    return errorForPath(errno, *source, Operation::rename);
+    return renameError(errno, *source, *target);
 }
 
 ErrorCode makeDirectory(std::string_view name) {

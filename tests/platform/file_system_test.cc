@@ -128,12 +128,20 @@ TEST(FileSystemTest, PlainNameFindsTheEntryAnOpenWouldReach) {
 TEST(FileSystemTest, RenameNeverReplacesAnExistingFile) {
     SyscallGuard guard;
     TempDir dir;
-    for (const bool withoutNoReplace : {false, true}) {
-        SCOPED_TRACE(withoutNoReplace ? "link fallback" : "renameat2");
-        if (withoutNoReplace) {
+    const char* const modes[] = {"renameat2", "link and unlink", "test and rename"};
+    for (const char* mode : modes) {
+        SCOPED_TRACE(mode);
+        if (mode != modes[0]) {
             // A file system without RENAME_NOREPLACE.
             syscalls().renameNoReplace = [](const char*, const char*) {
                 errno = EINVAL;
+                return -1;
+            };
+        }
+        if (mode == modes[2]) {
+            // Nor hard links (FAT).
+            syscalls().link = [](const char*, const char*) {
+                errno = EPERM;
                 return -1;
             };
         }
@@ -151,6 +159,8 @@ TEST(FileSystemTest, RenameNeverReplacesAnExistingFile) {
         EXPECT_EQ(dir.list(), (std::vector<std::string>{"1.msg", "2.msg"}));
         EXPECT_EQ(renameNoReplace(dir.file("gone.tmp"), dir.file("3.msg")),
                   ErrorCode::fileNotFound);
+        EXPECT_EQ(renameNoReplace(dir.file("2.msg"), dir.file("nowhere/3.msg")),
+                  ErrorCode::pathNotFound);
         EXPECT_EQ(removeFile(dir.file("1.MSG")), ErrorCode::none);
         EXPECT_EQ(removeFile(dir.file("2.msg")), ErrorCode::none);
         EXPECT_EQ(removeFile(dir.file("2.msg")), ErrorCode::fileNotFound);
