@@ -1,0 +1,141 @@
+// Option letters and their values.
+#include "driver/options.h"
+
+#include <optional>
+
+#include "support/text_helpers.h"
+
+namespace quillon {
+
+namespace {
+
+struct Option {
+    char letter;             // upper-cased
+    std::string_view value;  // from the argument's third character on
+};
+
+// An argument is an option when it starts with "-" or "/" and has a letter after it.
+std::optional<Option> asOption(std::string_view arg) {
+    if (arg.size() < 2 || (arg[0] != '-' && arg[0] != '/')) return std::nullopt;
+    return Option{upperCharNational(arg[1]), arg.substr(2)};
+}
+
+std::string_view take(std::string_view value, std::size_t maxLength) {
+    return value.substr(0, maxLength);
+}
+
+void setBlockName(RunState& run, std::string_view value) {
+    assignText(run.blockName, upperStrNational(take(value, fieldLength::optionValue)),
+               fieldLength::blockName);
+}
+
+struct BitLetter {
+    char letter;
+    std::uint8_t bit;
+};
+constexpr BitLetter messageBitLetters[] = {
+    {'P', postFlag::privateMail}, {'C', postFlag::crash},    {'R', postFlag::fileRequest},
+    {'A', postFlag::fileAttach},  {'K', postFlag::killSent}, {'E', postFlag::receiptRequest},
+};
+
+void applyMessageBits(PostFlags& flags, std::string_view letters) {
+    for (char letter : letters) {
+        for (const BitLetter& b : messageBitLetters) {
+            if (upperCharNational(letter) == b.letter) flags.add(b.bit);
+        }
+    }
+}
+
+void applyMessageType(PostSettings& settings, std::string_view value) {
+    if (value.empty()) return;
+    switch (upperCharNational(value[0])) {
+        case 'N':
+            settings.mailType = MailType::net;
+            break;
+        case 'E':
+            settings.mailType = MailType::echo;
+            settings.flags.add(postFlag::echomail);
+            break;
+        case 'L':
+            settings.mailType = MailType::local;
+            break;
+        default:
+            break;
+    }
+}
+
+void applyOption(const Option& option, RunState& run) {
+    PostSettings& s = run.settings;
+    const std::string_view v = option.value;
+    switch (option.letter) {
+        case 'A':
+            assignText(s.areaId, v, fieldLength::areaId);
+            break;
+        case 'C':
+            assignText(run.configFileName, v, fieldLength::optionValue);
+            break;
+        case 'D':
+            // The parse result is not looked at: a malformed address is used as parsed.
+            (void)parseAddress(take(v, fieldLength::optionValue), s.origAddress, s.destAddress);
+            break;
+        case 'E':
+            s.flags.add(postFlag::eraseTextFile);
+            break;
+        case 'F':
+            assignText(s.fromName, underscoresToSpaces(v), fieldLength::name);
+            break;
+        case 'M':
+            applyMessageBits(s.flags, v);
+            break;
+        case 'N':
+            assignText(s.areaTag, v, fieldLength::areaTag);
+            break;
+        case 'O':
+            (void)parseAddress(take(v, fieldLength::optionValue), s.destAddress, s.origAddress);
+            break;
+        case 'R':
+            assignText(run.textFileSpec, v, fieldLength::optionValue);
+            break;
+        case 'S':
+            assignText(s.subject, underscoresToSpaces(v), fieldLength::subject);
+            break;
+        case 'T':
+            assignText(s.toName, underscoresToSpaces(v), fieldLength::name);
+            break;
+        case 'Y':
+            applyMessageType(s, v);
+            break;
+        default:
+            break;  // /B counts only in the first pass
+    }
+}
+
+}  // namespace
+
+void prescanOptions(const std::vector<std::string>& args, RunState& run) {
+    for (const std::string& arg : args) {
+        const std::optional<Option> option = asOption(arg);
+        if (!option) continue;
+        if (option->letter == 'C') {
+            assignText(run.configFileName, option->value, fieldLength::optionValue);
+        } else if (option->letter == 'B') {
+            setBlockName(run, option->value);
+        }
+    }
+}
+
+void parseOptions(const std::vector<std::string>& args, RunState& run) {
+    for (const std::string& arg : args) {
+        if (const std::optional<Option> option = asOption(arg)) applyOption(*option, run);
+    }
+}
+
+std::string underscoresToSpaces(std::string_view text) {
+    std::string result(text);
+    for (char& c : result) {
+        if (c == '_') c = ' ';
+    }
+    return result;
+}
+
+}  // namespace quillon

@@ -1,0 +1,22 @@
+// The command-line options: the pre-scan of /C and /B, and the pass that applies them all.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/post_settings.h"
+
+namespace quillon {
+
+// First pass: stores the values of every /C and /B (the last of each wins).
+void prescanOptions(const std::vector<std::string>& args, RunState& run);
+
+// Second pass: applies every option left to right; later options override earlier ones and
+// flag bits accumulate. Arguments that are not options and unknown letters are ignored.
+void parseOptions(const std::vector<std::string>& args, RunState& run);
+
+// Every "_" becomes a blank; nothing else changes.
+std::string underscoresToSpaces(std::string_view text);
+
+}  // namespace quillon

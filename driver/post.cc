@@ -1,0 +1,167 @@
+// The posting sequence.
+#include "driver/post.h"
+
+#include "driver/console_lines.h"
+#include "msgbase/area_handle.h"
+#include "msgbase/message_base.h"
+#include "support/dos_file.h"
+#include "support/text_helpers.h"
+#include "support/text_reader.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr char controlMark = '\x01';
+
+// The packet header's product fields: revision 1.11, capability word 1, product code 0xFE.
+constexpr std::uint8_t productMajor = 1;
+constexpr std::uint8_t productMinor = 11;
+constexpr std::uint16_t packetCapability = 1;
+constexpr std::uint16_t productCode = 0x00FE;
+
+std::string control(std::string_view text) { return controlMark + std::string(text); }
+
+// Characters from the 1-based position first on (count of them, or all), empty beyond the end.
+std::string_view part(std::string_view text, std::size_t first,
+                      std::size_t count = std::string_view::npos) {
+    if (first > text.size()) return {};
+    return text.substr(first - 1, count);
+}
+
+void appendTextLines(MessageBase& base, TextReader& text) {
+    for (std::string line = text.readLine(); text.hasLine(); line = text.readLine()) {
+        if (!line.empty() && line.front() == controlMark) {
+            base.appendKludge(line);
+        } else {
+            base.appendLine(line);
+        }
+    }
+}
+
+// The messages of a run are complete open-write-close cycles: nothing stays open between
+// two posts, and the driver never holds a lock of its own.
+bool postTo(RunState& run, const PostContext& context, TextReader* text) {
+    AreaHandle area;
+    if (!openArea(area, context.registry, run.settings.areaId)) {
+        writeLine("Unable to open msg base: " + run.settings.areaId);
+        return false;
+    }
+    if (text != nullptr) writeStatusLine("Posting: " + run.currentTextFile);
+    const ErrorCode written = writePostedMessage(area.get(), run, context.clock, text);
+    (void)closeArea(area);
+    return written == ErrorCode::none;
+}
+
+}  // namespace
+
+std::uint32_t nextMsgIdSerial(RunState& run, std::uint32_t packed, std::uint32_t ticks) {
+    std::uint32_t serial = packed | ticks;
+    if (run.lastSerial && serial <= *run.lastSerial) serial = *run.lastSerial + 1;
+    run.lastSerial = serial;
+    return serial;
+}
+
+ErrorCode writePostedMessage(MessageBase& base, RunState& run, const PostClock& clock,
+                             TextReader* text) {
+    const PostSettings& s = run.settings;
+    base.beginNewMessage();
+    base.setToName(s.toName);
+    base.setFromName(s.fromName);
+    base.setSubject(s.subject);
+    if (s.packetMode) {
+        base.setPacketRevision(productMajor, productMinor);
+        base.setPacketCapability(packetCapability);
+        base.setPacketProductCode(productCode);
+        if (!s.areaTag.empty()) base.appendKludge(control("AREA:" + s.areaTag));
+    }
+    // Some classes add their INTL/FMPT/TOPT lines as the addresses are set, so these come
+    // before the driver's own control lines.
+    base.setOrigAddress(s.origAddress);
+    base.setDestAddress(s.destAddress);
+    if (!s.origAddress.isEmpty()) {
+        const std::uint32_t serial = nextMsgIdSerial(run, clock.nowPacked(), clock.tickCount());
+        base.appendKludge(
+            control("MSGID: " + formatAddress(s.origAddress) + " " + lowerStr(hexLong(serial))));
+    }
+    base.appendKludge(control("PID: " + std::string(programTitle)));
+    if (text != nullptr) appendTextLines(base, *text);
+
+    base.setPrivate(s.flags.has(postFlag::privateMail));
+    base.setDate(formatDate(clock.nowPacked()));
+    base.setTime(formatTime(clock.nowPacked()));
+    base.setLocal(true);
+    base.setEchoPending(s.flags.has(postFlag::echomail));
+    // A message that is not echomail is stored as sent; echomail waits for the tosser.
+    base.setSent(!s.flags.has(postFlag::echomail));
+    base.setCrash(s.flags.has(postFlag::crash));
+    base.setFileRequest(s.flags.has(postFlag::fileRequest));
+    base.setFileAttach(s.flags.has(postFlag::fileAttach));
+    base.setKillSent(s.flags.has(postFlag::killSent));
+    base.setReceiptRequest(s.flags.has(postFlag::receiptRequest));
+    base.setMailType(s.mailType);
+    if (!s.originLine.empty()) {
+        base.appendLine("---");
+        base.appendLine(" * Origin: " + s.originLine + " (" + formatAddress(s.origAddress) + ")");
+    }
+
+    const ErrorCode written = base.writeMessage();
+    if (written != ErrorCode::none) {
+        writeStatusLine("Error saving message");
+    } else {
+        writeStatusLine("Message Saved to " + describeArea(s.areaId, s.areaTag));
+    }
+    return written;
+}
+
+bool postTextFile(RunState& run, const PostContext& context) {
+    bool saved = false;
+    TextReader reader;
+    if (!reader.open(run.currentTextFile)) {
+        writeLine("Unable to open msg text file: " + run.currentTextFile);
+    } else {
+        saved = postTo(run, context, &reader);
+        (void)reader.close();
+    }
+    if (!saved) {
+        // A text file whose message was not saved is never erased.
+        run.messageNotSaved = true;
+        return false;
+    }
+    if (run.settings.flags.has(postFlag::eraseTextFile) && eraseFile(run.currentTextFile)) {
+        writeStatusLine("Erasing " + run.currentTextFile);
+    }
+    return true;
+}
+
+bool postWithoutText(RunState& run, const PostContext& context) {
+    const bool saved = postTo(run, context, nullptr);
+    if (!saved) run.messageNotSaved = true;
+    return saved;
+}
+
+std::string describeArea(std::string_view areaId, std::string_view areaTag) {
+    if (areaId.empty()) return {};
+    std::string rest(part(areaId, 2));
+    switch (upperCharNational(areaId.front())) {
+        case 'J':
+            return "JAM Area: " + rest;
+        case 'H':
+            return "Hudson Board: " + std::string(part(areaId, 2, 3)) + " in " +
+                   std::string(part(areaId, 5));
+        case 'E':
+            return "Ezycom Board: " + std::string(part(areaId, 2, 4)) + " in " +
+                   std::string(part(areaId, 6));
+        case 'F':
+            return "Fido Area: " + rest;
+        case 'S':
+            return "Squish Area: " + rest;
+        case 'P':
+            if (areaTag.empty()) return "PKT File: " + rest;
+            return "PKT File (Area: " + std::string(areaTag) + "): " + rest;
+        default:
+            return {};
+    }
+}
+
+}  // namespace quillon

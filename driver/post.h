@@ -1,0 +1,47 @@
+// Composing and storing one message: the fixed sequence of MessageBase calls, the control
+// lines, tear and origin lines, the console report and the erase of the text file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "driver/post_clock.h"
+#include "driver/post_settings.h"
+#include "msgbase/format_registry.h"
+
+namespace quillon {
+
+class MessageBase;
+class TextReader;
+
+// What a post needs besides the run's settings.
+struct PostContext {
+    const FormatRegistry& registry;
+    const PostClock& clock;
+};
+
+// Posts one message whose text is the file run.currentTextFile: opens the file and the
+// area, writes the message, closes both, erases the file when asked and the message was
+// saved. Every outcome is reported on the console; a message not saved sets
+// run.messageNotSaved. Returns true when the message was saved.
+bool postTextFile(RunState& run, const PostContext& context);
+
+// Posts one message without text (nothing is erased).
+bool postWithoutText(RunState& run, const PostContext& context);
+
+// The area description of the success line; empty for a letter it does not know.
+std::string describeArea(std::string_view areaId, std::string_view areaTag);
+
+// The message-identifier serial: packed date/time OR tick count, raised to one more than
+// the previous serial of the run when it is not greater, so that tossers never see a
+// duplicate. Stores the serial as the run's last one.
+std::uint32_t nextMsgIdSerial(RunState& run, std::uint32_t packed, std::uint32_t ticks);
+
+// Drives base (open, in an AreaHandle) through one message from beginNewMessage to
+// writeMessage; text is null for a post without text. Writes the result line and returns
+// writeMessage's result.
+ErrorCode writePostedMessage(MessageBase& base, RunState& run, const PostClock& clock,
+                             TextReader* text);
+
+}  // namespace quillon

@@ -1,0 +1,12 @@
+// Defaults and cut-on-assignment for the run's settings.
+#include "driver/post_settings.h"
+
+namespace quillon {
+
+void assignText(std::string& field, std::string_view value, std::size_t maxLength) {
+    field.assign(value.substr(0, maxLength));
+}
+
+void resetSettings(RunState& run) { run = RunState{}; }
+
+}  // namespace quillon

@@ -1,0 +1,83 @@
+// PostSettings and PostFlags: what one run posts, filled from the defaults, the
+// configuration file and the command line, and the driver's other per-run values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "msgbase/fido_address.h"
+#include "msgbase/mail_type.h"
+
+namespace quillon {
+
+// The bits of PostSettings::flags. Bits are only ever added during a run.
+namespace postFlag {
+constexpr std::uint8_t privateMail = 0x01;
+constexpr std::uint8_t crash = 0x02;
+constexpr std::uint8_t fileRequest = 0x04;
+constexpr std::uint8_t fileAttach = 0x08;
+constexpr std::uint8_t killSent = 0x10;
+constexpr std::uint8_t receiptRequest = 0x20;
+constexpr std::uint8_t eraseTextFile = 0x40;
+constexpr std::uint8_t echomail = 0x80;
+}  // namespace postFlag
+
+struct PostFlags {
+    std::uint8_t bits = 0;
+
+    bool has(std::uint8_t bit) const { return (bits & bit) != 0; }
+    void add(std::uint8_t bit) { bits |= bit; }
+};
+
+// Longest value of each text field; assignText cuts to it.
+namespace fieldLength {
+constexpr std::size_t areaTag = 50;
+constexpr std::size_t name = 50;  // toName, fromName
+constexpr std::size_t originLine = 80;
+constexpr std::size_t subject = 100;
+constexpr std::size_t areaId = 128;
+constexpr std::size_t fileName = 255;     // configFileName, textFileSpec, currentTextFile
+constexpr std::size_t optionValue = 128;  // what an option may give a file name or address
+constexpr std::size_t blockName = 30;
+}  // namespace fieldLength
+
+constexpr std::string_view programTitle = "Quillon v1.11";
+
+struct PostSettings {
+    std::string areaTag;
+    std::string toName = "All";
+    std::string fromName = std::string(programTitle);
+    std::string originLine;
+    std::string subject = std::string(programTitle) + " Automatic Message Post";
+    std::string areaId;
+    FidoAddress origAddress;
+    FidoAddress destAddress;
+    MailType mailType = MailType::local;
+    PostFlags flags;
+    bool packetMode = false;  // the area identifier begins with P
+};
+
+// Everything one run of the program keeps: the settings record and the driver's values
+// around it. A fresh RunState holds the defaults (resetSettings).
+struct RunState {
+    PostSettings settings;
+    std::string configFileName;
+    std::string blockName;  // upper case
+    std::string textFileSpec;
+    std::string currentTextFile;
+    // The MSGID serial of the previous post of this run, so that no serial repeats.
+    std::optional<std::uint32_t> lastSerial;
+    // Some message was not saved (text file or base not opened, writeMessage failed).
+    bool messageNotSaved = false;
+};
+
+// field := the first maxLength bytes of value.
+void assignText(std::string& field, std::string_view value, std::size_t maxLength);
+
+// Puts the defaults back into run (everything of RunState).
+void resetSettings(RunState& run);
+
+}  // namespace quillon
