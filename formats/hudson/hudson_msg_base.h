@@ -1,0 +1,267 @@
+// HudsonMsgBase: the MessageBase of a Hudson message base, one object per board. Touches
+// MSGINFO.BBS, MSGHDR.BBS, MSGTXT.BBS, MSGIDX.BBS, MSGTOIDX.BBS, ECHOMAIL.BBS, NETMAIL.BBS
+// and LastRead.Bbs in the base directory.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/hudson/hudson_records.h"
+#include "msgbase/message_base.h"
+#include "support/dos_file.h"
+#include "support/name_case.h"
+#include "support/range_lock.h"
+
+namespace quillon {
+
+// What checkBaseFiles found.
+enum class HudsonBaseCheck : std::uint8_t {
+    complete = 0,      // every file exists and the record counts agree
+    missing = 1,       // no base file exists
+    inconsistent = 2,  // some files exist and some do not, or the sizes disagree
+};
+
+// Locking: writers exclude each other with one fcntl lock over bytes 406 and 407 of
+// MSGINFO.BBS (hudsonLockOffset), held only inside writeMessage and deleteMessage (or
+// between lockBase and unlockBase). Every time the lock is taken the info record is read
+// again, because another program may have written since; the file sizes that decide where
+// the new records go are also read under the lock. A message is stored whole or not at all:
+// when any part fails, every file is cut back to its size before the write and the info
+// record on disk stays as it was. Reading takes no lock.
+class HudsonMsgBase final : public MessageBase {
+  public:
+    HudsonMsgBase();
+    ~HudsonMsgBase() override;
+
+    void destroy() override;
+    // Board number from the first three characters, the directory from the rest (kept
+    // whole, never cut). No I/O.
+    void setBasePath(std::string_view path) override;
+    // Opens the five base files and reads the info record. An empty directory gets an empty
+    // base (created so that two programs doing this at once cannot destroy each other's
+    // first message). badBoardNumber before anything else when the board is not 1 to 200;
+    // baseIncomplete when some files are missing or their record counts disagree; the DOS
+    // error of a failed open; infoUnreadable when the info record cannot be read.
+    ErrorCode openBase() override;
+    // Releases a held lock and closes the files; the first error.
+    ErrorCode closeBase() override;
+    // Creates (or empties) the five files and writes a fresh info record. Arguments unused.
+    ErrorCode createBase(std::uint16_t maxMessages, std::uint16_t daysToKeep) override;
+    // Takes the base lock (waits up to about 15 s) and reads the info record afresh.
+    bool lockBase() override;
+    // Writes the info record back and releases the lock; false when the unlock failed.
+    bool unlockBase() override;
+
+    void setDestAddress(const FidoAddress& address) override;
+    void setOrigAddress(const FidoAddress& address) override;
+    void setFromName(std::string_view name) override;
+    void setToName(std::string_view name) override;
+    void setSubject(std::string_view subject) override;
+    void setCost(std::uint16_t cost) override;
+    void setReplyTo(std::int32_t msgNum) override;
+    void setSeeAlso(std::int32_t msgNum) override;
+    void setDate(std::string_view date) override;
+    void setTime(std::string_view time) override;
+    void setLocal(bool value) override;
+    void setReceived(bool value) override;
+    void setPrivate(bool value) override;
+    void setCrash(bool value) override;
+    void setKillSent(bool value) override;
+    void setSent(bool value) override;
+    void setFileAttach(bool value) override;
+    void setReceiptRequest(bool value) override;
+    void setAuditRequest(bool value) override;
+    void setIsReceipt(bool value) override;
+    void setFileRequest(bool value) override;
+    void appendText(std::string_view text) override;
+    void appendChar(char ch) override;
+    void appendLine(std::string_view text) override;
+    // Stores the message: none; textFileFull when the text (or a message number, or a
+    // header record number) no longer fits the base's 16-bit fields, or the text is longer
+    // than a message can hold; lockNotHad when the lock was refused or could not be given
+    // back; baseIncomplete when the record counts disagree under the lock; otherwise the DOS
+    // error of the first failed transfer. On any error nothing of the message stays.
+    ErrorCode writeMessage() override;
+
+    char readChar() override;
+    bool atTextEnd() override { return textEnd; }
+    std::string readLine(std::uint16_t maxLength) override;
+    std::string getFromName() override { return header.whoFrom; }
+    std::string getToName() override { return header.whoTo; }
+    std::string getSubject() override { return header.subject; }
+    std::uint16_t getCost() override { return header.cost; }
+    std::string getDate() override { return header.postDate; }
+    std::string getTime() override { return header.postTime; }
+    std::int32_t getReplyTo() override { return header.replyTo; }
+    std::int32_t getSeeAlso() override { return header.seeAlso; }
+    std::int32_t getMsgNum() override { return header.msgNum; }
+    void getOrigAddress(FidoAddress& address) override;
+    void getDestAddress(FidoAddress& address) override;
+    bool isLocal() override { return hasMsgAttr(hudsonMsgAttr::local); }
+    bool isCrash() override { return hasNetAttr(hudsonNetAttr::crash); }
+    bool isKillSent() override { return hasNetAttr(hudsonNetAttr::killSent); }
+    bool isSent() override { return hasNetAttr(hudsonNetAttr::sent); }
+    bool isFileAttach() override { return hasNetAttr(hudsonNetAttr::fileAttach); }
+    bool isReceiptRequest() override { return hasNetAttr(hudsonNetAttr::receiptRequest); }
+    bool isAuditRequest() override { return hasNetAttr(hudsonNetAttr::auditRequest); }
+    bool isReceipt() override { return hasNetAttr(hudsonNetAttr::isReceipt); }
+    bool isFileRequest() override { return hasNetAttr(hudsonNetAttr::fileRequest); }
+    bool isReceived() override { return hasMsgAttr(hudsonMsgAttr::received); }
+    bool isPrivate() override { return hasMsgAttr(hudsonMsgAttr::isPrivate); }
+    bool isDeleted() override { return hasMsgAttr(hudsonMsgAttr::deleted); }
+    bool isEchoPending() override { return echoPending; }
+    // The header record number of the current message.
+    std::int32_t getPosition() override { return static_cast<std::int32_t>(currentRecord); }
+    void setPosition(std::int32_t position) override;
+    // Loads the current message's header and its whole text; failures go to lastError.
+    void readHeader() override;
+    void rewindText() override;
+    void beginNewMessage() override;
+    // Seeks visit only this board's messages that are not deleted, in index order.
+    void seekFirst(std::int32_t msgNum) override;
+    void seekNext() override;
+    void seekPrior() override;
+    bool seekFound() override { return !scanEnd; }
+    // Scans MSGTOIDX.BBS (all boards) for messages to either name that are not received.
+    void seekFirstTo(std::string_view name, std::string_view secondName) override;
+    void seekNextTo() override;
+    bool seekToFound() override { return toScan.found; }
+    std::int32_t getHighMsgNum() override { return info.highMsg; }
+    void setMailType(MailType type) override { mailType = type; }
+    // The board of the message last read or built.
+    std::uint16_t getBoardNum() override { return header.board; }
+    // Writes the current header, its name and its index record back (no lock: only the
+    // message's own records change).
+    void rewriteHeader() override;
+    // Marks the current message deleted under the lock and lowers the counts once.
+    void deleteMessage() override;
+    void setEchoPending(bool value) override { echoPending = value; }
+    // totalActive as stored in MSGINFO.BBS now; 0 when it cannot be read.
+    std::int32_t getActiveCount() override;
+    std::int32_t getLastRead(std::int32_t user) override;
+    void setLastRead(std::int32_t user, std::int32_t msgNum) override;
+    std::int32_t getTextPos() override;
+    void setTextPos(std::int32_t position) override;
+
+    // The class's own operations.
+    // Positions the index, name, text and header files at their last whole record; first
+    // error.
+    ErrorCode seekAllToEnd();
+    // Positions the index, name and header files at the record; first error.
+    ErrorCode seekAllToRecord(std::uint32_t record);
+    HudsonBaseCheck checkBaseFiles();
+    // Appends the header record number to the export file (ECHOMAIL.BBS or NETMAIL.BBS),
+    // creating it when missing; first error. Takes no lock: writeMessage calls it under its
+    // own.
+    ErrorCode appendExportEntry(std::string_view fileName, std::uint16_t record);
+    std::uint16_t getIndexCount();
+    std::uint16_t getTotalActive() { return info.totalActive; }
+    std::int32_t getLowMsgNum() { return info.lowMsg; }
+    // The user's record of LastRead.Bbs, all zero when the file is shorter.
+    void readLastReadRecord(std::int32_t user, HudsonLastReadRecord& record);
+    // Highest message number of every board (index 0: board 1), from MSGIDX.BBS.
+    void collectHighest(std::array<std::uint16_t, hudsonBoardCount>& highest);
+
+    // The error of the last failed read, seek or delete (recorded only).
+    ErrorCode getLastError() const { return lastError; }
+
+  private:
+    // Where the text cursor stands: block from 1, character from 1 within the block.
+    struct TextCursor {
+        std::uint32_t block = 1;
+        std::uint32_t pos = 1;
+    };
+    // An export file opened by writeMessage, with what is needed to undo the append.
+    struct ExportAppend {
+        DosFile file;
+        std::int64_t recordsBefore = 0;
+        bool created = false;
+    };
+    struct ToScan {
+        std::uint32_t count = 0;
+        std::uint32_t start = 0;
+        std::uint32_t position = 1;
+        bool found = false;
+        std::string firstName;
+        std::string secondName;
+        std::vector<std::uint8_t> records;
+    };
+
+    std::string fullName(std::string_view fixedName) const;
+    void bindFiles();
+    void closeFiles();
+    bool isEmptyBaseBeingCreated();
+    ErrorCode createMissingFiles();
+    ErrorCode readInfo();
+    void releaseLock();
+
+    void setMsgAttrBit(std::uint8_t bit, bool value);
+    void setNetAttrBit(std::uint8_t bit, bool value);
+    bool hasMsgAttr(std::uint8_t bit) const { return (header.msgAttr & bit) != 0; }
+    bool hasNetAttr(std::uint8_t bit) const { return (header.netAttr & bit) != 0; }
+    void startTextBlock(std::uint32_t block);
+    void adjustAttributesToMailType();
+    std::string_view exportFileFor() const;
+    ErrorCode storeLocked(ExportAppend& exported, std::uint32_t& newRecord);
+    ErrorCode appendExport(ExportAppend& exported, std::string_view fileName, std::uint16_t record);
+
+    void fillIndexWindow(std::uint32_t count);
+    HudsonIndexEntry windowEntry(std::uint32_t position) const;
+    bool isWantedEntry(const HudsonIndexEntry& entry) const;
+    bool loadHeader();
+    void normalize(TextCursor& cursor) const;
+    bool isValid(const TextCursor& cursor) const;
+    std::uint8_t charAt(const TextCursor& cursor) const;
+    std::uint8_t blockCountByte(std::uint32_t block) const;
+    bool userRecordOffset(std::int32_t user, std::uint32_t& offset) const;
+    bool boardIsValid() const { return boardNumber >= 1 && boardNumber <= hudsonBoardCount; }
+
+    std::string basePath;          // directory, ending in a separator unless empty
+    std::int32_t boardNumber = 0;  // as given; checked by openBase
+    NameCase nameCase = NameCase::lower;
+    DosFile infoFile;
+    DosFile textFile;
+    DosFile headerFile;
+    DosFile toIndexFile;
+    DosFile indexFile;
+    // Declared after the files: it refers to infoFile and must go first.
+    std::optional<RangeLock> baseLock;
+    bool isOpen = false;
+    ErrorCode lastError = ErrorCode::none;
+    HudsonMsgHeader header;
+    HudsonInfo info;
+    std::uint32_t currentRecord = 0;
+
+    // The index window: windowCount records of MSGIDX.BBS from record windowStart;
+    // windowPos (from 1) is the current one.
+    std::vector<std::uint8_t> indexWindow;
+    std::uint32_t windowCount = 0;
+    std::uint32_t windowPos = 0;
+    std::uint32_t windowStart = 0;
+    bool scanEnd = false;
+    std::int32_t currentNumber = 0;
+    ToScan toScan;
+
+    // The text of the message being built or read, in 256-byte blocks. Writing: textBlock
+    // is the block being filled and textPos its last used character. Reading: the cursor,
+    // over loadedBlocks blocks.
+    std::vector<std::uint8_t> textBuffer;
+    std::uint32_t textBlock = 1;
+    std::uint32_t textPos = 0;
+    std::uint32_t loadedBlocks = 0;
+    bool textEnd = false;
+    bool textTooLong = false;
+
+    std::uint16_t origPoint = 0;
+    std::uint16_t destPoint = 0;
+    bool echoPending = false;
+    bool endedWithCR = true;
+    MailType mailType = MailType::local;
+};
+
+}  // namespace quillon

@@ -1,0 +1,362 @@
+// HudsonMsgBase, reading: the index window over one board, headers, the text cursor over
+// the blocks, the recipient-name scan, rewriting and deleting a message.
+#include <algorithm>
+#include <string>
+
+#include "formats/hudson/hudson_msg_base.h"
+#include "support/text_helpers.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr std::uint32_t indexWindowRecords = 250;
+constexpr std::uint32_t toScanRecords = 100;
+constexpr std::uint8_t carriageReturn = 13;
+constexpr std::uint8_t lineFeed = 10;
+constexpr std::uint8_t softReturn = 0x8D;
+constexpr std::uint8_t blank = ' ';
+
+std::string normalizedName(std::string_view name) {
+    return upperStr(trimChar(name, ' ')).substr(0, maxNameLength);
+}
+
+}  // namespace
+
+void HudsonMsgBase::fillIndexWindow(std::uint32_t count) {
+    count = std::min(count, indexWindowRecords);
+    std::uint32_t records = 0;
+    if (indexFile.fileSeek(windowStart) != ErrorCode::none ||
+        !readBlock(indexFile, std::span(indexWindow.data(), count * indexRecordBytes), records)) {
+        lastError = indexReadFailed;
+        records = 0;
+    }
+    windowCount = records;
+}
+
+HudsonIndexEntry HudsonMsgBase::windowEntry(std::uint32_t position) const {
+    return decodeHudsonIndex(std::span<const std::uint8_t, indexRecordBytes>(
+        indexWindow.data() + (position - 1) * indexRecordBytes, indexRecordBytes));
+}
+
+bool HudsonMsgBase::isWantedEntry(const HudsonIndexEntry& entry) const {
+    return entry.msgNum != hudsonDeletedMsgNum && entry.board == boardNumber;
+}
+
+void HudsonMsgBase::seekFirst(std::int32_t msgNum) {
+    windowStart = 0;
+    windowCount = 0;
+    windowPos = 0;
+    scanEnd = false;
+    fillIndexWindow(indexWindowRecords);
+    currentNumber = msgNum - 1;
+    seekNext();
+}
+
+void HudsonMsgBase::seekNext() {
+    for (;;) {
+        ++windowPos;
+        if (windowPos > windowCount) {
+            windowStart += windowCount;
+            fillIndexWindow(indexWindowRecords);
+            windowPos = 1;
+        }
+        if (windowCount == 0) {
+            scanEnd = true;
+            break;
+        }
+        const HudsonIndexEntry entry = windowEntry(windowPos);
+        if (isWantedEntry(entry) && entry.msgNum > currentNumber) {
+            currentNumber = entry.msgNum;
+            break;
+        }
+    }
+    currentRecord = windowStart + windowPos - 1;
+}
+
+void HudsonMsgBase::seekPrior() {
+    scanEnd = false;
+    for (;;) {
+        if (windowPos <= 1) {
+            if (windowStart == 0) {
+                scanEnd = true;
+                break;
+            }
+            const std::uint32_t step = std::min(windowStart, indexWindowRecords);
+            windowStart -= step;
+            fillIndexWindow(step);
+            windowPos = windowCount;
+            if (windowCount == 0) {
+                scanEnd = true;
+                break;
+            }
+        } else {
+            --windowPos;
+        }
+        const HudsonIndexEntry entry = windowEntry(windowPos);
+        if (isWantedEntry(entry) && entry.msgNum < currentNumber) {
+            currentNumber = entry.msgNum;
+            break;
+        }
+    }
+    currentRecord = windowStart + (windowPos == 0 ? 0 : windowPos - 1);
+}
+
+void HudsonMsgBase::setPosition(std::int32_t position) {
+    currentRecord = static_cast<std::uint32_t>(std::max(position, 0));
+}
+
+// The header record at currentRecord; false (and lastError set) when it cannot be read.
+bool HudsonMsgBase::loadHeader() {
+    // Points are not stored in the header.
+    origPoint = 0;
+    destPoint = 0;
+    lastError = seekAllToRecord(currentRecord);
+    if (lastError != ErrorCode::none) return false;
+    HudsonHeaderBytes bytes{};
+    std::uint32_t records = 0;
+    if (!readBlock(headerFile, bytes, records)) {
+        lastError = lastFileError;
+    } else if (records != 1) {
+        lastError = ErrorCode::shortRead;
+    } else {
+        header = decodeHudsonHeader(bytes);
+        return true;
+    }
+    header = HudsonMsgHeader{};
+    return false;
+}
+
+void HudsonMsgBase::readHeader() {
+    loadHeader();
+    rewindText();
+}
+
+// Loads every block of the message, however many: a long text is read back whole. The
+// count is bounded by what the text file holds, so a damaged header cannot ask for more.
+void HudsonMsgBase::rewindText() {
+    wrapFlag = false;
+    textBlock = 1;
+    textPos = 1;
+    textEnd = false;
+    loadedBlocks = 0;
+    const std::int64_t available = textFile.fileSize() - header.startBlock;
+    const std::uint32_t wanted = header.blockCount;
+    const std::uint32_t count =
+        static_cast<std::uint32_t>(std::clamp<std::int64_t>(available, 0, wanted));
+    if (count == 0) {
+        if (wanted != 0) lastError = textBlocksShort;
+        return;
+    }
+    if (textFile.fileSeek(header.startBlock) != ErrorCode::none) {
+        lastError = textSeekFailed;
+        return;
+    }
+    if (textBuffer.size() < std::size_t{count} * textBlockBytes) {
+        textBuffer.resize(std::size_t{count} * textBlockBytes);
+    }
+    std::uint32_t records = 0;
+    if (!readBlock(textFile, std::span(textBuffer.data(), std::size_t{count} * textBlockBytes),
+                   records)) {
+        lastError = lastFileError;
+        records = 0;
+    }
+    if (records < wanted) lastError = textBlocksShort;
+    loadedBlocks = records;
+}
+
+std::uint8_t HudsonMsgBase::blockCountByte(std::uint32_t block) const {
+    return textBuffer[(block - 1) * textBlockBytes];
+}
+
+// The cursor rule: past the count of its block, the cursor moves to the next block.
+void HudsonMsgBase::normalize(TextCursor& cursor) const {
+    while (cursor.block <= loadedBlocks && blockCountByte(cursor.block) < cursor.pos) {
+        ++cursor.block;
+        cursor.pos = 1;
+    }
+}
+
+bool HudsonMsgBase::isValid(const TextCursor& cursor) const {
+    return cursor.block >= 1 && cursor.block <= loadedBlocks;
+}
+
+std::uint8_t HudsonMsgBase::charAt(const TextCursor& cursor) const {
+    return textBuffer[(cursor.block - 1) * textBlockBytes + cursor.pos];
+}
+
+char HudsonMsgBase::readChar() {
+    TextCursor cursor{textBlock, textPos};
+    normalize(cursor);
+    char result = 0;
+    if (isValid(cursor)) {
+        result = static_cast<char>(charAt(cursor));
+    } else {
+        textEnd = true;
+    }
+    textBlock = cursor.block;
+    // Past the end the position keeps counting (as a 16-bit field) but stays past the end.
+    textPos = (cursor.pos + 1) & 0xFFFF;
+    return result;
+}
+
+std::string HudsonMsgBase::readLine(std::uint16_t maxLength) {
+    TextCursor cursor{textBlock, textPos};
+    normalize(cursor);
+    if (!isValid(cursor)) textEnd = true;
+    bool skipBlank = wrapFlag;
+    wrapFlag = true;
+
+    std::string line;
+    bool crMet = false;
+    std::size_t breakLength = 0;
+    TextCursor afterBlank;
+    while (!crMet && line.size() < maxLength && isValid(cursor)) {
+        const std::uint8_t ch = charAt(cursor);
+        bool isBreak = false;
+        if (ch == carriageReturn) {
+            crMet = true;
+            wrapFlag = false;
+        } else if (ch == lineFeed || ch == softReturn) {
+            // dropped
+        } else if (ch == blank && line.empty() && skipBlank) {
+            // The blank that the wrap of the previous line stood for.
+            skipBlank = false;
+        } else {
+            line.push_back(static_cast<char>(ch));
+            isBreak = ch == blank;
+        }
+        ++cursor.pos;
+        normalize(cursor);
+        if (isBreak) {
+            breakLength = line.size();
+            afterBlank = cursor;
+        }
+    }
+
+    const bool full = !crMet && isValid(cursor);
+    if (full && breakLength != 0) {
+        line.resize(breakLength);
+        cursor = afterBlank;
+    } else if (!full && !crMet && line.empty()) {
+        textEnd = true;
+    }
+    textBlock = cursor.block;
+    textPos = cursor.pos;
+    return line;
+}
+
+std::int32_t HudsonMsgBase::getTextPos() {
+    return static_cast<std::int32_t>(((textBlock & 0xFFFF) << 16) | (textPos & 0xFFFF));
+}
+
+void HudsonMsgBase::setTextPos(std::int32_t position) {
+    const auto value = static_cast<std::uint32_t>(position);
+    textBlock = value >> 16;
+    textPos = value & 0xFFFF;
+}
+
+void HudsonMsgBase::getOrigAddress(FidoAddress& address) {
+    address = {.zone = header.origZone,
+               .net = header.origNet,
+               .node = header.origNode,
+               .point = origPoint};
+}
+
+void HudsonMsgBase::getDestAddress(FidoAddress& address) {
+    address = {.zone = header.destZone,
+               .net = header.destNet,
+               .node = header.destNode,
+               .point = destPoint};
+}
+
+void HudsonMsgBase::seekFirstTo(std::string_view name, std::string_view secondName) {
+    toScan.count = 0;
+    toScan.start = 0;
+    toScan.position = 1;
+    toScan.found = false;
+    toScan.firstName = normalizedName(name);
+    toScan.secondName = normalizedName(secondName);
+    seekNextTo();
+}
+
+void HudsonMsgBase::seekNextTo() {
+    ++toScan.position;
+    toScan.found = false;
+    for (;;) {
+        if (toScan.position > toScan.count) {
+            toScan.start += toScan.count;
+            toScan.position = 1;
+            std::uint32_t records = 0;
+            if (toIndexFile.fileSeek(toScan.start) == ErrorCode::none &&
+                !readBlock(toIndexFile, toScan.records, records)) {
+                lastError = indexReadFailed;
+                records = 0;
+            }
+            toScan.count = records;
+        }
+        if (toScan.count == 0) break;
+        const std::span<const std::uint8_t> record(
+            toScan.records.data() + (toScan.position - 1) * toIndexRecordBytes, toIndexRecordBytes);
+        const std::string stored = upperStr(getHudsonText(record));
+        // An empty search name matches nothing (it stands for "no second name").
+        const bool matches = (!toScan.firstName.empty() && stored == toScan.firstName) ||
+                             (!toScan.secondName.empty() && stored == toScan.secondName);
+        if (matches) {
+            currentRecord = toScan.start + toScan.position - 1;
+            if (loadHeader() && !isReceived()) {
+                rewindText();
+                toScan.found = true;
+                break;
+            }
+        }
+        ++toScan.position;
+    }
+}
+
+void HudsonMsgBase::rewriteHeader() {
+    lastError = seekAllToRecord(currentRecord);
+    if (lastError != ErrorCode::none) return;
+    std::string_view name = header.whoTo;
+    if (isReceived()) name = receivedName;
+    if (isDeleted()) name = deletedName;
+    const HudsonIndexEntry entry{.msgNum = isDeleted() ? hudsonDeletedMsgNum : header.msgNum,
+                                 .board = header.board};
+    if (!writeBlock(headerFile, encodeHudsonHeader(header)) ||
+        !writeBlock(toIndexFile, encodeHudsonName(name)) ||
+        !writeBlock(indexFile, encodeHudsonIndex(entry))) {
+        lastError = lastFileError;
+    }
+}
+
+void HudsonMsgBase::deleteMessage() {
+    const bool tookLock = !baseLock;
+    if (tookLock && !lockBase()) return;
+    const HudsonInfo before = info;
+    bool ok = loadHeader();
+    if (ok) {
+        if (!isDeleted()) {
+            if (info.totalActive > 0) --info.totalActive;
+            if (header.board >= 1 && header.board <= hudsonBoardCount &&
+                info.boardActive[header.board - 1] > 0) {
+                --info.boardActive[header.board - 1];
+            }
+        }
+        header.msgAttr |= hudsonMsgAttr::deleted;
+        lastError = seekAllToRecord(currentRecord);
+        ok = lastError == ErrorCode::none && writeBlock(headerFile, encodeHudsonHeader(header)) &&
+             writeBlock(toIndexFile, encodeHudsonName(deletedName)) &&
+             writeBlock(indexFile,
+                        encodeHudsonIndex({.msgNum = hudsonDeletedMsgNum, .board = header.board}));
+        if (!ok && lastError == ErrorCode::none) lastError = lastFileError;
+    }
+    if (!ok) info = before;
+    if (!tookLock) return;
+    if (ok) {
+        if (!unlockBase()) lastError = lockNotHad;
+    } else {
+        releaseLock();
+    }
+}
+
+}  // namespace quillon

@@ -1,0 +1,99 @@
+// Helpers of the Hudson tests: post a message through the writing side, read a board back
+// through the reading side, and look at the raw files.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "formats/hudson/hudson_msg_base.h"
+#include "formats/hudson/hudson_records.h"
+#include "tests/util/temp_dir.h"
+
+namespace quillon::testing {
+
+// The setBasePath text of a board in the directory: three digits, then the directory.
+inline std::string boardPath(const TempDir& dir, int board) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%03d", board);
+    return digits + dir.path();
+}
+
+struct Post {
+    std::string to = "All";
+    std::string from = "Sysop";
+    std::string subject = "Hello";
+    std::string text;  // appended with appendText
+    MailType type = MailType::local;
+    bool echoPending = false;
+};
+
+// Opens the board, writes one message, closes; the result of the first step that failed.
+inline ErrorCode post(const std::string& path, const Post& p) {
+    HudsonMsgBase base;
+    base.setBasePath(path);
+    if (const ErrorCode e = base.openBase(); e != ErrorCode::none) return e;
+    base.beginNewMessage();
+    base.setToName(p.to);
+    base.setFromName(p.from);
+    base.setSubject(p.subject);
+    base.appendText(p.text);
+    base.setEchoPending(p.echoPending);
+    base.setMailType(p.type);
+    const ErrorCode written = base.writeMessage();
+    const ErrorCode closed = base.closeBase();
+    return written != ErrorCode::none ? written : closed;
+}
+
+struct Stored {
+    int msgNum = 0;
+    int board = 0;
+    std::string to;
+    std::string subject;
+    std::string text;  // every character readChar delivers
+    friend bool operator==(const Stored&, const Stored&) = default;
+};
+
+inline void PrintTo(const Stored& s, std::ostream* os) {
+    *os << "#" << s.msgNum << " board " << s.board << " to " << s.to << " [" << s.subject << "] "
+        << s.text.size() << " chars";
+}
+
+inline std::string readText(HudsonMsgBase& base) {
+    std::string text;
+    for (char c = base.readChar(); !base.atTextEnd(); c = base.readChar()) text.push_back(c);
+    return text;
+}
+
+// Every message of the board through seekFirst/seekNext, readHeader and readChar.
+inline std::vector<Stored> readBoard(const std::string& path) {
+    HudsonMsgBase base;
+    base.setBasePath(path);
+    std::vector<Stored> messages;
+    if (base.openBase() != ErrorCode::none) return messages;
+    for (base.seekFirst(1); base.seekFound(); base.seekNext()) {
+        base.readHeader();
+        messages.push_back({base.getMsgNum(), base.getBoardNum(), base.getToName(),
+                            base.getSubject(), readText(base)});
+    }
+    (void)base.closeBase();
+    return messages;
+}
+
+inline std::uint16_t le16(const std::string& bytes, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) |
+                                      static_cast<std::uint8_t>(bytes[at + 1]) << 8);
+}
+
+// The info record as stored.
+inline HudsonInfo storedInfo(const TempDir& dir) {
+    const std::string bytes = dir.readFile("msginfo.bbs");
+    HudsonInfo info{};
+    if (bytes.size() != infoRecordBytes) return info;
+    HudsonInfoBytes raw{};
+    std::copy(bytes.begin(), bytes.end(), raw.begin());
+    return decodeHudsonInfo(raw);
+}
+
+}  // namespace quillon::testing
