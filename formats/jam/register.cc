@@ -1,8 +1,16 @@
-// Makes the Jam class known to the area factory (not yet built: registers nothing).
+// Makes the JAM class known to the area factory under the letter J.
 #include "formats/jam/register.h"
+
+#include <memory>
+
+#include "formats/jam/jam_msg_base.h"
 
 namespace quillon {
 
-ErrorCode registerJam(FormatRegistry& registry) { return ErrorCode::none; }
+ErrorCode registerJam(FormatRegistry& registry) {
+    return registry.add({.letter = 'J', .name = "JAM", .canRead = true, .create = [] {
+                             return std::make_unique<JamMsgBase>();
+                         }});
+}
 
 }  // namespace quillon

@@ -1,0 +1,231 @@
+// JamMsgBase: the MessageBase of a JAM base (files P.JHR, P.JDT, P.JDX and P.JLR): creating
+// and opening it, appending messages under the base lock, reading, scanning, deleting and
+// the per-user last-read records.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/jam/jam_file_names.h"
+#include "formats/jam/jam_index_window.h"
+#include "formats/jam/jam_records.h"
+#include "formats/jam/jam_subfields.h"
+#include "formats/jam/jam_text_cursor.h"
+#include "formats/jam/jam_text_spool.h"
+#include "msgbase/message_base.h"
+#include "support/dos_file.h"
+#include "support/range_lock.h"
+
+namespace quillon {
+
+// Locking: byte 0 of the .JHR file is the base lock, taken with an fcntl region lock that
+// other JAM programs honour. lockBase/unlockBase nest; the outermost lockBase takes the byte
+// (waiting up to the retries of support/dos_file.h, about 15 s) and re-reads the base header,
+// because another program may have added messages since; the outermost unlockBase writes the
+// base header back and releases the byte. writeMessage, rewriteHeader and deleteMessage hold
+// the lock while they change files. Reading takes no lock.
+//
+// Errors of operations without a result stay in the last-error word (getLastError).
+class JamMsgBase final : public MessageBase {
+  public:
+    JamMsgBase();
+    ~JamMsgBase() override;
+
+    // Lifecycle and the base header.
+    void destroy() override;
+    // The base path P (the area identifier without its letter), kept whole as typed.
+    void setBasePath(std::string_view path) override;
+    // Opens the three files read/write (deny-none) and reads the base header: fileNotFound
+    // when one is missing, shortRead when the header file is shorter than its base header,
+    // jamDamagedBase when it lacks the signature. Files opened before a failure stay open.
+    ErrorCode openBase() override;
+    // Closes the three files, each even after a failure; the first error.
+    ErrorCode closeBase() override;
+    // Writes a fresh base header over the first 1024 bytes of P.JHR (creating it) and
+    // creates the other three files empty when missing. Does not open the base. The limits
+    // are ignored.
+    ErrorCode createBase(std::uint16_t maxMessages, std::uint16_t daysToKeep) override;
+    bool baseExists() override;
+    bool lockBase() override;
+    bool unlockBase() override;
+    // (index entries) + base message number - 1; 0 for a new base.
+    std::int32_t getHighMsgNum() override;
+    // As of openBase or the last lockBase.
+    std::int32_t getActiveCount() override;
+    std::uint16_t getBoardNum() override { return 0; }
+
+    // Building a message.
+    void beginNewMessage() override;
+    void setDestAddress(const FidoAddress& address) override;
+    void setOrigAddress(const FidoAddress& address) override;
+    void setFromName(std::string_view name) override;    // cut to 65
+    void setToName(std::string_view name) override;      // cut to 65
+    void setSubject(std::string_view subject) override;  // cut to 100
+    void setCost(std::uint16_t cost) override;
+    void setReplyTo(std::int32_t msgNum) override;
+    void setSeeAlso(std::int32_t msgNum) override;
+    void setNextSeeAlso(std::int32_t msgNum) override;
+    void setDate(std::string_view date) override;  // MM-DD-YY
+    void setTime(std::string_view time) override;  // HH:MM kept
+    void setLocal(bool value) override;
+    void setReceived(bool value) override;
+    void setPrivate(bool value) override;
+    void setCrash(bool value) override;
+    void setKillSent(bool value) override;
+    void setSent(bool value) override;
+    void setFileAttach(bool value) override;
+    void setReceiptRequest(bool value) override;
+    void setAuditRequest(bool value) override;
+    void setFileRequest(bool value) override;
+    void setMailType(MailType type) override;
+    void appendText(std::string_view text) override;
+    void appendChar(char ch) override;
+    void appendLine(std::string_view text) override;
+    // Stores the control line as a header subfield; it never becomes text.
+    void appendKludge(std::string_view text) override;
+    // Appends text, header and index entry and raises the counters, under the lock. A text
+    // that ends inside a line gets CR LF. accessDenied when the lock is not obtained;
+    // jamSubfieldsTooLarge for subfields beyond 64 KiB; otherwise the first I/O error, after
+    // which the three files are cut back to their sizes before the write, so the base is
+    // exactly as it was. Nothing is written before the lock is held.
+    ErrorCode writeMessage() override;
+
+    // Cursor over message numbers.
+    void seekFirst(std::int32_t msgNum) override;
+    void seekNext() override;
+    void seekPrior() override;
+    bool seekFound() override;
+    void seekFirstTo(std::string_view name, std::string_view secondName) override;
+    void seekNextTo() override;
+    bool seekToFound() override;
+    // The number stored in the loaded header.
+    std::int32_t getPosition() override;
+    // Makes msgNum the current message number.
+    void setPosition(std::int32_t msgNum) override;
+
+    // Reading the current message. A header that is damaged (offset outside the file, wrong
+    // signature, subfields that do not fit) reads as an empty message, jamDamagedBase in the
+    // last-error word.
+    void readHeader() override;
+    void rewindText() override;
+    char readChar() override;
+    bool atTextEnd() override;
+    std::int32_t getTextPos() override;
+    void setTextPos(std::int32_t position) override;
+    std::string getFromName() override { return fromName; }
+    std::string getToName() override { return toName; }
+    std::string getSubject() override { return subject; }
+    std::uint16_t getCost() override;
+    std::string getDate() override { return dateText; }
+    std::string getTime() override { return timeText; }
+    std::int32_t getReplyTo() override;
+    std::int32_t getSeeAlso() override;
+    std::int32_t getNextSeeAlso() override;
+    std::int32_t getMsgNum() override;
+    void getOrigAddress(FidoAddress& address) override { address = origAddress; }
+    void getDestAddress(FidoAddress& address) override { address = destAddress; }
+    bool isLocal() override { return hasAttribute(JamAttr::local); }
+    bool isCrash() override { return hasAttribute(JamAttr::crash); }
+    bool isKillSent() override { return hasAttribute(JamAttr::killSent); }
+    bool isSent() override { return hasAttribute(JamAttr::sent); }
+    bool isFileAttach() override { return hasAttribute(JamAttr::fileAttach); }
+    bool isReceiptRequest() override { return hasAttribute(JamAttr::receiptRequest); }
+    bool isAuditRequest() override { return hasAttribute(JamAttr::auditRequest); }
+    bool isReceipt() override { return false; }
+    bool isFileRequest() override { return hasAttribute(JamAttr::fileRequest); }
+    bool isReceived() override { return hasAttribute(JamAttr::received); }
+    bool isPrivate() override { return hasAttribute(JamAttr::privateMsg); }
+    bool isDeleted() override { return hasAttribute(JamAttr::deleted); }
+    bool isEchoPending() override { return true; }
+
+    // Changing a loaded message, under the lock. Both act on the message readHeader loaded
+    // last (nothing happens, invalidFunction, without one).
+    // Writes the 76 fixed bytes of the loaded header back where they were read from.
+    void rewriteHeader() override;
+    // Sets the deleted bit in the stored header, empties the index entry's recipient CRC and
+    // lowers the active count.
+    void deleteMessage() override;
+
+    // Last-read records of P.JLR, looked up by user key. A missing file reads as 0 and is
+    // not created by setLastRead.
+    std::int32_t getLastRead(std::int32_t user) override;
+    void setLastRead(std::int32_t user, std::int32_t msgNum) override;
+
+    // The last-error word: none, or the error of the last failed operation that records it.
+    ErrorCode getLastError() const { return lastError; }
+
+  private:
+    struct LoadedMessage {
+        std::int64_t entry = 0;          // index entry number
+        std::uint32_t headerOffset = 0;  // where its header was read from
+    };
+
+    bool hasAttribute(std::uint32_t bit) const;
+    void setAttribute(std::uint32_t bit, bool value);
+    std::uint32_t headerField(std::size_t offset) const;
+    void setHeaderField(std::size_t offset, std::uint32_t value);
+
+    // The base header copy.
+    ErrorCode readBaseHeader();
+    std::uint32_t baseMsgNum() const;
+    std::int64_t indexEntries() const;
+    std::int64_t highMsgNum() const { return indexEntries() + baseMsgNum() - 1; }
+
+    // writeMessage's steps.
+    JamSubfieldArea finalSubfields() const;
+    ErrorCode appendMessage(const JamSubfieldArea& subfields);
+
+    // Reading helpers.
+    enum class Slot { message, empty, failed };
+    Slot classifySlot(std::int64_t msgNum);
+    // The entry of msgNum through the window; found is false when the index has none.
+    ErrorCode loadEntry(std::int64_t msgNum, std::int64_t lookBehind, JamIndexEntry& entry,
+                        bool& found);
+    ErrorCode readFixedHeader(std::uint32_t offset, JamMsgHeader& fixed);
+    ErrorCode readMsgHeader(std::uint32_t offset, JamMsgHeader& fixed,
+                            std::vector<std::uint8_t>& subfields);
+    bool recipientMatches(const JamIndexEntry& entry);
+    // Under the lock: the loaded message's header is still the one on disk.
+    ErrorCode checkLoadedStillThere();
+    void clearLoaded();
+
+    // Base and files.
+    std::string basePath;
+    DosFile headerFile;
+    DosFile textFile;
+    DosFile indexFile;
+    JamBaseHeader baseHeader{};
+    int lockDepth = 0;
+    std::optional<RangeLock> baseLock;
+    bool baseHeaderDirty = false;  // the copy differs from what the file holds
+    ErrorCode lastError = ErrorCode::none;
+
+    // The message being built, or the one loaded by readHeader: the fixed header (the
+    // attribute setters and getters work on it in both cases), names and addresses.
+    JamMsgHeader header{};
+    JamSubfieldArea controlSubfields;  // from appendKludge, in call order
+    JamTextSpool text;
+    FidoAddress destAddress;
+    FidoAddress origAddress;
+    std::string fromName;
+    std::string toName;
+    std::string subject;
+    std::string dateText;
+    std::string timeText;
+    MailType mailType = MailType::local;
+
+    // Reading.
+    std::int64_t currentMsgNum = 0;
+    std::string searchName;
+    std::string secondSearchName;
+    std::uint32_t searchCrc = jamNoCrc;
+    std::uint32_t secondSearchCrc = jamNoCrc;
+    JamIndexWindow indexWindow;
+    std::optional<LoadedMessage> loaded;
+    JamTextCursor cursor;
+};
+
+}  // namespace quillon

@@ -1,0 +1,214 @@
+// JamMsgBase, writing: building a message and appending it to the base under the lock.
+#include <algorithm>
+#include <array>
+#include <span>
+#include <vector>
+
+#include "formats/jam/jam_control_line.h"
+#include "formats/jam/jam_crc.h"
+#include "formats/jam/jam_file_io.h"
+#include "formats/jam/jam_msg_base.h"
+#include "formats/jam/jam_time.h"
+#include "platform/file_handle.h"
+#include "support/byte_order.h"
+#include "support/dos_time.h"
+#include "support/text_helpers.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr std::size_t nameMaxLength = 65;
+constexpr std::size_t subjectMaxLength = 100;
+constexpr std::size_t dateTextLength = 8;  // MM-DD-YY
+constexpr std::size_t timeTextLength = 5;  // HH:MM
+constexpr char carriageReturn = 13;
+constexpr char lineFeed = 10;
+constexpr std::uint32_t mailTypeBits = JamAttr::typeLocal | JamAttr::typeEcho | JamAttr::typeNet;
+
+std::string cut(std::string_view s, std::size_t maxLength) {
+    return std::string(s.substr(0, maxLength));
+}
+
+std::uint32_t mailTypeBit(MailType type) {
+    switch (type) {
+        case MailType::local:
+            return JamAttr::typeLocal;
+        case MailType::echo:
+            return JamAttr::typeEcho;
+        case MailType::net:
+            return JamAttr::typeNet;
+    }
+    return 0;
+}
+
+// Sizes of the three files before a message is appended, for cutting them back.
+struct FileSizes {
+    std::uint64_t header = 0;
+    std::uint64_t text = 0;
+    std::uint64_t index = 0;
+};
+
+}  // namespace
+
+void JamMsgBase::beginNewMessage() {
+    text.clear();
+    controlSubfields.clear();
+    header.fill(0);
+    setHeaderField(JamMsgHeaderLayout::msgIdCrc, jamNoCrc);
+    setHeaderField(JamMsgHeaderLayout::replyCrc, jamNoCrc);
+    setHeaderField(JamMsgHeaderLayout::passwordCrc, jamNoCrc);
+    toName.clear();
+    fromName.clear();
+    subject.clear();
+    destAddress = {};
+    origAddress = {};
+    const std::uint32_t now = nowPacked();
+    dateText = formatDate(now);
+    timeText = cut(formatTime(now), timeTextLength);
+    loaded.reset();
+    // A flag left by reading would make writeMessage end an empty text with CR LF.
+    wrapFlag = false;
+}
+
+void JamMsgBase::setDestAddress(const FidoAddress& address) { destAddress = address; }
+void JamMsgBase::setOrigAddress(const FidoAddress& address) { origAddress = address; }
+void JamMsgBase::setFromName(std::string_view name) { fromName = cut(name, nameMaxLength); }
+void JamMsgBase::setToName(std::string_view name) { toName = cut(name, nameMaxLength); }
+void JamMsgBase::setSubject(std::string_view s) { subject = cut(s, subjectMaxLength); }
+void JamMsgBase::setDate(std::string_view date) { dateText = cut(date, dateTextLength); }
+void JamMsgBase::setTime(std::string_view time) { timeText = cut(time, timeTextLength); }
+void JamMsgBase::setMailType(MailType type) { mailType = type; }
+
+// The flag says whether the text so far ends inside a line; an LF leaves it as it was.
+void JamMsgBase::appendChar(char ch) {
+    if (ch == carriageReturn) {
+        wrapFlag = false;
+    } else if (ch != lineFeed) {
+        wrapFlag = true;
+    }
+    text.append(ch);
+}
+
+void JamMsgBase::appendText(std::string_view s) {
+    for (const char ch : s) appendChar(ch);
+}
+
+void JamMsgBase::appendLine(std::string_view s) {
+    appendText(s);
+    appendChar(carriageReturn);
+}
+
+void JamMsgBase::appendKludge(std::string_view line) {
+    std::optional<JamControlSubfield> subfield = controlLineSubfield(line);
+    if (!subfield) return;
+    if (subfield->id == JamSubfieldId::msgId) {
+        setHeaderField(JamMsgHeaderLayout::msgIdCrc, jamCrc(subfield->value));
+    } else if (subfield->id == JamSubfieldId::replyId) {
+        setHeaderField(JamMsgHeaderLayout::replyCrc, jamCrc(subfield->value));
+    }
+    controlSubfields.add(subfield->id, subfield->value);
+}
+
+// Control lines first, in call order, then the names, subject and addresses.
+JamSubfieldArea JamMsgBase::finalSubfields() const {
+    JamSubfieldArea all;
+    all.append(controlSubfields);
+    if (!toName.empty()) all.add(JamSubfieldId::receiverName, toName);
+    if (!fromName.empty()) all.add(JamSubfieldId::senderName, fromName);
+    if (!subject.empty()) {
+        all.add(hasAttribute(JamAttr::fileRequest) ? JamSubfieldId::enclosedFreq
+                                                   : JamSubfieldId::subject,
+                subject);
+    }
+    if (!destAddress.isEmpty()) all.add(JamSubfieldId::destAddress, formatAddress(destAddress));
+    if (!origAddress.isEmpty()) all.add(JamSubfieldId::origAddress, formatAddress(origAddress));
+    return all;
+}
+
+ErrorCode JamMsgBase::writeMessage() {
+    if (wrapFlag) {
+        appendChar(carriageReturn);
+        appendChar(lineFeed);
+    }
+    std::copy(jamSignature.begin(), jamSignature.end(),
+              header.begin() + JamMsgHeaderLayout::signature);
+    putLe16(header, JamMsgHeaderLayout::revision, jamHeaderRevision);
+    setHeaderField(
+        JamMsgHeaderLayout::attributes,
+        (headerField(JamMsgHeaderLayout::attributes) & ~mailTypeBits) | mailTypeBit(mailType));
+    setHeaderField(JamMsgHeaderLayout::dateProcessed,
+                   static_cast<std::uint32_t>(packedToUnix(nowPacked())));
+    setHeaderField(JamMsgHeaderLayout::dateWritten, jamTimeFromTexts(dateText, timeText));
+
+    // Refused before anything is locked or written.
+    const JamSubfieldArea subfields = finalSubfields();
+    if (subfields.isOverfull()) return jamSubfieldsTooLarge;
+    if (text.error() != ErrorCode::none) return text.error();
+
+    if (!lockBase()) return ErrorCode::accessDenied;
+    const ErrorCode result = appendMessage(subfields);
+    (void)unlockBase();  // the header is already on disk; a failed unlock changes nothing
+    return result;
+}
+
+// Under the lock. Text, then header, then the index entry: a reader that takes no lock (the
+// NNTP gateway does not) meets an entry only once the header it names is complete. On any
+// failure the three files are cut back, so the base is exactly as it was.
+ErrorCode JamMsgBase::appendMessage(const JamSubfieldArea& subfields) {
+    Result<std::uint64_t> headerSize = jamByteSize(headerFile);
+    Result<std::uint64_t> textSize = jamByteSize(textFile);
+    Result<std::uint64_t> indexSize = jamByteSize(indexFile);
+    if (!headerSize) return headerSize.error();
+    if (!textSize) return textSize.error();
+    if (!indexSize) return indexSize.error();
+    const FileSizes before{*headerSize, *textSize, *indexSize};
+
+    // A header offset with its high bit set names no header; text offsets have 32 bits.
+    const std::uint64_t headerBytes = JamMsgHeaderLayout::sizeBytes + subfields.bytes().size();
+    if (before.header + headerBytes > jamNoHeaderBit ||
+        before.text + text.size() > std::uint64_t{0xFFFFFFFF}) {
+        return jamBaseFull;
+    }
+    // A partial entry at the end of a damaged index is overwritten, so that entry k stays
+    // at byte 8k.
+    const std::int64_t entry = indexEntries();
+
+    setHeaderField(JamMsgHeaderLayout::msgNum,
+                   static_cast<std::uint32_t>(entry + std::int64_t{baseMsgNum()}));
+    setHeaderField(JamMsgHeaderLayout::textOffset, static_cast<std::uint32_t>(before.text));
+    setHeaderField(JamMsgHeaderLayout::textLength, static_cast<std::uint32_t>(text.size()));
+    setHeaderField(JamMsgHeaderLayout::subfieldLength,
+                   static_cast<std::uint32_t>(subfields.bytes().size()));
+
+    std::vector<std::uint8_t> record(header.begin(), header.end());
+    record.insert(record.end(), subfields.bytes().begin(), subfields.bytes().end());
+    std::array<std::uint8_t, JamIndexLayout::sizeBytes> indexRecord{};
+    putLe32(indexRecord, JamIndexLayout::recipientCrc, jamCrc(toName));
+    putLe32(indexRecord, JamIndexLayout::headerOffset, static_cast<std::uint32_t>(before.header));
+
+    JamBaseHeader counted = baseHeader;
+    putLe32(counted, JamBaseHeaderLayout::activeMsgs,
+            getLe32(baseHeader, JamBaseHeaderLayout::activeMsgs) + 1);
+    putLe32(counted, JamBaseHeaderLayout::modCounter,
+            getLe32(baseHeader, JamBaseHeaderLayout::modCounter) + 1);
+
+    ErrorCode e = textFile.fileSeek(static_cast<std::int64_t>(before.text));
+    if (e == ErrorCode::none) e = text.copyTo(textFile);
+    if (e == ErrorCode::none)
+        e = jamWriteAt(headerFile, static_cast<std::int64_t>(before.header), record);
+    if (e == ErrorCode::none) e = jamWriteAt(indexFile, entry, indexRecord);
+    if (e == ErrorCode::none) e = jamWriteAt(headerFile, 0, counted);
+    if (e == ErrorCode::none) {
+        baseHeader = counted;
+        baseHeaderDirty = false;
+        return ErrorCode::none;
+    }
+    // Cut back in the reverse order of the appends; the first error is the result.
+    (void)platform::truncateTo(indexFile.platformHandle(), before.index);
+    (void)platform::truncateTo(headerFile.platformHandle(), before.header);
+    (void)platform::truncateTo(textFile.platformHandle(), before.text);
+    return e;
+}
+
+}  // namespace quillon
