@@ -1,0 +1,63 @@
+// Directory search and number index of the Fido *.MSG files.
+#include "formats/fido/msg_file_list.h"
+
+#include <algorithm>
+
+#include "formats/fido/fido_records.h"
+#include "platform/file_system.h"
+
+namespace quillon::fido {
+
+std::optional<std::int32_t> msgNumFromName(std::string_view fileName) {
+    const std::string_view stem = fileName.substr(0, fileName.find('.'));
+    if (stem.empty() || stem.size() > 5) return std::nullopt;
+    std::int32_t value = 0;
+    for (const char c : stem) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value < 1 || value > maxMsgNum) return std::nullopt;
+    return value;
+}
+
+ErrorCode MsgFileList::scan(std::string_view dirPath) {
+    entries.clear();
+    files = 0;
+    std::string pattern(dirPath);
+    pattern += messagePattern;
+    auto found = platform::findFiles(pattern, searchAttributes);
+    if (!found) return found.error();
+    for (platform::FindEntry& e : *found) {
+        if ((e.info.attributes & platform::attr::directory) != 0) continue;
+        const auto msgNum = msgNumFromName(e.name);
+        if (!msgNum) continue;
+        ++files;
+        entries.push_back({*msgNum, std::move(e.name)});
+    }
+    // findFiles delivers byte order; a stable sort keeps the first spelling of a number first.
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.msgNum < b.msgNum; });
+    entries.erase(std::unique(entries.begin(), entries.end(),
+                              [](const Entry& a, const Entry& b) { return a.msgNum == b.msgNum; }),
+                  entries.end());
+    return ErrorCode::none;
+}
+
+const MsgFileList::Entry* MsgFileList::firstAtLeast(std::int32_t msgNum) const {
+    auto it = std::lower_bound(entries.begin(), entries.end(), msgNum,
+                               [](const Entry& e, std::int32_t n) { return e.msgNum < n; });
+    return it == entries.end() ? nullptr : &*it;
+}
+
+const MsgFileList::Entry* MsgFileList::lastAtMost(std::int32_t msgNum) const {
+    auto it = std::upper_bound(entries.begin(), entries.end(), msgNum,
+                               [](std::int32_t n, const Entry& e) { return n < e.msgNum; });
+    return it == entries.begin() ? nullptr : &*std::prev(it);
+}
+
+const MsgFileList::Entry* MsgFileList::find(std::int32_t msgNum) const {
+    const Entry* e = firstAtLeast(msgNum);
+    return e != nullptr && e->msgNum == msgNum ? e : nullptr;
+}
+
+}  // namespace quillon::fido

@@ -1,0 +1,48 @@
+// MsgFileList: the numbered *.MSG files of a directory, from one directory search, sorted by
+// number. It serves the Fido class's seeks, counts and highest-number queries.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error_code.h"
+
+namespace quillon::fido {
+
+// The message number a file name stands for: the part before the first dot, all decimal
+// digits, 1 to 65535. Anything else (README.MSG, 0.MSG, 70000.MSG) is no message.
+std::optional<std::int32_t> msgNumFromName(std::string_view fileName);
+
+class MsgFileList final {
+  public:
+    struct Entry {
+        std::int32_t msgNum = 0;
+        std::string fileName;  // as it is on disk
+    };
+
+    // Lists dirPath + "*.MSG" (ordinary, read-only and archive files, any case). A missing
+    // directory gives an empty list and its error.
+    ErrorCode scan(std::string_view dirPath);
+
+    // Numbered files found, counting two spellings of one number (5.msg and 5.MSG) twice.
+    std::int32_t fileCount() const { return files; }
+    // The highest number, or 0 for an empty list.
+    std::int32_t highest() const { return entries.empty() ? 0 : entries.back().msgNum; }
+    // Smallest number >= msgNum, or nullptr.
+    const Entry* firstAtLeast(std::int32_t msgNum) const;
+    // Largest number <= msgNum, or nullptr.
+    const Entry* lastAtMost(std::int32_t msgNum) const;
+    // The entry of exactly msgNum, or nullptr.
+    const Entry* find(std::int32_t msgNum) const;
+
+  private:
+    // One entry per number; of two spellings the first in byte order, as the file lookup
+    // itself would choose.
+    std::vector<Entry> entries;
+    std::int32_t files = 0;
+};
+
+}  // namespace quillon::fido

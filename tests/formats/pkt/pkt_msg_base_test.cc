@@ -1,0 +1,307 @@
+// PktMsgBase: packet bytes field by field, zone fields in either setter order, names and
+// name collisions, failures that leave no file.
+#include "formats/pkt/pkt_msg_base.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "formats/pkt/pkt_records.h"
+#include "tests/util/temp_dir.h"
+
+namespace quillon {
+namespace {
+
+using testing::TempDir;
+
+// The message the posting driver builds in packet mode (clock-dependent lines left out).
+struct PacketPost {
+    FidoAddress orig{2, 250, 10, 0};
+    FidoAddress dest{2, 250, 20, 0};
+    std::string areaTag;
+    std::vector<std::string> lines;
+    bool originFirst = true;
+};
+
+ErrorCode post(PktMsgBase& base, const PacketPost& p) {
+    base.beginNewMessage();
+    base.setToName("All");
+    base.setFromName("Sysop");
+    base.setSubject("Hello");
+    base.setPacketRevision(1, 11);
+    base.setPacketCapability(1);
+    base.setPacketProductCode(0x00FE);
+    if (!p.areaTag.empty())
+        base.appendKludge(
+            "\x01"
+            "AREA:" +
+            p.areaTag);
+    if (p.originFirst) {
+        base.setOrigAddress(p.orig);
+        base.setDestAddress(p.dest);
+    } else {
+        base.setDestAddress(p.dest);
+        base.setOrigAddress(p.orig);
+    }
+    base.appendKludge("\x01PID: Quillon v1.11");
+    for (const std::string& l : p.lines) base.appendLine(l);
+    base.setPrivate(false);
+    base.setDate("07-04-94");
+    base.setTime("09:05:30");
+    base.setLocal(true);
+    base.setEchoPending(!p.areaTag.empty());
+    base.setSent(p.areaTag.empty());
+    base.setCrash(true);
+    base.setFileRequest(false);
+    base.setFileAttach(false);
+    base.setKillSent(false);
+    base.setReceiptRequest(false);
+    base.setMailType(p.areaTag.empty() ? MailType::net : MailType::echo);
+    base.appendLine("---");
+    base.appendLine(" * Origin: Test (" + formatAddress(p.orig) + ")");
+    return base.writeMessage();
+}
+
+// Posts one packet into a fresh directory and returns its bytes and name.
+std::string postPacket(const TempDir& dir, const PacketPost& p, std::string* name = nullptr) {
+    PktMsgBase base;
+    base.setBasePath(dir.path());
+    EXPECT_EQ(post(base, p), ErrorCode::none);
+    base.destroy();
+    const std::vector<std::string> files = dir.list();
+    EXPECT_EQ(files.size(), 1u);
+    if (files.size() != 1) return "";
+    if (name) *name = files[0];
+    return dir.readFile(files[0]);
+}
+
+void putWord(std::string& b, std::size_t at, std::uint16_t v) {
+    b[at] = static_cast<char>(v & 0xFF);
+    b[at + 1] = static_cast<char>(v >> 8);
+}
+
+std::uint16_t wordAt(const std::string& b, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[at]) |
+                                      (static_cast<std::uint8_t>(b[at + 1]) << 8));
+}
+
+TEST(PktMsgBaseTest, NetmailPacketMatchesTheTypeTwoPlusLayout) {
+    TempDir dir;
+    PacketPost p;
+    p.orig = {2, 250, 10, 5};
+    p.dest = {2, 251, 20, 3};
+    p.lines = {"Hi there", ""};
+    std::string name;
+    const std::string got = postPacket(dir, p, &name);
+
+    // Built by hand from the type 2+ layout.
+    std::string want(92, '\0');
+    putWord(want, 0, 10);       // originating node
+    putWord(want, 2, 20);       // destination node
+    putWord(want, 4, 1994);     // year
+    putWord(want, 6, 7);        // month, January = 1
+    putWord(want, 8, 4);        // day
+    putWord(want, 10, 9);       // hour
+    putWord(want, 12, 5);       // minute; second and baud stay 0
+    putWord(want, 18, 2);       // packet type
+    putWord(want, 20, 0xFFFF);  // origin is a point: net in the auxiliary field
+    putWord(want, 22, 251);     // destination net
+    want[24] = '\xFE';          // product code, low byte
+    want[25] = 1;               // revision major
+    putWord(want, 34, 2);       // originating zone
+    putWord(want, 36, 2);       // destination zone
+    putWord(want, 38, 250);     // auxiliary net
+    want[40] = 0x00;            // capability validation copy, byte-swapped
+    want[41] = 0x01;
+    want[42] = 0x00;            // product code, high byte
+    want[43] = 11;              // revision minor
+    putWord(want, 44, 0x0001);  // capability word: type 2+
+    putWord(want, 46, 2);
+    putWord(want, 48, 2);
+    putWord(want, 50, 5);  // originating point
+    putWord(want, 52, 3);  // destination point
+    putWord(want, 58, 2);  // message type
+    putWord(want, 60, 10);
+    putWord(want, 62, 20);
+    putWord(want, 64, 250);
+    putWord(want, 66, 251);
+    putWord(want, 68, 0x0100 | 0x0008 | 0x0002);  // local, sent, crash
+    want.replace(72, 20, std::string("04 Jul 94  09:05:30\0", 20));
+    want += std::string("All\0Sysop\0Hello\0", 16);
+    // No area line: the first control line is preceded by an empty line.
+    want +=
+        "\r\x01"
+        "FMPT 5\r\x01TOPT 3\r\x01INTL 2:251/20.3 2:250/10.5\r";
+    want += "\x01PID: Quillon v1.11\rHi there\r\r---\r * Origin: Test (2:250/10.5)\r";
+    want += std::string("\0\0\0", 3);               // end of text, end of packet
+    if (want.size() < 190) want.resize(190, '\0');  // the zeros the file started with
+
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        ASSERT_EQ(static_cast<int>(static_cast<std::uint8_t>(got[i])),
+                  static_cast<int>(static_cast<std::uint8_t>(want[i])))
+            << "offset " << i;
+    }
+    EXPECT_EQ(name.size(), 12u);
+    EXPECT_EQ(name.substr(8), ".PKT");
+}
+
+TEST(PktMsgBaseTest, EchomailTextStartsWithTheAreaLine) {
+    TempDir dir;
+    PacketPost p;
+    p.areaTag = "TEST.ECHO";
+    p.lines = {"Text"};
+    const std::string b = postPacket(dir, p);
+    ASSERT_GT(b.size(), 108u);
+    EXPECT_EQ(b.substr(108, 40), std::string("\x01"
+                                             "AREA:TEST.ECHO\r\x01INTL 2:250/20 2:250/10\r"));
+    EXPECT_EQ(wordAt(b, 20), 250);  // not a point: the real net
+    EXPECT_EQ(wordAt(b, 50), 0);
+    EXPECT_EQ(wordAt(b, 68), 0x0100 | 0x0002);  // local, crash; not sent
+}
+
+TEST(PktMsgBaseTest, ZoneFieldsHoldBothZonesInEitherSetterOrder) {
+    for (const bool originFirst : {true, false}) {
+        SCOPED_TRACE(originFirst ? "origin first" : "destination first");
+        TempDir dir;
+        PacketPost p;
+        p.orig = {3, 250, 10, 0};
+        p.dest = {4, 250, 20, 0};
+        p.originFirst = originFirst;
+        const std::string b = postPacket(dir, p);
+        EXPECT_EQ(wordAt(b, 34), 3);
+        EXPECT_EQ(wordAt(b, 46), 3);
+        EXPECT_EQ(wordAt(b, 36), 4);
+        EXPECT_EQ(wordAt(b, 48), 4);
+        EXPECT_NE(b.find("\x01INTL 4:250/20 3:250/10\r"), std::string::npos);
+    }
+    TempDir dir;
+    PacketPost p;
+    p.orig = {0, 250, 10, 0};  // no origin zone: no zones, no INTL
+    const std::string b = postPacket(dir, p);
+    EXPECT_EQ(wordAt(b, 34) | wordAt(b, 36) | wordAt(b, 46) | wordAt(b, 48), 0);
+    EXPECT_EQ(b.find("INTL"), std::string::npos);
+}
+
+TEST(PktMsgBaseTest, LongestHeaderTextsStartTheTextAt236) {
+    TempDir dir;
+    PktMsgBase base;
+    base.setBasePath(dir.path());
+    base.beginNewMessage();
+    base.setToName(std::string(40, 'T'));
+    base.setFromName(std::string(35, 'F'));
+    base.setSubject(std::string(80, 'S'));
+    base.setOrigAddress({2, 250, 10, 0});
+    base.setDestAddress({2, 250, 20, 0});
+    base.setDate("12-31-99");
+    base.setTime("14:35:07");
+    ASSERT_EQ(base.writeMessage(), ErrorCode::none);
+    base.destroy();
+    const std::string b = dir.readFile(dir.list().at(0));
+    EXPECT_EQ(b.substr(92, 36), std::string(35, 'T') + '\0');
+    EXPECT_EQ(b.substr(164, 72), std::string(71, 'S') + '\0');
+    EXPECT_EQ(b.substr(236), std::string("\x01INTL 2:250/20 2:250/10\r\0\0\0", 27));
+    EXPECT_EQ(b.substr(72, 20), std::string("31 Dec 99  14:35:07\0", 20));
+    EXPECT_EQ(wordAt(b, 4), 1999);
+    EXPECT_EQ(wordAt(b, 6), 12);
+    EXPECT_EQ(wordAt(b, 8), 31);
+    EXPECT_EQ(wordAt(b, 10), 14);
+    EXPECT_EQ(wordAt(b, 12), 35);
+    EXPECT_EQ(wordAt(b, 14), 0);
+}
+
+TEST(PktMsgBaseTest, LongTextReachesThePacketWhole) {
+    TempDir dir;
+    PacketPost p;
+    std::string text;
+    for (int i = 0; i < 4000; ++i) {
+        p.lines.push_back("line " + std::to_string(i) + std::string(i % 60, 'y'));
+        text += p.lines.back() + '\r';
+    }
+    const std::string b = postPacket(dir, p);
+    EXPECT_NE(b.find("\x01PID: Quillon v1.11\r" + text + "---\r"), std::string::npos);
+    EXPECT_EQ(b.substr(b.size() - 3), std::string("\0\0\0", 3));
+}
+
+TEST(PktMsgBaseTest, PacketsOfOneMomentGetDistinctNames) {
+    TempDir dir;
+    for (int i = 0; i < 5; ++i) {
+        PktMsgBase base;
+        base.setBasePath(dir.path());
+        ASSERT_EQ(post(base, PacketPost{}), ErrorCode::none);
+    }
+    EXPECT_EQ(dir.list().size(), 5u);
+}
+
+// DDHHMMhh.PKT for the given local time.
+std::string packetName(std::time_t t, int hundredths) {
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    char name[16];
+    std::snprintf(name, sizeof name, "%02d%02d%02d%02d.PKT", tm.tm_mday, tm.tm_hour, tm.tm_min,
+                  hundredths);
+    return name;
+}
+
+TEST(PktMsgBaseTest, TakenNameMovesToTheNextHundredthsAndGivesUpAfter100) {
+    // Every name of this minute and the next is taken but hundredths 42, so whatever the
+    // clock shows the packet can only take ..42.PKT.
+    TempDir dir;
+    const std::time_t now = std::time(nullptr);
+    std::set<std::string> taken;
+    for (const std::time_t t : {now, now + 60}) {
+        for (int h = 0; h < 100; ++h) {
+            if (h != 42) taken.insert(packetName(t, h));
+        }
+    }
+    for (const std::string& n : taken) dir.writeFile(n, "taken");
+    std::string name;
+    {
+        PktMsgBase base;
+        base.setBasePath(dir.path());
+        ASSERT_EQ(post(base, PacketPost{}), ErrorCode::none);
+        name = base.getPacketName();
+    }
+    EXPECT_EQ(name.substr(name.size() - 6), "42.PKT");
+    for (const std::string& n : taken) ASSERT_EQ(dir.readFile(n), "taken") << n;
+
+    // Now every name is taken: not saved, nothing replaced, no file left.
+    for (const std::time_t t : {now, now + 60}) dir.writeFile(packetName(t, 42), "taken");
+    const std::size_t before = dir.list().size();
+    {
+        PktMsgBase base;
+        base.setBasePath(dir.path());
+        EXPECT_EQ(post(base, PacketPost{}), pkt::noFreePacketName);
+    }
+    EXPECT_EQ(dir.list().size(), before);
+}
+
+TEST(PktMsgBaseTest, UnwritableDirectoryIsNotSavedAndLeavesNoFile) {
+    TempDir dir;
+    {
+        PktMsgBase base;
+        base.setBasePath(dir.file("missing"));
+        const ErrorCode e = post(base, PacketPost{});
+        EXPECT_TRUE(e == pkt::noTempName || e == pkt::createFailed) << toNumber(e);
+    }
+    {
+        // Destroyed before writeMessage: the unfinished packet goes.
+        PktMsgBase base;
+        base.setBasePath(dir.path());
+        base.beginNewMessage();
+        base.setToName("All");
+        EXPECT_EQ(dir.list().size(), 1u);
+        base.destroy();
+    }
+    EXPECT_TRUE(dir.list().empty());
+}
+
+}  // namespace
+}  // namespace quillon
