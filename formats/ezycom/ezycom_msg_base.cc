@@ -1,0 +1,222 @@
+// EzycomMsgBase: lifecycle (board location, open, close, creation of missing files), the
+// header setters and the counts.
+#include "formats/ezycom/ezycom_msg_base.h"
+
+#include <algorithm>
+
+#include "platform/file_system.h"
+#include "support/range_lock.h"
+
+namespace quillon {
+
+namespace {
+
+// Creates an empty file only when no file of that name (in any case) exists, in one step,
+// so that a file another writer created a moment ago is never emptied.
+ErrorCode createIfMissing(const std::string& newName) {
+    auto created = platform::createNewFile(newName);
+    if (created.ok()) return created->close();
+    return created.error() == ErrorCode::fileExists ? ErrorCode::none : created.error();
+}
+
+// A shared file that must start with size zero bytes. The file is created empty in one step
+// and then extended with zeros, never shortened, under a lock of every byte that a writer of
+// any board locks in it. So a writer that found the new file and stored its own byte already
+// keeps it, and one that comes later waits for the zeros.
+void createZeroFilled(const std::string& lookupName, const std::string& newName, std::uint32_t size,
+                      std::uint32_t guardLength) {
+    auto created = platform::createNewFile(newName);
+    if (!created.ok()) return;  // exists already (or cannot be made: not reported)
+    (void)created->close();
+    DosFile file;
+    file.fileBind(lookupName);
+    if (!openExisting(file, OpenMode::readWriteDenyNone, 1)) return;
+    {
+        auto guard = RangeLock::acquire(file, 0, guardLength);
+        if (guard.ok()) {
+            const auto current = platform::sizeOf(file.platformHandle());
+            if (current.ok() && *current < size) {
+                (void)platform::truncateTo(file.platformHandle(), size);
+            }
+        }
+    }
+    closeQuietly(file);
+}
+
+// Every board's lock in MsgExprt.Bbs (one byte) and MsgCount.Bbs (two bytes) lies below.
+constexpr std::uint32_t exportGuardLength = 0x10000;
+constexpr std::uint32_t countGuardLength = 0x20000;
+
+}  // namespace
+
+EzycomMsgBase::EzycomMsgBase() = default;
+
+EzycomMsgBase::~EzycomMsgBase() { destroy(); }
+
+void EzycomMsgBase::setLastReadDirectory(std::string_view directory) {
+    lastReadDirectory = std::string(directory);
+}
+
+void EzycomMsgBase::setLastReadRecordBytes(std::uint32_t recordBytes) {
+    lastReadRecordBytes = recordBytes;
+}
+
+void EzycomMsgBase::destroy() {
+    (void)closeBase();
+    text.clear();
+    text.shrink_to_fit();
+}
+
+void EzycomMsgBase::setBasePath(std::string_view path) { files = locateEzycomBoard(path); }
+
+ErrorCode EzycomMsgBase::openBase() {
+    lastError = ErrorCode::none;
+    // Board 0 would name files of no board (AREA656\MsgH000.BBS); refuse before any file is
+    // touched.
+    if (!files.isValidBoard()) return lastError = ezycomBadBoardNumber;
+
+    if (!fileExists(files.headerFile) || !fileExists(files.textFile)) {
+        (void)createBoardFiles();  // a failure shows in the opens below
+    }
+
+    headerFile.fileBind(files.headerFile);
+    textReadFile.fileBind(files.textFile);
+    textWriteFile.fileBind(files.textFile);
+    if (!openExisting(headerFile, OpenMode::readWriteDenyNone, ezycomHeaderBytes)) {
+        lastError = lastFileError;
+    } else if (!openExisting(textReadFile, OpenMode::readOnlyDenyNone, 1)) {
+        lastError = lastFileError;
+    }
+    if (lastError != ErrorCode::none) {
+        closeQuietly(textReadFile);
+        closeQuietly(headerFile);
+    }
+    return lastError;
+}
+
+ErrorCode EzycomMsgBase::closeBase() {
+    closeQuietly(headerFile);
+    closeQuietly(textReadFile);
+    closeQuietly(textWriteFile);
+    return ErrorCode::none;
+}
+
+ErrorCode EzycomMsgBase::createBase(std::uint16_t maxMessages, std::uint16_t daysToKeep) {
+    if (!files.isValidBoard()) return lastError = ezycomBadBoardNumber;
+    return createBoardFiles();
+}
+
+ErrorCode EzycomMsgBase::createBoardFiles() {
+    const NameCase nameCase = chooseEzycomNameCase(files);
+    const std::uint16_t board = files.board();
+    // The text file first: a header file is the sign of a complete board, so a board cut
+    // short between the two creates is completed by the next open.
+    lastError = createIfMissing(ezycomNewFileName(
+        files.areaDirectory, ezycomBoardFileName(ezycomTextFilePrefix, board), nameCase));
+    if (lastError == ErrorCode::none) {
+        lastError = createIfMissing(ezycomNewFileName(
+            files.areaDirectory, ezycomBoardFileName(ezycomHeaderFilePrefix, board), nameCase));
+    }
+    createSharedFiles(nameCase);
+    return lastError;
+}
+
+void EzycomMsgBase::createSharedFiles(NameCase nameCase) {
+    if (!fileExists(files.fastIndexFile)) {
+        (void)createIfMissing(
+            ezycomNewFileName(files.basePath, ezycomFastIndexCreatedName, nameCase));
+    }
+    if (!fileExists(files.exportFile)) {
+        createZeroFilled(files.exportFile,
+                         ezycomNewFileName(files.basePath, ezycomExportFileName, nameCase),
+                         ezycomExportFileBytes, exportGuardLength);
+    }
+    if (!fileExists(files.countFile)) {
+        createZeroFilled(files.countFile,
+                         ezycomNewFileName(files.basePath, ezycomCountFileName, nameCase),
+                         ezycomCountFileBytes, countGuardLength);
+    }
+}
+
+std::int64_t EzycomMsgBase::headerRecordCount() const {
+    if (headerFile.isOpen()) return std::max<std::int64_t>(headerFile.fileSize(), 0);
+    const std::int64_t bytes = getFileSize(files.headerFile);
+    return bytes > 0 ? bytes / ezycomHeaderBytes : 0;
+}
+
+std::int32_t EzycomMsgBase::getHighMsgNum() {
+    return static_cast<std::int32_t>(headerRecordCount());
+}
+
+std::int32_t EzycomMsgBase::getActiveCount() {
+    if (!headerFile.isOpen()) return 0;
+    constexpr std::size_t recordsPerRead = 256;
+    std::vector<std::uint8_t> chunk(recordsPerRead * ezycomHeaderBytes);
+    std::int32_t active = 0;
+    if (headerFile.fileSeek(0) != ErrorCode::none) return 0;
+    for (;;) {
+        std::uint32_t records = 0;
+        if (!readBlock(headerFile, chunk, records) || records == 0) break;
+        for (std::uint32_t r = 0; r < records; ++r) {
+            const std::uint8_t attr = chunk[r * ezycomHeaderBytes + ezycomHeaderAt::msgAttr];
+            if ((attr & ezycomMsgAttr::deleted) == 0) ++active;
+        }
+        if (records < recordsPerRead) break;
+    }
+    return active;
+}
+
+void EzycomMsgBase::setBit(std::uint8_t& field, std::uint8_t bit, bool value) {
+    field = static_cast<std::uint8_t>(value ? field | bit : field & ~bit);
+}
+
+void EzycomMsgBase::setDestAddress(const FidoAddress& address) { header.destAddress = address; }
+void EzycomMsgBase::setOrigAddress(const FidoAddress& address) { header.origAddress = address; }
+
+void EzycomMsgBase::setFromName(std::string_view name) {
+    header.whoFrom = std::string(name.substr(0, ezycomMaxNameLength));
+}
+
+void EzycomMsgBase::setToName(std::string_view name) {
+    header.whoTo = std::string(name.substr(0, ezycomMaxNameLength));
+}
+
+void EzycomMsgBase::setSubject(std::string_view subject) {
+    header.subject = std::string(subject.substr(0, ezycomMaxSubjectLength));
+}
+
+void EzycomMsgBase::setCost(std::uint16_t cost) { header.cost = cost; }
+void EzycomMsgBase::setReplyTo(std::int32_t msgNum) {
+    header.replyTo = static_cast<std::uint16_t>(msgNum);
+}
+void EzycomMsgBase::setSeeAlso(std::int32_t msgNum) {
+    header.seeAlso = static_cast<std::uint16_t>(msgNum);
+}
+
+void EzycomMsgBase::setDate(std::string_view date) {
+    dateText = std::string(date.substr(0, ezycomMaxDateLength));
+}
+
+void EzycomMsgBase::setTime(std::string_view time) {
+    timeText = std::string(time.substr(0, ezycomMaxTimeLength));
+}
+
+void EzycomMsgBase::setLocal(bool v) { setBit(header.msgAttr, ezycomMsgAttr::local, v); }
+void EzycomMsgBase::setReceived(bool v) { setBit(header.msgAttr, ezycomMsgAttr::received, v); }
+void EzycomMsgBase::setPrivate(bool v) { setBit(header.msgAttr, ezycomMsgAttr::isPrivate, v); }
+void EzycomMsgBase::setCrash(bool v) { setBit(header.netAttr, ezycomNetAttr::crash, v); }
+void EzycomMsgBase::setKillSent(bool v) { setBit(header.netAttr, ezycomNetAttr::killSent, v); }
+void EzycomMsgBase::setSent(bool v) { setBit(header.netAttr, ezycomNetAttr::sent, v); }
+void EzycomMsgBase::setFileAttach(bool v) { setBit(header.netAttr, ezycomNetAttr::fileAttach, v); }
+void EzycomMsgBase::setReceiptRequest(bool v) {
+    setBit(header.netAttr, ezycomNetAttr::receiptRequest, v);
+}
+void EzycomMsgBase::setIsReceipt(bool v) { setBit(header.netAttr, ezycomNetAttr::isReceipt, v); }
+void EzycomMsgBase::setFileRequest(bool v) {
+    setBit(header.netAttr, ezycomNetAttr::fileRequest, v);
+}
+
+void EzycomMsgBase::setMailType(MailType type) { mailType = type; }
+void EzycomMsgBase::setEchoPending(bool value) { echoPendingRequest = value; }
+
+}  // namespace quillon

@@ -1,0 +1,216 @@
+// EzycomMsgBase: one board of an Ezycom message base. Touches the board's AREAn\MsgHnnn.BBS
+// and MsgTnnn.BBS, the base's shared MsgFast.Bbs, MsgExprt.Bbs and MsgCount.Bbs, and
+// LastComb.Bbs in the last-read directory.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/ezycom/ezycom_board_files.h"
+#include "formats/ezycom/ezycom_records.h"
+#include "msgbase/message_base.h"
+#include "support/dos_file.h"
+
+namespace quillon {
+
+// Locks and what they guard (offsets in formats/ezycom/ezycom_records.h):
+// - writeMessage holds the writer lock of the board's text file (the whole range a text can
+//   occupy) from the open of its writing handle to the close. It stands for the deny-write
+//   open of DOS: two writers of one board exclude each other, and the text, the header, the
+//   fast index entry and the count of one message are written under it. After taking it,
+//   the sizes of the text and header files are read again (another writer appended since).
+// - The fast index entry is appended under the lock of MsgFast.Bbs's byte 0x7FFFFFFF; its
+//   end is read after the lock is taken, so writers of other boards never overwrite each
+//   other's entries.
+// - The board's count is read, increased and written back under the lock of its own two
+//   bytes of MsgCount.Bbs.
+// Locks wait through support's retries (about 15 s) before the write gives up.
+//
+// A message is stored whole or not at all: a failure before its header is complete cuts the
+// text and header files back to their sizes before the write.
+class EzycomMsgBase final : public MessageBase {
+  public:
+    EzycomMsgBase();
+    ~EzycomMsgBase() override;
+
+    // Settings of the class (nothing in the driver sets them). The directory of
+    // LastComb.Bbs; empty (the default) means the base path. The size of one user's record
+    // in it; default ezycomDefaultLastReadRecordBytes (2176: 1024 boards). A board whose
+    // value would lie outside the user's record reads as none and is never written.
+    void setLastReadDirectory(std::string_view directory);
+    void setLastReadRecordBytes(std::uint32_t recordBytes);
+    // The last error of an operation without a result (none after success).
+    ErrorCode getLastError() const { return lastError; }
+
+    void destroy() override;
+    // Board number in the first four characters, base path from the fifth (see
+    // locateEzycomBoard). No I/O.
+    void setBasePath(std::string_view path) override;
+    // Opens the board's header file (read/write) and text file (read-only), creating the
+    // board's files first when one of them is missing. ezycomBadBoardNumber for board 0 (or
+    // a number that is not one) before anything is created; otherwise the error of the
+    // failing open (pathNotFound when the AREAn directory is missing). Nothing stays open on
+    // failure.
+    ErrorCode openBase() override;
+    // Closes every handle; always none.
+    ErrorCode closeBase() override;
+    // Creates the board's header and text file and the base's shared files, each only when
+    // it does not exist: an existing file is never emptied or changed. The arguments are
+    // ignored. Result: the error of creating a board file; the shared files are best-effort.
+    // Directories are not created.
+    ErrorCode createBase(std::uint16_t maxMessages, std::uint16_t daysToKeep) override;
+
+    void setDestAddress(const FidoAddress& address) override;
+    void setOrigAddress(const FidoAddress& address) override;
+    void setFromName(std::string_view name) override;    // cut to 35
+    void setToName(std::string_view name) override;      // cut to 35
+    void setSubject(std::string_view subject) override;  // cut to 72
+    void setCost(std::uint16_t cost) override;
+    void setReplyTo(std::int32_t msgNum) override;  // low 16 bits
+    void setSeeAlso(std::int32_t msgNum) override;  // low 16 bits
+    void setDate(std::string_view date) override;   // MM-DD-YY, cut to 8
+    void setTime(std::string_view time) override;   // HH:MM, cut to 5
+    void setLocal(bool value) override;
+    void setReceived(bool value) override;
+    void setPrivate(bool value) override;
+    void setCrash(bool value) override;
+    void setKillSent(bool value) override;
+    void setSent(bool value) override;
+    void setFileAttach(bool value) override;
+    void setReceiptRequest(bool value) override;
+    void setAuditRequest(bool value) override {}  // not stored by this format
+    void setIsReceipt(bool value) override;
+    void setFileRequest(bool value) override;
+    void setMailType(MailType type) override;
+    // Turned into message attribute 0x20 (echo) or 0x02 (net) by writeMessage with the mail
+    // type in force then.
+    void setEchoPending(bool value) override;
+    // The text is stored whole, up to ezycomMaxTextBytes (64 MiB); beyond that writeMessage
+    // fails with ezycomTextTooLong.
+    void appendText(std::string_view text) override;
+    void appendChar(char ch) override;
+    void appendLine(std::string_view text) override;
+    // Clears the header and the text; date, time, mail type are kept.
+    void beginNewMessage() override;
+    // Appends the text (ended by CR, if missing, and a zero byte) and the header, then the
+    // fast index entry (not for a received message), the export flag (echo or net mail
+    // pending export) and the count. Waits for the board's writer lock; ezycomTextFileBusy
+    // when another writer keeps it, ezycomBoardFull when the board holds 65535 messages or
+    // the text would not fit the 32-bit offsets, ezycomTextTooLong, else the error of the
+    // failing write (the message is then not stored at all). Failures with the shared files are not
+    // reported: the message is stored. The result is also left in getLastError.
+    ErrorCode writeMessage() override;
+
+    // Reading side: a cursor over message numbers 1 to getHighMsgNum, deleted messages
+    // included. readHeader loads the current header; the text is loaded whole (any length)
+    // by rewindText or by the first text operation after readHeader.
+    char readChar() override;
+    bool atTextEnd() override { return textEnded; }
+    std::string getFromName() override { return header.whoFrom; }
+    std::string getToName() override { return header.whoTo; }
+    std::string getSubject() override { return header.subject; }
+    std::uint16_t getCost() override { return header.cost; }
+    std::string getDate() override;  // MM-DD-YY of the posted date
+    std::string getTime() override;  // HH:MM of the posted time
+    std::int32_t getReplyTo() override { return header.replyTo; }
+    std::int32_t getSeeAlso() override { return header.seeAlso; }
+    std::int32_t getMsgNum() override { return current; }
+    void getOrigAddress(FidoAddress& address) override { address = header.origAddress; }
+    void getDestAddress(FidoAddress& address) override { address = header.destAddress; }
+    bool isLocal() override;
+    bool isCrash() override;
+    bool isKillSent() override;
+    bool isSent() override;
+    bool isFileAttach() override;
+    bool isReceiptRequest() override;
+    bool isAuditRequest() override { return false; }
+    bool isReceipt() override;
+    bool isFileRequest() override;
+    bool isReceived() override;
+    bool isPrivate() override;
+    bool isDeleted() override;
+    // With mail type echo: attribute 0x20; with net: 0x02; otherwise false.
+    bool isEchoPending() override;
+    std::int32_t getPosition() override { return current; }
+    void setPosition(std::int32_t position) override { current = position; }
+    // Nothing happens outside 1 to getHighMsgNum; a read error goes to getLastError.
+    void readHeader() override;
+    // ezycomTextOutsideFile in getLastError when the text start lies outside the text file.
+    void rewindText() override;
+    void seekFirst(std::int32_t msgNum) override;
+    void seekNext() override;
+    void seekPrior() override;
+    bool seekFound() override { return found; }
+    // Messages addressed to either name (compared upper-cased, 35 characters) and not yet
+    // received.
+    void seekFirstTo(std::string_view name, std::string_view secondName) override;
+    void seekNextTo() override;
+    bool seekToFound() override { return found; }
+    // Header records in the board's header file (0 when it is missing).
+    std::int32_t getHighMsgNum() override;
+    std::uint16_t getBoardNum() override { return files.board(); }
+    void rewriteHeader() override;
+    void deleteMessage() override;
+    // Messages of the board that are not marked deleted.
+    std::int32_t getActiveCount() override;
+    // The user's value in LastComb.Bbs minus 1, as an unsigned 16-bit number: 65535 when
+    // none is stored or the file cannot be read. Reports nothing.
+    std::int32_t getLastRead(std::int32_t user) override;
+    // Stores msgNum + 1 (low 16 bits) into an existing LastComb.Bbs; reports nothing.
+    void setLastRead(std::int32_t user, std::int32_t msgNum) override;
+    std::int32_t getTextPos() override;
+    void setTextPos(std::int32_t position) override;
+
+  private:
+    // openBase's step before opening: creates what is missing. Result as createBase.
+    ErrorCode createBoardFiles();
+    void createSharedFiles(NameCase nameCase);
+    // writeMessage's steps.
+    void finishText();
+    void applyEchoPending();
+    void packPostedDate();
+    ErrorCode appendMessage();
+    void appendFastIndexEntry();
+    void markExportPending();
+    void incrementCount();
+    bool isExportPending() const;
+    // Loads the whole text of the current header when readHeader left it unloaded.
+    void ensureTextLoaded();
+    std::int64_t headerRecordCount() const;
+    std::int64_t lastReadOffset(std::int32_t user) const;
+    std::string lastReadFileName() const;
+    void setBit(std::uint8_t& field, std::uint8_t bit, bool value);
+
+    EzycomBoardFiles files;
+    DosFile headerFile;
+    DosFile textReadFile;
+    DosFile textWriteFile;  // open only inside writeMessage
+    EzycomMsgHeader header;
+    ErrorCode lastError = ErrorCode::none;
+
+    // While writing: the text of the new message. While reading: the loaded text.
+    std::vector<std::uint8_t> text;
+    std::int32_t textPosition = 0;  // bytes read of the loaded text
+    bool textEnded = false;
+    bool textLoaded = false;
+    bool textOverflow = false;  // appended text went beyond ezycomMaxTextBytes
+    bool endsWithCr = false;
+    bool echoPendingRequest = false;
+    MailType mailType = MailType::local;
+    std::string dateText;
+    std::string timeText;
+
+    std::int32_t current = 0;       // current message number
+    std::int32_t headerMsgNum = 0;  // the message `header` belongs to (0: a new one)
+    bool found = false;
+    std::string searchName;
+    std::string secondSearchName;
+
+    std::string lastReadDirectory;
+    std::uint32_t lastReadRecordBytes = ezycomDefaultLastReadRecordBytes;
+};
+
+}  // namespace quillon

@@ -1,0 +1,176 @@
+// EzycomMsgBase, reading side: the cursor, headers, the text, the recipient scan, and
+// rewriting and deleting headers.
+#include <algorithm>
+
+#include "formats/ezycom/ezycom_msg_base.h"
+#include "support/text_helpers.h"
+
+namespace quillon {
+
+void EzycomMsgBase::seekFirst(std::int32_t msgNum) {
+    // The first message whose number is at least msgNum: numbers start at 1.
+    current = std::max(msgNum, 1) - 1;
+    seekNext();
+}
+
+void EzycomMsgBase::seekNext() {
+    // Deleted messages are not skipped: the caller asks isDeleted.
+    if (current < 0) current = 0;
+    found = current < headerRecordCount();
+    if (found) ++current;
+}
+
+void EzycomMsgBase::seekPrior() {
+    if (current > 0) --current;
+    found = current >= 1 && current <= headerRecordCount();
+}
+
+void EzycomMsgBase::readHeader() {
+    if (current <= 0 || current > headerRecordCount()) return;
+    wrapFlag = false;
+    textEnded = false;
+    textLoaded = false;
+    textPosition = 0;
+    text.clear();
+    EzycomHeaderBytes bytes{};
+    std::uint32_t records = 0;
+    if (headerFile.fileSeek(current - 1) != ErrorCode::none) {
+        lastError = lastFileError == ErrorCode::none ? ErrorCode::readFault : lastFileError;
+        return;
+    }
+    if (!readBlock(headerFile, bytes, records)) {
+        lastError = lastFileError;
+        return;
+    }
+    if (records != 1) {
+        lastError = ErrorCode::shortRead;
+        return;
+    }
+    header = decodeEzycomHeader(bytes);
+    headerMsgNum = current;
+    lastError = ErrorCode::none;
+}
+
+void EzycomMsgBase::rewindText() {
+    wrapFlag = false;
+    textEnded = false;
+    textPosition = 0;
+    text.clear();
+    textLoaded = true;
+    const std::int64_t fileBytes = textReadFile.isOpen() ? textReadFile.fileSize() : 0;
+    if (header.textStart < 0 || header.textStart > fileBytes) {
+        lastError = ezycomTextOutsideFile;
+        return;
+    }
+    lastError = ErrorCode::none;
+    // The whole text, however long; a text cut by the end of the file is read as far as it
+    // goes.
+    const std::int64_t length = std::min<std::int64_t>(
+        {std::max<std::int32_t>(header.textLength, 0), fileBytes - header.textStart,
+         static_cast<std::int64_t>(ezycomMaxTextBytes)});
+    text.resize(static_cast<std::size_t>(length));
+    std::uint32_t bytesRead = 0;
+    if (length > 0) {
+        if (textReadFile.fileSeek(header.textStart) != ErrorCode::none) {
+            lastError = ErrorCode::readFault;
+        } else if (!readBlock(textReadFile, text, bytesRead)) {
+            lastError = lastFileError;
+        }
+    }
+    text.resize(bytesRead);
+}
+
+void EzycomMsgBase::ensureTextLoaded() {
+    if (!textLoaded) rewindText();
+}
+
+char EzycomMsgBase::readChar() {
+    ensureTextLoaded();
+    // The zero byte stored after every text ends it.
+    if (textPosition >= 0 && static_cast<std::size_t>(textPosition) < text.size() &&
+        text[static_cast<std::size_t>(textPosition)] != 0) {
+        return static_cast<char>(text[static_cast<std::size_t>(textPosition++)]);
+    }
+    textEnded = true;
+    return 0;
+}
+
+std::int32_t EzycomMsgBase::getTextPos() { return textPosition; }
+
+void EzycomMsgBase::setTextPos(std::int32_t position) {
+    ensureTextLoaded();
+    textPosition = std::max(position, 0);
+    textEnded = false;
+}
+
+std::string EzycomMsgBase::getDate() { return formatDate(header.posted); }
+std::string EzycomMsgBase::getTime() {
+    return formatTime(header.posted).substr(0, ezycomMaxTimeLength);
+}
+
+bool EzycomMsgBase::isLocal() { return header.msgAttr & ezycomMsgAttr::local; }
+bool EzycomMsgBase::isPrivate() { return header.msgAttr & ezycomMsgAttr::isPrivate; }
+bool EzycomMsgBase::isReceived() { return header.msgAttr & ezycomMsgAttr::received; }
+bool EzycomMsgBase::isDeleted() { return header.msgAttr & ezycomMsgAttr::deleted; }
+bool EzycomMsgBase::isCrash() { return header.netAttr & ezycomNetAttr::crash; }
+bool EzycomMsgBase::isKillSent() { return header.netAttr & ezycomNetAttr::killSent; }
+bool EzycomMsgBase::isSent() { return header.netAttr & ezycomNetAttr::sent; }
+bool EzycomMsgBase::isFileAttach() { return header.netAttr & ezycomNetAttr::fileAttach; }
+bool EzycomMsgBase::isFileRequest() { return header.netAttr & ezycomNetAttr::fileRequest; }
+bool EzycomMsgBase::isReceiptRequest() { return header.netAttr & ezycomNetAttr::receiptRequest; }
+bool EzycomMsgBase::isReceipt() { return header.netAttr & ezycomNetAttr::isReceipt; }
+bool EzycomMsgBase::isEchoPending() {
+    if (mailType == MailType::echo) return header.msgAttr & ezycomMsgAttr::echoPending;
+    if (mailType == MailType::net) return header.msgAttr & ezycomMsgAttr::netPending;
+    return false;
+}
+
+void EzycomMsgBase::seekFirstTo(std::string_view name, std::string_view secondName) {
+    searchName = upperStr(name.substr(0, ezycomMaxNameLength));
+    secondSearchName = upperStr(secondName.substr(0, ezycomMaxNameLength));
+    current = 0;
+    seekNextTo();
+}
+
+void EzycomMsgBase::seekNextTo() {
+    const std::int64_t high = headerRecordCount();
+    found = false;
+    for (std::int64_t n = std::max(current, 0) + 1; n <= high; ++n) {
+        current = static_cast<std::int32_t>(n);
+        readHeader();
+        if (lastError != ErrorCode::none) return;
+        const std::string to = upperStr(header.whoTo);
+        if ((to == searchName || to == secondSearchName) &&
+            (header.msgAttr & ezycomMsgAttr::received) == 0) {
+            found = true;
+            return;
+        }
+    }
+}
+
+void EzycomMsgBase::rewriteHeader() {
+    if (current <= 0 || current > headerRecordCount()) return;
+    // Only the header that belongs to the current message goes back, never one left over
+    // from another message.
+    if (headerMsgNum != current) {
+        lastError = ErrorCode::invalidFunction;
+        return;
+    }
+    const EzycomHeaderBytes bytes = encodeEzycomHeader(header);
+    if (headerFile.fileSeek(current - 1) != ErrorCode::none) {
+        lastError = ErrorCode::writeFault;
+    } else if (!writeBlock(headerFile, bytes)) {
+        lastError = lastFileError;
+    } else {
+        lastError = ErrorCode::none;
+    }
+}
+
+void EzycomMsgBase::deleteMessage() {
+    if (headerMsgNum != current) readHeader();
+    if (headerMsgNum != current) return;
+    header.msgAttr |= ezycomMsgAttr::deleted;
+    rewriteHeader();
+}
+
+}  // namespace quillon
