@@ -1,0 +1,247 @@
+// SquishMsgBase: names of the three files, opening, closing and creating a base, the base
+// header and the in-memory index.
+#include "formats/squish/squish_msg_base.h"
+
+#include <algorithm>
+
+#include "formats/squish/squish_hash.h"
+#include "platform/paths.h"
+#include "support/text_helpers.h"
+
+namespace quillon {
+
+using namespace squish;
+
+SquishMsgBase::SquishMsgBase() { beginNewMessage(); }
+
+SquishMsgBase::~SquishMsgBase() { destroy(); }
+
+void SquishMsgBase::destroy() {
+    closeDataFile();
+    closeIndexFile();
+    index.clear();
+    index.shrink_to_fit();
+    indexLoaded = false;
+    freeCache.clear();
+}
+
+void SquishMsgBase::setBasePath(std::string_view path) {
+    std::string full(path);
+    if (Result<std::string> expanded = platform::expandFullPath(path); expanded.ok()) {
+        full = std::move(expanded.value());
+    }
+    // Only the last component can carry an extension: a dot in a directory name
+    // (/srv/ftn.d/mail) is part of the path. A leading dot is a hidden name, not an extension.
+    const std::size_t slash = full.find_last_of("/\\");
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = full.find('.', nameStart);
+    if (dot != std::string::npos && dot > nameStart) full.resize(dot);
+    basePath = std::move(full);
+    nameCase.reset();
+}
+
+std::string SquishMsgBase::fileName(FileKind kind) {
+    if (!nameCase) {
+        const std::size_t slash = basePath.find_last_of("/\\");
+        const std::string directory = slash == std::string::npos ? "." : basePath.substr(0, slash);
+        const std::string stem = slash == std::string::npos ? basePath : basePath.substr(slash + 1);
+        nameCase = chooseNameCase(directory.empty() ? "/" : directory, stem + ".SQ?");
+    }
+    std::string_view extension = ".SQD";
+    if (kind == FileKind::index) extension = ".SQI";
+    if (kind == FileKind::lastRead) extension = ".SQL";
+    return basePath + applyNameCase(extension, *nameCase);
+}
+
+ErrorCode SquishMsgBase::record(ErrorCode e) {
+    if (e != ErrorCode::none) lastError = e;
+    return e;
+}
+
+std::int64_t SquishMsgBase::dataSize() const { return dataOpen ? dataFile.fileSize() : 0; }
+
+std::size_t SquishMsgBase::readableCount() const {
+    if (!indexLoaded || header.messageCount <= 0) return 0;
+    return std::min(static_cast<std::size_t>(header.messageCount), index.size());
+}
+
+const SquishIndexEntry* SquishMsgBase::currentEntry() const {
+    if (position < 1 || position > readableCount()) return nullptr;
+    return &index[position - 1];
+}
+
+ErrorCode SquishMsgBase::openBase() {
+    if (openIndexFile() != ErrorCode::none) return indexOpenFailed;
+    const ErrorCode result = openDataFile();
+    (void)loadIndex();
+    return result;
+}
+
+ErrorCode SquishMsgBase::closeBase() {
+    closeDataFile();
+    closeIndexFile();
+    return ErrorCode::none;
+}
+
+ErrorCode SquishMsgBase::openIndexFile() {
+    if (indexOpen) return ErrorCode::none;
+    if (!assignFile(indexFile, fileName(FileKind::index)) ||
+        !openExisting(indexFile, OpenMode::readWriteDenyNone, indexEntryBytes)) {
+        return record(lastFileError);
+    }
+    indexOpen = true;
+    return ErrorCode::none;
+}
+
+ErrorCode SquishMsgBase::openDataFile() {
+    if (dataOpen) return ErrorCode::none;
+    if (!assignFile(dataFile, fileName(FileKind::data)) ||
+        !openExisting(dataFile, OpenMode::readWriteDenyNone, 1)) {
+        return record(lastFileError);
+    }
+    dataOpen = true;
+    std::array<std::uint8_t, 2> first{};
+    std::uint32_t got = 0;
+    if (const ErrorCode e = dataFile.fileSeek(0); e != ErrorCode::none) return record(e);
+    if (!readBlock(dataFile, first, got)) return record(lastFileError);
+    if (got < first.size()) return record(ErrorCode::shortRead);
+    std::uint16_t length = getLe16(first, 0);
+    if (length == 0) length = defaultHeaderLength;
+    // Below 132 bytes the header cannot hold the frame offsets; writing it back would lose
+    // them. Above 356 it is not a Squish header.
+    if (length > maxHeaderLength || length < minHeaderLength) return record(badHeaderLength);
+    headerLength = length;
+    return readBaseHeader();
+}
+
+void SquishMsgBase::closeDataFile() {
+    // The lock belongs to the open file; it goes first, and uncommitted changes with it.
+    releaseLock();
+    if (dataOpen) (void)dataFile.fileClose();
+    dataOpen = false;
+}
+
+void SquishMsgBase::closeIndexFile() {
+    if (indexOpen) (void)indexFile.fileClose();
+    indexOpen = false;
+}
+
+ErrorCode SquishMsgBase::readBaseHeader() {
+    if (!dataOpen) return record(ErrorCode::fileNotOpen);
+    if (const ErrorCode e = dataFile.fileSeek(0); e != ErrorCode::none) return record(e);
+    std::uint32_t got = 0;
+    if (!readBlock(dataFile, std::span(headerBuffer.data(), headerLength), got)) {
+        return record(lastFileError);
+    }
+    if (got < headerLength) return record(ErrorCode::shortRead);
+    header = SquishBaseHeader::decode(headerBuffer);
+    header.headerLength = headerLength;
+    if (header.frameHeaderSize == 0) header.frameHeaderSize = defaultFrameHeaderSize;
+    // A message header closer than 28 bytes to its frame's start would overlap the frame
+    // header; such a base cannot be written without destroying it.
+    if (header.frameHeaderSize < frameHeaderBytes) return record(badHeaderLength);
+    frameHeaderSize = header.frameHeaderSize;
+    return ErrorCode::none;
+}
+
+ErrorCode SquishMsgBase::writeBaseHeader() {
+    if (!dataOpen) return record(ErrorCode::fileNotOpen);
+    header.encode(headerBuffer);
+    return writeRaw(0, std::span(headerBuffer.data(), headerLength));
+}
+
+std::uint32_t SquishMsgBase::getFirstFrame() const { return header.firstFrame; }
+
+std::uint32_t SquishMsgBase::getHighWater() const { return header.highWater; }
+
+ErrorCode SquishMsgBase::createBase(std::uint16_t maxMessages, std::uint16_t daysToKeep) {
+    if (dataOpen) return baseAlreadyOpen;
+    std::array<std::uint8_t, defaultHeaderLength> bytes{};
+    SquishBaseHeader fresh;
+    fresh.headerLength = defaultHeaderLength;
+    fresh.frameHeaderSize = defaultFrameHeaderSize;
+    fresh.nextUid = 1;
+    fresh.endOfData = defaultHeaderLength;
+    fresh.maxMessages = maxMessages;
+    fresh.keepDays = daysToKeep;
+    fresh.encode(bytes);
+    toAsciiz(basePath, std::span(bytes).subspan(baseNameAt, baseNameWidth));
+    if (const ErrorCode e = writeFileAt(fileName(FileKind::data), bytes); e != ErrorCode::none) {
+        return e;
+    }
+    // An existing index or last-read file is left as it is.
+    (void)writeFileAt(fileName(FileKind::index), {});
+    (void)writeFileAt(fileName(FileKind::lastRead), {});
+    return ErrorCode::none;
+}
+
+bool SquishMsgBase::baseExists() { return fileExists(fileName(FileKind::data)); }
+
+ErrorCode SquishMsgBase::loadIndex() {
+    if (!indexOpen) return record(noIndex);
+    const std::int64_t records = indexFile.fileSize();
+    std::vector<std::uint8_t> raw(static_cast<std::size_t>(records) * indexEntryBytes);
+    if (indexFile.fileSeek(0) != ErrorCode::none) return record(indexSeekFailed);
+    std::uint32_t got = 0;
+    ErrorCode result = ErrorCode::none;
+    if (!readBlock(indexFile, raw, got)) result = record(lastFileError);
+    index.resize(got);
+    for (std::uint32_t i = 0; i < got; ++i) {
+        const std::span<const std::uint8_t> r(raw.data() + i * indexEntryBytes, indexEntryBytes);
+        index[i] = {getLe32(r, entryFrameOffsetAt), getLe32(r, entryUidAt),
+                    getLe32(r, entryNameHashAt)};
+    }
+    indexFileRecords = got;
+    indexLoaded = true;
+    if (header.messageCount > 0 && static_cast<std::size_t>(header.messageCount) > index.size()) {
+        result = record(damagedBase);  // the header counts more messages than the index holds
+    }
+    return result;
+}
+
+ErrorCode SquishMsgBase::saveIndex() {
+    if (!indexOpen || !indexLoaded) return record(noIndex);
+    const std::size_t count = readableCount();
+    std::vector<std::uint8_t> raw(count * indexEntryBytes);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::span<std::uint8_t> r(raw.data() + i * indexEntryBytes, indexEntryBytes);
+        putLe32(r, entryFrameOffsetAt, index[i].frameOffset);
+        putLe32(r, entryUidAt, index[i].uid);
+        putLe32(r, entryNameHashAt, index[i].nameHash);
+    }
+    // Written before the file is cut, so that a failed write never leaves an empty index.
+    if (indexFile.fileSeek(0) != ErrorCode::none) return record(indexSeekFailed);
+    if (!writeBlock(indexFile, raw)) return record(lastFileError);
+    if (indexFile.fileSize() > static_cast<std::int64_t>(count)) {
+        if (indexFile.fileSeek(static_cast<std::int64_t>(count)) != ErrorCode::none ||
+            indexFile.fileTruncate() != ErrorCode::none) {
+            return record(indexSeekFailed);
+        }
+    }
+    indexFileRecords = static_cast<std::int64_t>(count);
+    return ErrorCode::none;
+}
+
+std::int32_t SquishMsgBase::getFrameOffset() const {
+    const SquishIndexEntry* entry = currentEntry();
+    return entry ? static_cast<std::int32_t>(entry->frameOffset) : -1;
+}
+
+std::uint32_t SquishMsgBase::getNameHash() const {
+    const SquishIndexEntry* entry = currentEntry();
+    return entry ? entry->nameHash : 0;
+}
+
+std::uint32_t SquishMsgBase::getMaxUid() const {
+    std::uint32_t highest = 0;
+    for (std::size_t i = 0; i < readableCount(); ++i) highest = std::max(highest, index[i].uid);
+    return highest;
+}
+
+std::uint32_t SquishMsgBase::squishHash(std::string_view name) { return quillon::squishHash(name); }
+
+std::int32_t SquishMsgBase::getHighMsgNum() {
+    return static_cast<std::int32_t>(header.nextUid) - 1;
+}
+
+}  // namespace quillon
