@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -65,10 +66,10 @@ TEST_F(DirScanTest, MatchesOrdinaryFilesByDosWildcards) {
 }
 
 TEST_F(DirScanTest, RelativeAndDosPatternsExpandToFullPaths) {
-    const std::string saved = ::get_current_dir_name();
+    const std::filesystem::path saved = std::filesystem::current_path();
     ASSERT_EQ(::chdir(dir.file("sub.txt").c_str()), 0);
     EXPECT_THAT(allPaths("../sub.txt/../*.doc"), ElementsAreArray(under({"c.doc"})));
-    ASSERT_EQ(::chdir(saved.c_str()), 0);
+    std::filesystem::current_path(saved);
 
     ::setenv("QUILLON_DRIVE_Q", dir.path().c_str(), 1);
     EXPECT_THAT(allPaths("Q:\\*.DOC"), ElementsAreArray(under({"c.doc"})));
