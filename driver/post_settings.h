@@ -39,7 +39,7 @@ constexpr std::size_t name = 50;  // toName, fromName
 constexpr std::size_t originLine = 80;
 constexpr std::size_t subject = 100;
 constexpr std::size_t areaId = 128;
-constexpr std::size_t fileName = 255;     // configFileName, textFileSpec, currentTextFile
+constexpr std::size_t fileName = 255;     // configFileName, textFileSpec (a found path is whole)
 constexpr std::size_t optionValue = 128;  // what an option may give a file name or address
 constexpr std::size_t blockName = 30;
 }  // namespace fieldLength
