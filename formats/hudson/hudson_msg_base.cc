@@ -93,6 +93,21 @@ HudsonBaseCheck HudsonMsgBase::checkBaseFiles() {
     return HudsonBaseCheck::complete;
 }
 
+// checkBaseFiles while holding the base lock, so that no writer is half way through its
+// records. A base whose info file cannot even be opened stays inconsistent.
+HudsonBaseCheck HudsonMsgBase::checkBaseFilesLocked() {
+    if (!openExisting(infoFile, OpenMode::readWriteDenyNone, infoRecordBytes)) {
+        return HudsonBaseCheck::inconsistent;
+    }
+    HudsonBaseCheck check = HudsonBaseCheck::inconsistent;
+    if (Result<RangeLock> lock = RangeLock::acquire(infoFile, hudsonLockOffset, hudsonLockLength)) {
+        check = checkBaseFiles();
+        (void)lock->unlock();
+    }
+    (void)infoFile.fileClose();
+    return check;
+}
+
 // An empty base that another program is creating right now (or left half made): the info
 // record is there and every data file that exists is empty, so the missing ones can be
 // added empty without making the counts disagree.
@@ -140,20 +155,16 @@ ErrorCode HudsonMsgBase::openBase() {
     if (!boardIsValid()) return badBoardNumber;
     if (!isOpen) {
         bindFiles();
-        switch (checkBaseFiles()) {
-            case HudsonBaseCheck::complete:
-                break;
-            case HudsonBaseCheck::missing:
-                if (const ErrorCode e = createMissingFiles(); e != ErrorCode::none) return e;
-                break;
-            case HudsonBaseCheck::inconsistent:
-                if (!isEmptyBaseBeingCreated()) return baseIncomplete;
-                if (const ErrorCode e = createMissingFiles(); e != ErrorCode::none) return e;
-                break;
+        HudsonBaseCheck check = checkBaseFiles();
+        if (check == HudsonBaseCheck::missing ||
+            (check == HudsonBaseCheck::inconsistent && isEmptyBaseBeingCreated())) {
+            if (const ErrorCode e = createMissingFiles(); e != ErrorCode::none) return e;
+            check = checkBaseFiles();
         }
-        // Another program may have created the base between the check and here in a form
-        // that does not agree; look once more before trusting the files.
-        if (checkBaseFiles() != HudsonBaseCheck::complete) return baseIncomplete;
+        // A writer between its header and its index record makes the counts disagree for a
+        // moment; only what is seen under the lock counts.
+        if (check == HudsonBaseCheck::inconsistent) check = checkBaseFilesLocked();
+        if (check != HudsonBaseCheck::complete) return baseIncomplete;
 
         ErrorCode result = ErrorCode::none;
         const std::pair<DosFile*, std::uint16_t> opens[] = {

@@ -195,6 +195,7 @@ class HudsonMsgBase final : public MessageBase {
     std::string fullName(std::string_view fixedName) const;
     void bindFiles();
     void closeFiles();
+    HudsonBaseCheck checkBaseFilesLocked();
     bool isEmptyBaseBeingCreated();
     ErrorCode createMissingFiles();
     ErrorCode readInfo();

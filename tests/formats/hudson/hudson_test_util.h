@@ -86,9 +86,10 @@ inline std::uint16_t le16(const std::string& bytes, std::size_t at) {
                                       static_cast<std::uint8_t>(bytes[at + 1]) << 8);
 }
 
-// The info record as stored.
-inline HudsonInfo storedInfo(const TempDir& dir) {
-    const std::string bytes = dir.readFile("msginfo.bbs");
+// The info record as stored in the directory (or its subdirectory).
+inline HudsonInfo storedInfo(const TempDir& dir, const std::string& subdir = "") {
+    const std::string bytes =
+        dir.readFile(subdir.empty() ? "msginfo.bbs" : subdir + "/msginfo.bbs");
     HudsonInfo info{};
     if (bytes.size() != infoRecordBytes) return info;
     HudsonInfoBytes raw{};
