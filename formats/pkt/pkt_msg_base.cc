@@ -269,6 +269,11 @@ void PktMsgBase::appendLine(std::string_view text) {
     appendChar(carriageReturn);
 }
 
+void PktMsgBase::appendKludge(std::string_view text) {
+    if (text.starts_with(pkt::areaKludge)) text.remove_prefix(1);
+    appendLine(text);
+}
+
 ErrorCode PktMsgBase::writeMessage() {
     const std::int32_t yy = strToLong(part(dateText, 6, 2));
     const auto year = static_cast<std::uint16_t>(yy > 79 ? yy + 1900 : yy + 2000);

@@ -59,6 +59,9 @@ class PktMsgBase final : public MessageBase {
     void appendText(std::string_view text) override;
     void appendChar(char ch) override;
     void appendLine(std::string_view text) override;
+    // Control lines go into the text as lines, except the area line: a packet carries it as
+    // "AREA:tag" without the leading ^A, the form tossers look for at the start of a text.
+    void appendKludge(std::string_view text) override;
     // none when the packet has its final name (getPacketName). Otherwise noTempName or
     // createFailed from beginNewMessage, the DOS error of the final close or rename, or
     // noFreePacketName when all 100 names of this minute and hundredth on were taken.

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/error_code.h"
 
@@ -82,6 +83,12 @@ constexpr std::uint16_t fileRequest = 0x0800;
 constexpr std::uint16_t receiptRequest = 0x1000;
 constexpr std::uint16_t auditRequest = 0x4000;
 }  // namespace attribute
+
+// The area line as the posting side hands it over (^A, "AREA:", tag); the packet stores it
+// from its second character on.
+constexpr std::string_view areaKludge =
+    "\x01"
+    "AREA:";
 
 // Final names: DDHHMMhh.PKT; when taken, the next hundredths (wrapping) up to this many.
 constexpr int packetNameAttempts = 100;

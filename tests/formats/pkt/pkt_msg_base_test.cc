@@ -153,15 +153,15 @@ TEST(PktMsgBaseTest, NetmailPacketMatchesTheTypeTwoPlusLayout) {
     EXPECT_EQ(name.substr(8), ".PKT");
 }
 
-TEST(PktMsgBaseTest, EchomailTextStartsWithTheAreaLine) {
+TEST(PktMsgBaseTest, EchomailTextStartsWithThePlainAreaLine) {
     TempDir dir;
     PacketPost p;
     p.areaTag = "TEST.ECHO";
     p.lines = {"Text"};
     const std::string b = postPacket(dir, p);
     ASSERT_GT(b.size(), 108u);
-    EXPECT_EQ(b.substr(108, 40), std::string("\x01"
-                                             "AREA:TEST.ECHO\r\x01INTL 2:250/20 2:250/10\r"));
+    // Tossers look for AREA: without ^A at the start of the text; no empty line before INTL.
+    EXPECT_EQ(b.substr(108, 39), "AREA:TEST.ECHO\r\x01INTL 2:250/20 2:250/10\r");
     EXPECT_EQ(wordAt(b, 20), 250);  // not a point: the real net
     EXPECT_EQ(wordAt(b, 50), 0);
     EXPECT_EQ(wordAt(b, 68), 0x0100 | 0x0002);  // local, crash; not sent
