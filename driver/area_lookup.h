@@ -10,10 +10,16 @@
 
 namespace quillon {
 
-// Each lookup returns the exit code with which the run must end (after writing its own
-// console lines), or nullopt to go on posting with the settings as it left them. A lookup
-// that is not available leaves areaId as it is: an identifier still beginning with R or G
-// names no format, so every post reports that the base could not be opened.
+// Each lookup returns the exit code with which the run must end (after writing its own two
+// console lines: the error in light red, then "■ Quillon v1.11 down."), which is
+// exitLookupFailed (2) so that a batch file sees that nothing was posted; or nullopt to go on
+// posting with the settings as it left them.
+//
+// R<number>[<directory>]: CONFIG.RA and MESSAGES.RA from the directory, then $RA, then the
+// current directory; a JAM area becomes J<path>, a Hudson one H<number><directory>.
+// G[<directory>] with areaTag: SETUP.GE, AREAFILE.GEX and AREAFILE.GE from the directory,
+// then $GE, then the current directory; the area becomes H, F or J. Paths in these files are
+// DOS paths as a rule and reach the file system through the drive mapping.
 std::optional<int> lookupRemoteAccessArea(PostSettings& settings);
 std::optional<int> lookupGEchoArea(PostSettings& settings);
 

@@ -1,0 +1,75 @@
+// Shared steps of the RemoteAccess and GEcho lookups.
+#include "driver/lookup_files.h"
+
+#include "driver/console_lines.h"
+#include "driver/post_settings.h"
+#include "support/dos_file.h"
+
+namespace quillon {
+
+std::string locateLookupFile(const std::vector<std::string>& directories,
+                             std::string_view fileName) {
+    std::string name;
+    for (const std::string& directory : directories) {
+        name = directory + std::string(fileName);
+        if (name.size() > fieldLength::areaId) name.resize(fieldLength::areaId);
+        if (pathExists(name)) return name;
+    }
+    name = std::string(fileName);
+    return name;
+}
+
+LookupReadFailure readLookupBlock(std::string_view name, std::uint32_t offset,
+                                  std::span<std::uint8_t> buffer, std::size_t& bytesRead) {
+    bytesRead = 0;
+    DosFile file;
+    if (!openShared(file, name)) return LookupReadFailure::cannotOpen;
+    if (!seekFile(file, offset)) {
+        closeQuietly(file);
+        return LookupReadFailure::cannotPosition;
+    }
+    std::uint32_t arrived = 0;
+    const bool read = readBlock(file, buffer, arrived);
+    closeQuietly(file);
+    if (!read) return LookupReadFailure::cannotRead;
+    bytesRead = arrived;
+    return LookupReadFailure::none;
+}
+
+int endLookup(std::string_view errorText) {
+    writeStatusLine(errorText, errorColour);
+    writeStatusLine(std::string(programTitle) + " down.");
+    return exitLookupFailed;
+}
+
+int endLookup(LookupReadFailure failure, std::string_view fileName) {
+    switch (failure) {
+        case LookupReadFailure::cannotOpen:
+            return endLookup("ERROR: Cannot Open: " + std::string(fileName));
+        case LookupReadFailure::cannotPosition:
+            return endLookup("ERROR: Cannot Position: " + std::string(fileName));
+        case LookupReadFailure::cannotRead:
+        case LookupReadFailure::none:
+            break;
+    }
+    return endLookup("ERROR: Cannot Read: " + std::string(fileName));
+}
+
+std::optional<std::string> lengthPrefixedText(std::span<const std::uint8_t> bytes,
+                                              std::size_t offset) {
+    if (offset >= bytes.size()) return std::nullopt;
+    const std::size_t length = std::min<std::size_t>(bytes[offset], bytes.size() - offset - 1);
+    return std::string(reinterpret_cast<const char*>(bytes.data() + offset + 1), length);
+}
+
+std::string nulTerminatedText(std::span<const std::uint8_t> bytes, std::size_t offset,
+                              std::size_t maxLength) {
+    std::string text;
+    for (std::size_t at = offset; at < bytes.size() && text.size() < maxLength; ++at) {
+        if (bytes[at] == 0) break;
+        text += static_cast<char>(bytes[at]);
+    }
+    return text;
+}
+
+}  // namespace quillon

@@ -1,0 +1,45 @@
+// Reading the configuration files of other programs for the area lookups: locating a file
+// in a list of directories, reading a block of it at an offset, and the console lines with
+// which a failed lookup ends the run.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillon {
+
+// Exit code of a run whose area lookup failed: nothing was posted.
+constexpr int exitLookupFailed = 2;
+
+// The first of directories (each a prefix ending in a backslash, or empty for the current
+// directory) + fileName that exists; the last candidate when none does. Cut to 128.
+std::string locateLookupFile(const std::vector<std::string>& directories,
+                             std::string_view fileName);
+
+enum class LookupReadFailure { none, cannotOpen, cannotPosition, cannotRead };
+
+// Reads up to buffer.size() bytes of the named file at offset (shared, read-only, retried).
+// bytesRead tells how many arrived.
+LookupReadFailure readLookupBlock(std::string_view name, std::uint32_t offset,
+                                  std::span<std::uint8_t> buffer, std::size_t& bytesRead);
+
+// The two lines of a failed lookup ("■ ERROR: Cannot Open: " + name ..., then
+// "■ Quillon v1.11 down.") and the exit code.
+int endLookup(std::string_view errorText);
+int endLookup(LookupReadFailure failure, std::string_view fileName);
+
+// A length-prefixed text at offset of the bytes that arrived: a length byte, then that
+// many characters (cut at the end of what was read). nullopt when the length byte itself
+// lies beyond them.
+std::optional<std::string> lengthPrefixedText(std::span<const std::uint8_t> bytes,
+                                              std::size_t offset);
+
+// The characters before the first NUL from offset on, up to maxLength and the end of bytes.
+std::string nulTerminatedText(std::span<const std::uint8_t> bytes, std::size_t offset,
+                              std::size_t maxLength);
+
+}  // namespace quillon
