@@ -17,20 +17,27 @@
 namespace quillon::testing {
 
 // The area identifier without its letter: four characters of board, then the base path.
-inline std::string ezycomId(const TempDir& dir, std::uint16_t board) {
+inline std::string ezycomId(std::string_view basePath, std::uint16_t board) {
     std::string number = std::to_string(board);
     while (number.size() < 4) number.insert(number.begin(), '0');
-    return number + dir.path();
+    return number + std::string(basePath);
+}
+inline std::string ezycomId(const TempDir& dir, std::uint16_t board) {
+    return ezycomId(dir.path(), board);
 }
 
-inline std::unique_ptr<EzycomMsgBase> openEzycom(const TempDir& dir, std::uint16_t board,
+inline std::unique_ptr<EzycomMsgBase> openEzycom(std::string_view basePath, std::uint16_t board,
                                                  ErrorCode* result = nullptr) {
     auto base = std::make_unique<EzycomMsgBase>();
-    base->setBasePath(ezycomId(dir, board));
+    base->setBasePath(ezycomId(basePath, board));
     const ErrorCode e = base->openBase();
     if (result != nullptr) *result = e;
     EXPECT_TRUE(result != nullptr || e == ErrorCode::none) << "openBase: " << toNumber(e);
     return base;
+}
+inline std::unique_ptr<EzycomMsgBase> openEzycom(const TempDir& dir, std::uint16_t board,
+                                                 ErrorCode* result = nullptr) {
+    return openEzycom(dir.path(), board, result);
 }
 
 struct Post {
