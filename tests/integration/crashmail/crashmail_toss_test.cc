@@ -1,0 +1,160 @@
+// crashmail tosses packets written by the quillon binary and exports netmail it wrote into
+// a *.MSG area; what crashmail stored is read back through FidoMsgBase.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "formats/fido/fido_msg_base.h"
+#include "tests/integration/crashmail/crashmail_site.h"
+#include "tests/util/run_program.h"
+
+namespace quillon {
+namespace {
+
+using testing::CrashmailSite;
+
+class CrashmailTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (const std::string why = testing::crashmailMissing(); !why.empty()) {
+            GTEST_SKIP() << why;
+        }
+    }
+};
+
+// Posts the standard test message with quillon; extra are further options.
+testing::ProgramRun postWithQuillon(const CrashmailSite& site, const std::string& areaId,
+                                    const std::vector<std::string>& extra) {
+    const std::string config = site.root().writeFile("quillon.cfg", "ORIGIN_LINE Test BBS\r\n");
+    const std::string text =
+        site.root().writeFile("msg.txt", "Hello world.\r\n\r\nSecond line.\r\n");
+    std::vector<std::string> args = {"/C" + config, "/A" + areaId, "/R" + text,
+                                     "/FSysop_One", "/TJoe_User",  "/STest_subject"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    testing::ProgramRun run = testing::runProgram(testing::quillonBinary(), args);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("Message Saved to"), std::string::npos) << run.output;
+    return run;
+}
+
+struct StoredMessage {
+    std::string from, to, subject;
+    FidoAddress orig, dest;
+    std::vector<std::string> lines;
+};
+
+// The messages of a *.MSG area, as FidoMsgBase reads them.
+std::vector<StoredMessage> readArea(const std::string& dir) {
+    std::vector<StoredMessage> messages;
+    FidoMsgBase base;
+    base.setBasePath(dir);
+    for (base.seekFirst(1); base.seekFound(); base.seekNext()) {
+        base.readHeader();
+        StoredMessage m{base.getFromName(), base.getToName(), base.getSubject(), {}, {}, {}};
+        base.getOrigAddress(m.orig);
+        base.getDestAddress(m.dest);
+        while (!base.atTextEnd()) {
+            std::string line = base.readLine(200);
+            if (!line.empty() || !base.atTextEnd()) m.lines.push_back(line);
+        }
+        messages.push_back(m);
+    }
+    return messages;
+}
+
+bool hasLineStartingWith(const StoredMessage& m, const std::string& prefix) {
+    for (const std::string& l : m.lines) {
+        if (l.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+}
+
+TEST_F(CrashmailTest, EchomailPacketLandsInItsEchoArea) {
+    CrashmailSite site;
+    postWithQuillon(site, "P" + site.path("in"),
+                    {"/O2:250/10", "/D2:250/20", std::string("/N") + testing::echoTag, "/YE"});
+    const testing::ProgramRun toss = site.toss();
+    ASSERT_EQ(toss.exitCode, 0) << toss.output;
+    EXPECT_TRUE(site.list("in").empty()) << "the packet was not tossed";
+    EXPECT_TRUE(site.list("bad").empty()) << site.log();
+    EXPECT_TRUE(site.list("netmail").empty()) << site.log();
+
+    const std::vector<StoredMessage> echo = readArea(site.path("echo"));
+    ASSERT_EQ(echo.size(), 1u) << site.log();
+    const StoredMessage& m = echo[0];
+    EXPECT_EQ(m.from, "Sysop One");
+    EXPECT_EQ(m.to, "Joe User");
+    EXPECT_EQ(m.subject, "Test subject");
+    EXPECT_TRUE(hasLineStartingWith(m, "\x01MSGID: 2:250/10 "))
+        << ::testing::PrintToString(m.lines);
+    EXPECT_TRUE(hasLineStartingWith(m, "\x01PID: Quillon v1.11"));
+    const std::vector<std::string> body = {"Hello world.", "", "Second line.", "---",
+                                           " * Origin: Test BBS (2:250/10)"};
+    const auto at = std::search(m.lines.begin(), m.lines.end(), body.begin(), body.end());
+    EXPECT_NE(at, m.lines.end()) << ::testing::PrintToString(m.lines);
+    // The area line is crashmail's to consume: it must not stay in the text.
+    EXPECT_FALSE(hasLineStartingWith(m, "AREA:"));
+}
+
+TEST_F(CrashmailTest, NetmailPacketKeepsBothAddressesWithPoints) {
+    CrashmailSite site;
+    postWithQuillon(site, "P" + site.path("in"), {"/O1:100/10.5", "/D2:250/20.3"});
+    const testing::ProgramRun toss = site.toss();
+    ASSERT_EQ(toss.exitCode, 0) << toss.output;
+    EXPECT_TRUE(site.list("in").empty());
+    EXPECT_TRUE(site.list("bad").empty()) << site.log();
+    // The packet header told crashmail the true origin, point included: net 0xFFFF at
+    // offset 20 with the real net in the auxiliary field.
+    EXPECT_NE(site.log().find("from 1:100/10.5"), std::string::npos) << site.log();
+
+    const std::vector<StoredMessage> net = readArea(site.path("netmail"));
+    ASSERT_EQ(net.size(), 1u) << site.log();
+    EXPECT_EQ(formatAddress(net[0].orig), "1:100/10.5");
+    EXPECT_EQ(formatAddress(net[0].dest), "2:250/20.3");
+    EXPECT_EQ(net[0].from, "Sysop One");
+    EXPECT_EQ(net[0].subject, "Test subject");
+    EXPECT_TRUE(hasLineStartingWith(net[0], "Hello world."));
+}
+
+TEST_F(CrashmailTest, PacketsOfAWildcardPostAreAllTossed) {
+    CrashmailSite site;
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        site.root().writeFile(std::string("texts/") + name,
+                              std::string("Text of ") + name + "\r\n");
+    }
+    const testing::ProgramRun post = testing::runProgram(
+        testing::quillonBinary(),
+        {"/AP" + site.path("in"), "/R" + site.path("texts") + "/*.txt", "/O2:250/10", "/D2:250/20",
+         "/FSysop", "/TAll", "/SWildcard", std::string("/N") + testing::echoTag, "/YE"});
+    ASSERT_EQ(post.exitCode, 0) << post.output;
+    ASSERT_EQ(site.list("in").size(), 3u) << post.output;
+    ASSERT_EQ(site.toss().exitCode, 0);
+    EXPECT_TRUE(site.list("bad").empty()) << site.log();
+    EXPECT_EQ(readArea(site.path("echo")).size(), 3u) << site.log();
+}
+
+TEST_F(CrashmailTest, NetmailWrittenIntoAMsgAreaIsExported) {
+    CrashmailSite site(true);
+    // /YE then /YN: netmail whose Sent bit stays clear, which is what a scan exports.
+    postWithQuillon(site, "F" + site.path("netmail"), {"/O2:250/20", "/D2:250/10.5", "/YE", "/YN"});
+    ASSERT_EQ(site.list("netmail"), (std::vector<std::string>{"2.msg"}));
+    const testing::ProgramRun scan = site.scan();
+    ASSERT_EQ(scan.exitCode, 0) << scan.output;
+    const std::string log = site.log();
+    EXPECT_NE(log.find("Exporting message #2 from \"Sysop One\" to \"Joe User\" at 2:250/10.5"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(site.list("out").size(), 1u) << log;  // the packet for 2:250/10
+
+    // crashmail marks what it exported as sent.
+    FidoMsgBase base;
+    base.setBasePath(site.path("netmail"));
+    base.seekFirst(2);
+    base.readHeader();
+    EXPECT_TRUE(base.isSent());
+}
+
+}  // namespace
+}  // namespace quillon
