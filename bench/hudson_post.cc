@@ -110,9 +110,8 @@ int main(int argc, char** argv) {
         bool writeIt;
         bool echo;
     };
-    const Case cases[] = {{"open-close", false, false},
-                          {"post-local", true, false},
-                          {"post-echo", true, true}};
+    const Case cases[] = {
+        {"open-close", false, false}, {"post-local", true, false}, {"post-echo", true, true}};
     std::printf("%-12s %10s %12s %14s\n", "case", "base size", "us/post", "bytes/post");
     for (const Case& c : cases) {
         for (int size : baseSizes) {
@@ -122,15 +121,13 @@ int main(int argc, char** argv) {
             const auto start = std::chrono::steady_clock::now();
             for (int i = 0; i < postsPerCase; ++i) {
                 if (!postOne(basePath, c.writeIt, c.echo)) {
-                    std::fprintf(stderr, "%s: post %d into a base of %d failed\n", c.name, i,
-                                 size);
+                    std::fprintf(stderr, "%s: post %d into a base of %d failed\n", c.name, i, size);
                     return 1;
                 }
             }
             const std::chrono::duration<double, std::micro> elapsed =
                 std::chrono::steady_clock::now() - start;
-            std::printf("%-12s %10d %12.1f %14.1f\n", c.name, size,
-                        elapsed.count() / postsPerCase,
+            std::printf("%-12s %10d %12.1f %14.1f\n", c.name, size, elapsed.count() / postsPerCase,
                         static_cast<double>(bytesWritten) / postsPerCase);
         }
     }
