@@ -71,9 +71,11 @@ Result<SquishFrameHeader> SquishMsgBase::loadValidFrame(std::uint32_t offset, st
         return record(e == ErrorCode::shortRead ? damagedBase : e);
     }
     const std::int64_t size = lock ? std::max(sessionDataSize, dataSize()) : dataSize();
-    bool valid = frame.mark == frameMark && frame.frameType == type &&
-                 frameFits(offset, frame.frameLength, size);
-    if (type == messageFrame) {
+    const bool typeOk = type == readableFrame
+                            ? frame.frameType == messageFrame || frame.frameType == freeFrame
+                            : frame.frameType == type;
+    bool valid = frame.mark == frameMark && typeOk && frameFits(offset, frame.frameLength, size);
+    if (type != freeFrame) {
         valid = valid && frame.messageLength >= msgHeaderBytes &&
                 frame.messageLength <= frame.frameLength;
     }

@@ -66,7 +66,7 @@ void SquishMsgBase::readHeader() {
     if (!entry) return;
     currentFrameOffset = entry->frameOffset;
     currentUid = entry->uid;
-    Result<SquishFrameHeader> frame = loadValidFrame(currentFrameOffset, messageFrame);
+    Result<SquishFrameHeader> frame = loadValidFrame(currentFrameOffset, readableFrame);
     if (!frame.ok()) return;
     currentFrame = frame.value();
     if (readMessageHeader(currentFrameOffset) != ErrorCode::none) {

@@ -51,6 +51,9 @@ constexpr std::size_t frameTypeAt = 24;
 constexpr std::size_t frameReservedAt = 26;
 constexpr std::uint16_t messageFrame = 0;
 constexpr std::uint16_t freeFrame = 1;
+// For readers: a message frame, or one already marked free whose removal from the index
+// has not reached the disk yet (its message is still intact).
+constexpr std::uint16_t readableFrame = 0xFFFF;
 
 // Message header: 238 bytes at frame offset + frameHeaderSize; the text follows it.
 constexpr std::size_t msgHeaderBytes = 238;

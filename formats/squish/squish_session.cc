@@ -120,9 +120,11 @@ ErrorCode SquishMsgBase::writeRaw(std::uint64_t offset, std::span<const std::uin
 }
 
 // The order: the new frame (header, message header and text in one write), then the other
-// changed frame headers, then the link from the previous last frame, then the base header,
-// then the index from its first changed entry. Until the link is written no reader can
-// reach the new frame; until the base header is written no writer relies on it.
+// changed frame headers, then the link from the previous last frame, then the index from
+// its first changed entry, then the base header. Until the link is written no chain reaches
+// the new frame; readers go by the index and count min(messageCount, index entries), so
+// after every prefix of these writes they see either the old or the new set of messages,
+// even when a full disk also refuses the roll-back.
 ErrorCode SquishMsgBase::commitChanges() {
     if (!lock) return ErrorCode::none;
     std::vector<std::pair<std::uint32_t, SquishFrameHeader>> written;
@@ -162,16 +164,6 @@ ErrorCode SquishMsgBase::commitChanges() {
         }
     }
 
-    std::array<std::uint8_t, maxHeaderLength> newHeader = headerBuffer;
-    header.encode(newHeader);
-    if (!std::equal(newHeader.begin(), newHeader.begin() + headerLength, diskHeader.begin())) {
-        headerWritten = true;
-        if (const ErrorCode e = writeRaw(0, std::span(newHeader.data(), headerLength));
-            e != ErrorCode::none) {
-            return fail(e);
-        }
-    }
-
     if (indexDirtyFrom < index.size()) {
         indexWritten = true;
         const auto raw = encodeEntries(std::span(index).subspan(indexDirtyFrom));
@@ -185,6 +177,16 @@ ErrorCode SquishMsgBase::commitChanges() {
         if (indexFile.fileSeek(static_cast<std::int64_t>(index.size())) != ErrorCode::none ||
             indexFile.fileTruncate() != ErrorCode::none) {
             return fail(indexSeekFailed);
+        }
+    }
+
+    std::array<std::uint8_t, maxHeaderLength> newHeader = headerBuffer;
+    header.encode(newHeader);
+    if (!std::equal(newHeader.begin(), newHeader.begin() + headerLength, diskHeader.begin())) {
+        headerWritten = true;
+        if (const ErrorCode e = writeRaw(0, std::span(newHeader.data(), headerLength));
+            e != ErrorCode::none) {
+            return fail(e);
         }
     }
 

@@ -247,4 +247,29 @@ inline SquishCheck checkSquishBase(const std::string& base) {
     return c;
 }
 
+// What a reader of the base depends on: the base header, the index, and every frame of both
+// chains (whole messages, the headers of free frames). Two equal snapshots mean the base is
+// the same for every reader and writer, whatever unreferenced bytes differ.
+inline std::string snapshotSquishBase(const std::string& base) {
+    using namespace squish;
+    const std::string data = readBytes(base + ".sqd");
+    std::string snap = readBytes(base + ".sqi") + "|";
+    const std::uint16_t headerLength =
+        le16(data, headerLengthAt) ? le16(data, headerLengthAt) : 256;
+    const std::uint16_t fhs = le16(data, frameHeaderSizeAt) ? le16(data, frameHeaderSizeAt) : 28;
+    snap += data.substr(0, headerLength) + "|";
+    for (std::size_t first : {firstFrameAt, firstFreeFrameAt}) {
+        std::set<std::uint32_t> seen;
+        for (std::uint32_t at = le32(data, first);
+             at != 0 && at + fhs <= data.size() && seen.insert(at).second;
+             at = le32(data, at + nextFrameAt)) {
+            const bool isMessage = first == firstFrameAt;
+            snap += data.substr(
+                at, isMessage ? fhs + le32(data, at + messageLengthAt) : frameHeaderBytes);
+            snap += "|";
+        }
+    }
+    return snap;
+}
+
 }  // namespace quillon::testing
