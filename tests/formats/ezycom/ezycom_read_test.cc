@@ -184,6 +184,58 @@ TEST_F(EzycomReadTest, TextStartOutsideTheFileIsAnErrorAndReadsNothing) {
     EXPECT_TRUE(reader->atTextEnd());
 }
 
+// A board cut at every length of its header or text file, or with a header whose counts
+// and offsets are garbage, reads without a crash, and the next post is readable again.
+TEST_F(EzycomReadTest, CutOrDamagedBoardReadsCleanly) {
+    {
+        auto base = testing::openEzycom(dir, 3);
+        for (const char* t : {"one", "two", "three"}) {
+            ASSERT_EQ(testing::postMessage(*base, {.lines = {t}}), ErrorCode::none);
+        }
+    }
+    const std::string header = dir.readFile("AREA1/msgh003.bbs");
+    const std::string text = dir.readFile("AREA1/msgt003.bbs");
+    const auto restore = [&] {
+        dir.writeFile("AREA1/msgh003.bbs", header);
+        dir.writeFile("AREA1/msgt003.bbs", text);
+    };
+    for (std::size_t cut = 0; cut <= header.size(); ++cut) {
+        SCOPED_TRACE("header cut at " + std::to_string(cut));
+        restore();
+        dir.writeFile("AREA1/msgh003.bbs", header.substr(0, cut));
+        auto base = testing::openEzycom(dir, 3);
+        EXPECT_EQ(testing::readBoard(*base).size(), cut / ezycomHeaderBytes);
+        // A torn record at the end is overwritten by the next header.
+        ASSERT_EQ(testing::postMessage(*base, {.lines = {"next"}}), ErrorCode::none);
+        const auto messages = testing::readBoard(*base);
+        ASSERT_EQ(messages.size(), cut / ezycomHeaderBytes + 1);
+        EXPECT_EQ(messages.back().lines, std::vector<std::string>{"next"});
+    }
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        SCOPED_TRACE("text cut at " + std::to_string(cut));
+        restore();
+        dir.writeFile("AREA1/msgt003.bbs", text.substr(0, cut));
+        auto base = testing::openEzycom(dir, 3);
+        EXPECT_EQ(testing::readBoard(*base).size(), 3u);
+    }
+
+    // Garbage: count bytes beyond their fields, a negative start, a huge length.
+    restore();
+    std::string damaged = header;
+    damaged[ezycomHeaderAt::whoTo] = static_cast<char>(0xFF);
+    damaged[ezycomHeaderAt::subject] = static_cast<char>(0xFF);
+    damaged[ezycomHeaderBytes + ezycomHeaderAt::textStart + 3] = static_cast<char>(0x80);
+    damaged[2 * ezycomHeaderBytes + ezycomHeaderAt::textLength + 3] = 0x7F;
+    dir.writeFile("AREA1/msgh003.bbs", damaged);
+    auto base = testing::openEzycom(dir, 3);
+    const auto messages = testing::readBoard(*base);
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0].to.size(), ezycomMaxNameLength);
+    EXPECT_EQ(messages[0].subject.size(), ezycomMaxSubjectLength);
+    EXPECT_TRUE(messages[1].lines.empty());
+    EXPECT_EQ(messages[2].lines, std::vector<std::string>{"three"});
+}
+
 TEST_F(EzycomReadTest, LastReadValuesLiveInTheUsersRecord) {
     // Two users of 2176 bytes; board 17's value is word 18 of a record.
     dir.writeFile("lastcomb.bbs", std::string(2 * 2176, '\0'));
