@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,22 @@ TEST(HudsonMsgBaseTest, NewFilesFollowAnUpperCaseBase) {
               (std::vector<std::string>{"ECHOMAIL.BBS", "LASTREAD.BBS", "MSGHDR.BBS", "MSGIDX.BBS",
                                         "MSGINFO.BBS", "MSGTOIDX.BBS", "MSGTXT.BBS"}));
     EXPECT_EQ(testing::readBoard(boardPath(dir, 3)).size(), 1u);
+}
+
+// With the DOS spellings kept (MSGINFO.BBS, LastRead.Bbs), a base whose files are on disk
+// in lower case, as the Linux programs write it, is still found, read and extended.
+TEST(HudsonMsgBaseTest, DosSpellingsFindALowerCaseBase) {
+    TempDir dir;
+    ASSERT_EQ(post(boardPath(dir, 5), {.text = "from a linux tosser\r"}), ErrorCode::none);
+    ::setenv("QUILLON_NAME_CASE", "dos", 1);
+    const ErrorCode second = post(boardPath(dir, 5), {.text = "second\r"});
+    const std::vector<testing::Stored> read = testing::readBoard(boardPath(dir, 5));
+    ::unsetenv("QUILLON_NAME_CASE");
+    EXPECT_EQ(second, ErrorCode::none);
+    EXPECT_EQ(dir.list(), lowerBaseFiles);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].text, "from a linux tosser\r");
+    EXPECT_EQ(read[1].msgNum, 2);
 }
 
 TEST(HudsonMsgBaseTest, LockCoversBytes406And407OfTheInfoFile) {
