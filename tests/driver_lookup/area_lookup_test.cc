@@ -369,6 +369,7 @@ TEST(GEchoLookupTest, FailuresEndTheRunWithExitTwo) {
         std::string setup;
         std::string tag;
         std::string firstLine;
+        std::size_t areaFileBytes = std::string::npos;  // AREAFILE.GE cut to this length
     };
     const std::vector<Case> cases = {
         {"no SETUP.GE", false, true, true, "", "NEWS", "ERROR: Cannot Open: SETUP.GE"},
@@ -379,6 +380,8 @@ TEST(GEchoLookupTest, FailuresEndTheRunWithExitTwo) {
         {"unknown tag", true, true, true, setupGe(""), "nosuch", "ERROR: Area not found: NOSUCH"},
         {"SETUP.GE too short", true, true, true, setupGe("").substr(0, 30), "NEWS",
          "ERROR: Cannot Read: SETUP.GE"},
+        {"area record cut short", true, true, true, setupGe(""), "NEWS",
+         "ERROR: Cannot Read: AREAFILE.GE", 200},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -387,7 +390,9 @@ TEST(GEchoLookupTest, FailuresEndTheRunWithExitTwo) {
         TempDir areas;
         writeAreaFiles(areas, "", {{.tag = "NEWS", .path = "/nonexistent/news"}});
         if (c.withIndex) dir.writeFile("AREAFILE.GEX", areas.readFile("AREAFILE.GEX"));
-        if (c.withAreas) dir.writeFile("AREAFILE.GE", areas.readFile("AREAFILE.GE"));
+        if (c.withAreas) {
+            dir.writeFile("AREAFILE.GE", areas.readFile("AREAFILE.GE").substr(0, c.areaFileBytes));
+        }
         const ProgramRun run = runQuillon(dir, {"/AG", "/N" + c.tag});
         EXPECT_EQ(run.exitCode, 2) << run.output;
         EXPECT_EQ(lastTwoLines(run),
