@@ -23,7 +23,8 @@ EzycomBoardFiles locateEzycomBoard(std::string_view identifier) {
     std::string_view path = identifier.size() > ezycomBoardNumberChars
                                 ? identifier.substr(ezycomBoardNumberChars)
                                 : std::string_view{};
-    files.basePath = addBackslash(path.substr(0, ezycomMaxBasePathLength));
+    // Kept whole: a path cut to fit a DOS string would name another directory.
+    files.basePath = addBackslash(path);
 
     // Unsigned 16-bit, as the format computes it; only valid boards are ever opened.
     const auto board = files.board();

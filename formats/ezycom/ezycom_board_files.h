@@ -26,8 +26,8 @@ struct EzycomBoardFiles {
 };
 
 // Splits an area identifier without its letter: the board number in its first four
-// characters (blanks allowed, 0 when not a number), the base path from the fifth on (cut to
-// 110 characters, a backslash added unless empty). The names are in the format's spelling;
+// characters (blanks allowed, 0 when not a number), the base path from the fifth on (whole,
+// a backslash added unless empty). The names are in the format's spelling;
 // lookups find existing files in any case.
 EzycomBoardFiles locateEzycomBoard(std::string_view identifier);
 

@@ -33,8 +33,6 @@ constexpr std::string_view ezycomNameCaseProbe = "MSG*.BBS";
 constexpr std::uint16_t ezycomBoardsPerAreaDir = 100;
 // The digits of nnn in MsgHnnn.BBS / MsgTnnn.BBS; longer board numbers keep all digits.
 constexpr std::size_t ezycomBoardDigits = 3;
-// Longest base path taken from the area identifier, before the backslash is added.
-constexpr std::size_t ezycomMaxBasePathLength = 110;
 // Characters of the area identifier that hold the board number.
 constexpr std::size_t ezycomBoardNumberChars = 4;
 

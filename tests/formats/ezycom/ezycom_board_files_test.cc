@@ -37,6 +37,11 @@ TEST(EzycomBoardFilesTest, SplitsIdentifierIntoBoardAndFiles) {
         {"9999/e", 9999, "/e\\", "/e\\AREA100\\MsgH9999.BBS", "/e\\AREA100\\MsgT9999.BBS"},
         {"0001", 1, "", "AREA1\\MsgH001.BBS", "AREA1\\MsgT001.BBS"},
     };
+    // A long path is kept whole, never cut to another directory's name.
+    const std::string longPath = "/srv/" + std::string(120, 'd');
+    const EzycomBoardFiles longFiles = locateEzycomBoard("0001" + longPath);
+    EXPECT_EQ(longFiles.basePath, longPath + "\\");
+    EXPECT_EQ(longFiles.headerFile, longPath + "\\AREA1\\MsgH001.BBS");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.identifier);
         const EzycomBoardFiles files = locateEzycomBoard(c.identifier);
