@@ -60,21 +60,23 @@ ErrorCode SquishMsgBase::record(ErrorCode e) {
 
 std::int64_t SquishMsgBase::dataSize() const { return dataOpen ? dataFile.fileSize() : 0; }
 
-std::size_t SquishMsgBase::readableCount() const {
+// The index is read on first use rather than at openBase: a post reads it under the lock
+// anyway, and every seek reads it afresh, so a read at open would only double the cost.
+std::size_t SquishMsgBase::readableCount() {
+    if (!indexLoaded && indexOpen && !lock) (void)loadIndex();
     if (!indexLoaded || header.messageCount <= 0) return 0;
     return std::min(static_cast<std::size_t>(header.messageCount), index.size());
 }
 
-const SquishIndexEntry* SquishMsgBase::currentEntry() const {
+const SquishIndexEntry* SquishMsgBase::currentEntry() {
     if (position < 1 || position > readableCount()) return nullptr;
     return &index[position - 1];
 }
 
 ErrorCode SquishMsgBase::openBase() {
     if (openIndexFile() != ErrorCode::none) return indexOpenFailed;
-    const ErrorCode result = openDataFile();
-    (void)loadIndex();
-    return result;
+    indexLoaded = false;
+    return openDataFile();
 }
 
 ErrorCode SquishMsgBase::closeBase() {
@@ -222,19 +224,20 @@ ErrorCode SquishMsgBase::saveIndex() {
     return ErrorCode::none;
 }
 
-std::int32_t SquishMsgBase::getFrameOffset() const {
+std::int32_t SquishMsgBase::getFrameOffset() {
     const SquishIndexEntry* entry = currentEntry();
     return entry ? static_cast<std::int32_t>(entry->frameOffset) : -1;
 }
 
-std::uint32_t SquishMsgBase::getNameHash() const {
+std::uint32_t SquishMsgBase::getNameHash() {
     const SquishIndexEntry* entry = currentEntry();
     return entry ? entry->nameHash : 0;
 }
 
-std::uint32_t SquishMsgBase::getMaxUid() const {
+std::uint32_t SquishMsgBase::getMaxUid() {
     std::uint32_t highest = 0;
-    for (std::size_t i = 0; i < readableCount(); ++i) highest = std::max(highest, index[i].uid);
+    const std::size_t count = readableCount();
+    for (std::size_t i = 0; i < count; ++i) highest = std::max(highest, index[i].uid);
     return highest;
 }
 

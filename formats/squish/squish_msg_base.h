@@ -43,7 +43,8 @@ class SquishMsgBase final : public MessageBase {
     void setBasePath(std::string_view path) override;
     // indexOpenFailed (100) when the index file cannot be opened; otherwise the error of
     // opening the data file or reading its header (badHeaderLength for a header length
-    // below 132 or above 356, or a frame header size below 28). The index is loaded whole.
+    // below 132 or above 356, or a frame header size below 28). The index is read whole on
+    // first use (every seek reads it afresh, and so does the lock of a write).
     ErrorCode openBase() override;
     ErrorCode closeBase() override;  // writes nothing; none
     // baseAlreadyOpen when this object has the data file open; else the error of writing
@@ -173,18 +174,21 @@ class SquishMsgBase final : public MessageBase {
     void resetTextPos();                                     // 22
     ErrorCode loadIndex();                                   // 23: the whole index file
     ErrorCode saveIndex();                                   // 24
-    std::int32_t getFrameOffset() const;                     // 25: -1 outside the index
-    std::uint32_t getNameHash() const;                       // 26
+    std::int32_t getFrameOffset();                           // 25: -1 outside the index
+    std::uint32_t getNameHash();                             // 26
     void setAttribute(bool on, std::uint32_t mask);          // 27
     void loadFreeList();                                     // 28
-    std::uint32_t getMaxUid() const;                         // 29
+    std::uint32_t getMaxUid();                               // 29
 
     // The error of the last failed transfer or the damage last found (none at first).
     ErrorCode getLastError() const { return lastError; }
     // The base header as this object last read or changed it.
     const SquishBaseHeader& getBaseHeader() const { return header; }
-    // Entries of the in-memory index.
-    const std::vector<SquishIndexEntry>& getIndex() const { return index; }
+    // Entries of the in-memory index (loaded on first use).
+    const std::vector<SquishIndexEntry>& getIndex() {
+        (void)readableCount();
+        return index;
+    }
 
   private:
     struct PendingFrame {
@@ -200,8 +204,8 @@ class SquishMsgBase final : public MessageBase {
 
     std::string fileName(FileKind kind);
     std::int64_t dataSize() const;
-    std::size_t readableCount() const;
-    const SquishIndexEntry* currentEntry() const;
+    std::size_t readableCount();
+    const SquishIndexEntry* currentEntry();
     ErrorCode record(ErrorCode e);
     bool frameFits(std::uint32_t offset, std::uint64_t bodyLength, std::int64_t size) const;
     Result<SquishFrameHeader> loadValidFrame(std::uint32_t offset, std::uint16_t type);
