@@ -17,8 +17,11 @@ bool SquishMsgBase::frameFits(std::uint32_t offset, std::uint64_t bodyLength,
 
 Result<SquishFrameHeader> SquishMsgBase::readFrameFromDisk(std::uint32_t offset) {
     if (!dataOpen) return ErrorCode::fileNotOpen;
+    // Under the lock the size is known (the session tracks what it appends), saving an
+    // fstat for every frame of a walk.
+    const std::int64_t size = lock ? sessionDataSize : dataSize();
     if (offset < headerLength ||
-        std::uint64_t{offset} + frameHeaderBytes > static_cast<std::uint64_t>(dataSize())) {
+        std::uint64_t{offset} + frameHeaderBytes > static_cast<std::uint64_t>(size)) {
         return damagedBase;
     }
     if (const ErrorCode e = dataFile.fileSeek(offset); e != ErrorCode::none) return e;
@@ -70,7 +73,7 @@ Result<SquishFrameHeader> SquishMsgBase::loadValidFrame(std::uint32_t offset, st
     if (const ErrorCode e = readFrameHeaderAt(frame, offset); e != ErrorCode::none) {
         return record(e == ErrorCode::shortRead ? damagedBase : e);
     }
-    const std::int64_t size = lock ? std::max(sessionDataSize, dataSize()) : dataSize();
+    const std::int64_t size = lock ? sessionDataSize : dataSize();
     const bool typeOk = type == readableFrame
                             ? frame.frameType == messageFrame || frame.frameType == freeFrame
                             : frame.frameType == type;
