@@ -38,7 +38,7 @@ inline std::unique_ptr<JamMsgBase> openJam(const std::string& path, bool create 
     return base;
 }
 
-// The driver's order of calls (Part of the posting sequence), then writeMessage.
+// The calls in the order the driver makes them, then writeMessage.
 inline ErrorCode post(MessageBase& base, const TestMessage& m) {
     base.beginNewMessage();
     base.setToName(m.to);
