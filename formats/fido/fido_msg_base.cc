@@ -44,13 +44,12 @@ ErrorCode FidoMsgBase::createBase(std::uint16_t maxMessages, std::uint16_t daysT
     return ErrorCode::none;
 }
 
-std::string FidoMsgBase::messageFileName(std::int32_t msgNum, bool forLookup) const {
-    std::string name = longToStr(msgNum);
-    if (forLookup) return dirPath + name + fido::lookupExtension;
-    // Lower case unless the area's messages are upper case: the Linux tossers and readers
-    // look for n.msg only.
-    name += fido::messageExtension;
-    return dirPath + applyNameCase(name, chooseNameCase(dirPath, fido::messagePattern));
+std::string FidoMsgBase::lookupName(std::int32_t msgNum) const {
+    return dirPath + longToStr(msgNum) + fido::lookupExtension;
+}
+
+std::string FidoMsgBase::newMessageName(std::int32_t msgNum, NameCase nameCase) const {
+    return dirPath + applyNameCase(longToStr(msgNum) + fido::messageExtension, nameCase);
 }
 
 std::string FidoMsgBase::lastReadPath() const {

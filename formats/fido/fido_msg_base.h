@@ -14,6 +14,7 @@
 #include "formats/fido/msg_file_list.h"
 #include "msgbase/message_base.h"
 #include "support/buffered_file.h"
+#include "support/name_case.h"
 
 namespace quillon {
 
@@ -165,9 +166,13 @@ class FidoMsgBase final : public MessageBase {
     // nothing left to erase).
     void discardWorkFile();
     void closeMessageFile();
-    // Renames the closed work file to the next free number, starting at firstChoice.
-    ErrorCode publishWorkFile(std::int32_t firstChoice);
-    std::string messageFileName(std::int32_t msgNum, bool forLookup) const;
+    // Renames the closed work file to the next free number after the highest in messages,
+    // named in the case of the area's newest message.
+    ErrorCode publishWorkFile(const fido::MsgFileList& messages);
+    // dirPath + n.MSG, for lookups without regard to case.
+    std::string lookupName(std::int32_t msgNum) const;
+    // dirPath + n.msg (or n.MSG, as nameCase says), the name a new message is created with.
+    std::string newMessageName(std::int32_t msgNum, NameCase nameCase) const;
     std::string lastReadPath() const;
     // The listing of the reading side, made on first use after open, write or delete.
     const fido::MsgFileList& listing();

@@ -72,7 +72,7 @@ bool FidoMsgBase::hasAttribute(std::uint16_t mask) {
     return (readHeaderWord(fido::attributeOffset) & mask) != 0;
 }
 
-bool FidoMsgBase::isDeleted() { return !fileExists(messageFileName(curMsgNum, true)); }
+bool FidoMsgBase::isDeleted() { return !fileExists(lookupName(curMsgNum)); }
 
 void FidoMsgBase::skipLineStart() {
     if (readHeaderByte(textPos) == lineFeed) ++textPos;
@@ -124,8 +124,8 @@ void FidoMsgBase::readHeader() {
     std::string name;
     if (const fido::MsgFileList::Entry* e = listing().find(curMsgNum)) {
         name = dirPath + e->fileName;
-    } else if (curMsgNum > 0 && fileExists(messageFileName(curMsgNum, true))) {
-        name = messageFileName(curMsgNum, true);
+    } else if (curMsgNum > 0 && fileExists(lookupName(curMsgNum))) {
+        name = lookupName(curMsgNum);
     }
     errorCode = fido::messageMissing;
     if (!name.empty()) {
@@ -227,7 +227,7 @@ void FidoMsgBase::seekNextTo() {
 
 void FidoMsgBase::deleteMessage() {
     closeMessageFile();
-    std::string name = messageFileName(curMsgNum, true);
+    std::string name = lookupName(curMsgNum);
     if (const fido::MsgFileList::Entry* e = listing().find(curMsgNum)) {
         name = dirPath + e->fileName;
     }

@@ -205,8 +205,11 @@ ErrorCode FidoMsgBase::writeMessage() {
     putHeaderLong(fido::dateArrivedOffset, nowPacked());
     putHeaderLong(fido::dateWrittenOffset,
                   packDateTime(fido::dateWrittenFromTexts(dateText, timeText)));
-    const std::int32_t next = getHighMsgNum() + 1;
-    curMsgNum = next;
+    // The number comes from a search at the moment of writing, so that it sees what other
+    // writers published since the base was opened.
+    fido::MsgFileList messages;
+    (void)messages.scan(dirPath);
+    curMsgNum = std::max(fido::lowestHighMsgNum, messages.highest()) + 1;
     if (!workOpen) return errorCode != ErrorCode::none ? errorCode : fido::workOpenFailed;
 
     const bool firstWrite = textFlushed == 0;
@@ -215,19 +218,25 @@ ErrorCode FidoMsgBase::writeMessage() {
     if (!file.closeFile()) {
         return lastFileError != ErrorCode::none ? lastFileError : ErrorCode::writeFault;
     }
-    return publishWorkFile(next);
+    return publishWorkFile(messages);
 }
 
-// The number comes from a directory search, so another writer may take it before the
-// rename; the rename never replaces, and a taken number sends us to the next free one.
-ErrorCode FidoMsgBase::publishWorkFile(std::int32_t firstChoice) {
-    std::int32_t msgNum = firstChoice;
+// Another writer may take the number before the rename; the rename never replaces, and a
+// taken number sends us to the next free one.
+ErrorCode FidoMsgBase::publishWorkFile(const fido::MsgFileList& messages) {
+    // Lower case, unless the area's messages are upper case (the Linux tossers and readers
+    // look for n.msg only). The newest message stands for the area, which spares a second
+    // search of the whole directory.
+    const fido::MsgFileList::Entry* newest = messages.highestEntry();
+    const NameCase nameCase =
+        chooseNameCase(dirPath, newest != nullptr ? newest->fileName : fido::messagePattern);
+    std::int32_t msgNum = curMsgNum;
     for (int attempt = 0; attempt < fido::renameAttempts; ++attempt) {
         curMsgNum = msgNum;
         if (msgNum > fido::maxMsgNum) return fido::noFreeMsgNum;
         DosFile work;
         work.fileBind(workName);
-        const ErrorCode e = work.fileRename(messageFileName(msgNum, false));
+        const ErrorCode e = work.fileRename(newMessageName(msgNum, nameCase));
         if (e == ErrorCode::none) {
             workOpen = false;  // the work file is the message now; nothing to erase
             forgetListing();
@@ -235,8 +244,7 @@ ErrorCode FidoMsgBase::publishWorkFile(std::int32_t firstChoice) {
         }
         // Access denied also means a directory we may not write: only a number whose name
         // is taken (in any case) is a reason to try another one.
-        if (e != ErrorCode::accessDenied || !platform::queryFile(messageFileName(msgNum, true)))
-            return e;
+        if (e != ErrorCode::accessDenied || !platform::queryFile(lookupName(msgNum))) return e;
         msgNum = std::max(msgNum + 1, getHighMsgNum() + 1);
     }
     return fido::noFreeMsgNum;

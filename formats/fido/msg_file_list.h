@@ -31,6 +31,8 @@ class MsgFileList final {
     std::int32_t fileCount() const { return files; }
     // The highest number, or 0 for an empty list.
     std::int32_t highest() const { return entries.empty() ? 0 : entries.back().msgNum; }
+    // The entry of the highest number, or nullptr for an empty list.
+    const Entry* highestEntry() const { return entries.empty() ? nullptr : &entries.back(); }
     // Smallest number >= msgNum, or nullptr.
     const Entry* firstAtLeast(std::int32_t msgNum) const;
     // Largest number <= msgNum, or nullptr.

@@ -54,8 +54,14 @@ void PktMsgBase::flushRun() {
     run.clear();
 }
 
-// Every write goes through here, after the collected text, so the bytes land in call order.
+// Every write goes through here. The fixed fields are kept in memory until writeMessage;
+// everything from the header texts on goes to the file after the collected text, so the
+// bytes land in call order.
 void PktMsgBase::writeBytesAt(std::int32_t offset, std::span<const std::uint8_t> bytes) {
+    if (offset >= 0 && static_cast<std::size_t>(offset) + bytes.size() <= fixedPart.size()) {
+        std::copy(bytes.begin(), bytes.end(), fixedPart.begin() + offset);
+        return;
+    }
     flushRun();
     if (packetFile.seekTo(offset)) (void)packetFile.writeBytes(bytes);
 }
@@ -77,6 +83,9 @@ void PktMsgBase::writeTextAt(std::int32_t offset, std::string_view text) {
 }
 
 std::uint8_t PktMsgBase::readByteAt(std::int32_t offset) {
+    if (offset >= 0 && offset < static_cast<std::int32_t>(fixedPart.size())) {
+        return fixedPart[offset];
+    }
     if (!run.empty() && offset >= runStart &&
         offset < runStart + static_cast<std::int32_t>(run.size())) {
         return run[offset - runStart];
@@ -97,6 +106,7 @@ void PktMsgBase::beginNewMessage() {
     origAddress.zone = origAddress.point = 0;
     finalName.clear();
     discardTempFile();
+    fixedPart.fill(0);
 
     tempName = makeTempName(packetDir);
     if (tempName.empty()) {
@@ -290,9 +300,11 @@ ErrorCode PktMsgBase::writeMessage() {
     writeWordAt(pkt::secondOffset, 0);
     writeWordAt(pkt::baudOffset, 0);
     writeWordAt(pkt::packetTypeOffset, pkt::packetType);
-    appendChar(0);             // ends the message text
-    writeWordAt(writePos, 0);  // ends the packet
+    appendChar(0);  // ends the message text
+    // The end of the packet, directly after that zero byte; writePos stays on it.
+    run.insert(run.end(), {0, 0});
     flushRun();
+    if (packetFile.seekTo(0)) (void)packetFile.writeBytes(fixedPart);
 
     if (createError != ErrorCode::none) return createError;
     if (!packetFile.closeFile()) {

@@ -2,12 +2,14 @@
 // packed message into a directory. Write only: it keeps every reading default.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "formats/pkt/pkt_records.h"
 #include "msgbase/message_base.h"
 #include "support/buffered_file.h"
 
@@ -99,6 +101,9 @@ class PktMsgBase final : public MessageBase {
     std::string timeText;
     std::string finalName;
 
+    // Bytes 0 to 91 (packet header and the fixed part of the packed message), patched by
+    // the setters in any order and written once by writeMessage.
+    std::array<std::uint8_t, pkt::headerTextsOffset> fixedPart{};
     // Consecutive appended bytes not yet written, starting at file offset runStart.
     std::vector<std::uint8_t> run;
     std::int32_t runStart = 0;
