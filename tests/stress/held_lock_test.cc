@@ -1,0 +1,144 @@
+// Another process holding a format's base lock: a post waits while the lock is held and
+// succeeds once it is released; a lock held through all the retries (about 15 s) ends with
+// "Error saving message", exit code 5, the base unchanged to the byte and the text file kept.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "formats/ezycom/ezycom_records.h"
+#include "formats/hudson/hudson_records.h"
+#include "formats/jam/jam_records.h"
+#include "formats/squish/squish_records.h"
+#include "tests/stress/area_checks.h"
+#include "tests/stress/posting.h"
+#include "tests/util/temp_dir.h"
+
+namespace quillon::stress {
+namespace {
+
+using testing::TempDir;
+
+struct LockCase {
+    const char* name;
+    std::string areaId;    // "@" stands for the base directory
+    std::string lockFile;  // relative to the base directory
+    std::uint32_t offset;
+    std::uint32_t length;
+};
+
+void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
+
+const LockCase lockCases[] = {
+    {"Jam", "J@/news", "news.jhr", jamLockOffset, jamLockLength},
+    {"Squish", "S@/area", "area.sqd", squish::lockOffset, squish::lockLength},
+    {"Hudson", "H001@", "msginfo.bbs", hudsonLockOffset, hudsonLockLength},
+    {"Ezycom", "E0001@", "AREA1/msgt001.bbs", ezycomTextLockOffset, ezycomTextLockLength},
+};
+
+// The lock another program holds: an OFD write lock of its own open file description, which
+// conflicts with quillon's lock although this test is the quillon process's parent.
+class HeldLock final {
+  public:
+    HeldLock(const std::string& path, std::uint32_t offset, std::uint32_t length)
+        : fd(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+        if (fd < 0) return;
+        struct flock range = {};
+        range.l_type = F_WRLCK;
+        range.l_whence = SEEK_SET;
+        range.l_start = offset;
+        range.l_len = length;
+        isHeld = ::fcntl(fd, F_OFD_SETLK, &range) == 0;
+    }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    ~HeldLock() { release(); }
+    bool held() const { return isHeld; }
+    void release() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        isHeld = false;
+    }
+
+  private:
+    int fd;
+    bool isHeld = false;
+};
+
+std::string expand(std::string id, const std::string& baseDir) {
+    id.replace(id.find('@'), 1, baseDir);
+    return id;
+}
+
+// A base of the case's format holding three messages (serials "Serial before 0..2").
+std::string prepareBase(const TempDir& dir, const LockCase& c) {
+    const std::string baseDir = dir.makeDir("base");
+    dir.makeDir("base/AREA1");
+    const std::string id = expand(c.areaId, baseDir);
+    if (c.areaId[0] == 'J' || c.areaId[0] == 'S') {
+        EXPECT_EQ(createArea(id), ErrorCode::none);
+    }
+    const ProgramRun first = postFiles(id, writePostFiles(dir, "before", 3));
+    EXPECT_EQ(first.exitCode, 0) << first.output;
+    return id;
+}
+
+class HeldLockTest : public ::testing::TestWithParam<LockCase> {};
+
+TEST_P(HeldLockTest, PostWaitsForTheLockAndSucceedsAfterRelease) {
+    const LockCase& c = GetParam();
+    TempDir dir;
+    const std::string id = prepareBase(dir, c);
+    const std::string text = dir.writeFile("late.txt", serialLine("late", 0) + "\r\n");
+    HeldLock lock(dir.file("base/" + c.lockFile), c.offset, c.length);
+    ASSERT_TRUE(lock.held()) << c.lockFile;
+    const auto before = snapshotTree(dir.file("base"));
+
+    ProgramRun run;
+    std::thread poster([&] { run = postFiles(id, text, {"/E"}); });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Nothing may reach the base while another program holds its lock.
+    EXPECT_EQ(snapshotTree(dir.file("base")), before);
+    lock.release();
+    poster.join();
+
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(countLines(run, "Message Saved to"), 1) << run.output;
+    const ReadBack back = readArea(id);
+    ASSERT_TRUE(back.opened);
+    EXPECT_EQ(linesStartingWith(back, "Serial "),
+              (std::multiset<std::string>{serialLine("before", 0), serialLine("before", 1),
+                                          serialLine("before", 2), serialLine("late", 0)}));
+}
+
+TEST_P(HeldLockTest, LockHeldThroughTheRetriesLeavesBaseAndTextUntouched) {
+    const LockCase& c = GetParam();
+    TempDir dir;
+    const std::string id = prepareBase(dir, c);
+    const std::string text = dir.writeFile("late.txt", serialLine("late", 0) + "\r\n");
+    HeldLock lock(dir.file("base/" + c.lockFile), c.offset, c.length);
+    ASSERT_TRUE(lock.held()) << c.lockFile;
+    const auto before = snapshotTree(dir.file("base"));
+
+    const ProgramRun run = postFiles(id, text, {"/E"});
+    lock.release();
+
+    EXPECT_EQ(run.exitCode, 5) << run.output;
+    EXPECT_EQ(countLines(run, "\xE2\x96\xA0 Error saving message"), 1) << run.output;
+    EXPECT_EQ(countLines(run, "Message Saved to"), 0) << run.output;
+    EXPECT_EQ(snapshotTree(dir.file("base")), before);
+    EXPECT_EQ(testing::readWholeFile(text), serialLine("late", 0) + "\r\n");
+    EXPECT_EQ(readArea(id).messages.size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, HeldLockTest, ::testing::ValuesIn(lockCases),
+                         [](const ::testing::TestParamInfo<LockCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace quillon::stress
