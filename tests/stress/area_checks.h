@@ -390,8 +390,10 @@ inline ParsedPacket parsePacket(const std::string& bytes) {
         p.problem = "text not terminated";
         return p;
     }
-    // After the message's zero byte the packet ends with a zero message type.
-    if (bytes.size() != end + 3 || bytes[end + 1] != '\0' || bytes[end + 2] != '\0') {
+    // After the message's zero byte the packet ends with a zero message type. A short
+    // message leaves more zero bytes of the packet's initial zero fill behind it, which
+    // tossers never read.
+    if (bytes.size() < end + 3 || bytes.find_first_not_of('\0', end + 1) != std::string::npos) {
         p.problem = "no packet end after the message";
     }
     std::string line;
