@@ -154,6 +154,7 @@ TEST_P(MountedFaultTest, ReadOnlyDirectoryRefusesThePostAndChangesNothing) {
     EXPECT_EQ(countLines(run, errorSaving) + countLines(run, unableToOpen), 1) << run.output;
     EXPECT_EQ(testing::readWholeFile(text), serialLine("refused", 0) + "\r\n");
     EXPECT_EQ(snapshotTree(baseDir), before);
+    RecordProperty("console", run.output.substr(run.output.find('\n', 2) + 1));
 
     bind.unmount();
     const Holding h = holding(c, baseDir);
