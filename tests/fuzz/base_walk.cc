@@ -113,6 +113,7 @@ class Walker final {
         std::size_t step = 0;
         for (base.seekFirst(1); base.seekFound(); base.seekNext()) {
             if (++step > messageBound) failInput("seekNext does not end");
+            if (step == 2) noteOutcome("two or more messages");
             readHeaderAndGetters();
             if (step == 1) {
                 firstTo = base.getToName();
@@ -213,7 +214,11 @@ ErrorCode postSample(MessageBase& base, const SampleMessage& m) {
 
 void exerciseArea(std::string_view areaId, std::size_t inputSize, const WalkOptions& options) {
     AreaHandle area;
-    if (!openArea(area, allFormats(), areaId)) return;
+    if (!openArea(area, allFormats(), areaId)) {
+        noteOutcome("base refused");
+        return;
+    }
+    noteOutcome("base opened");
     std::uint64_t sum = 0;
     {
         Walker walker(area.get(), inputSize, options);
@@ -229,7 +234,11 @@ void exerciseArea(std::string_view areaId, std::size_t inputSize, const WalkOpti
     message.lines = {"Posted into a damaged base"};
     const ErrorCode written = postSample(area.get(), message);
     (void)closeArea(area);
-    if (written != ErrorCode::none) return;
+    if (written != ErrorCode::none) {
+        noteOutcome("write refused");
+        return;
+    }
+    noteOutcome("write stored");
 
     // The write reported success, so the base must still open, and its walk must end.
     if (!openArea(area, allFormats(), areaId)) {

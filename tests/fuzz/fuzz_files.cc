@@ -156,6 +156,28 @@ std::vector<FuzzFile> snapshotFiles(const std::string& directory) {
     return files;
 }
 
+namespace {
+
+std::vector<std::pair<std::string, std::size_t>>& outcomeTable() {
+    static std::vector<std::pair<std::string, std::size_t>> table;
+    return table;
+}
+
+}  // namespace
+
+void noteOutcome(std::string_view what) {
+    auto& table = outcomeTable();
+    auto it =
+        std::find_if(table.begin(), table.end(), [&](const auto& e) { return e.first == what; });
+    if (it == table.end()) {
+        table.emplace_back(std::string(what), 1);
+    } else {
+        ++it->second;
+    }
+}
+
+std::vector<std::pair<std::string, std::size_t>> outcomes() { return outcomeTable(); }
+
 void failInput(std::string_view what) {
     std::cerr << "fuzz: " << what << std::endl;
     std::abort();

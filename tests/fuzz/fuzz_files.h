@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quillon::fuzz {
@@ -44,6 +45,11 @@ std::string writeScratchFiles(const std::vector<FuzzFile>& files);
 
 // Every regular file below the directory, named relative to it, in name order.
 std::vector<FuzzFile> snapshotFiles(const std::string& directory);
+
+// Counts of what the inputs led to ("base opened", "write stored"), which the mutation
+// driver prints at the end so that a run shows how deep its inputs got.
+void noteOutcome(std::string_view what);
+std::vector<std::pair<std::string, std::size_t>> outcomes();
 
 // Reports a broken contract of the code under test on standard error and aborts, so that
 // both the mutation driver and libFuzzer record the input.

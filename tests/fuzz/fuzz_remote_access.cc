@@ -93,7 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     PostSettings settings;
     settings.areaId = "R" + number + dir;
-    if (lookupRemoteAccessArea(settings)) return 0;  // refused, with its error lines
+    if (lookupRemoteAccessArea(settings)) {  // refused, with its error lines
+        fuzz::noteOutcome("lookup refused");
+        return 0;
+    }
+    fuzz::noteOutcome("lookup found an area");
     if (settings.areaId.size() > fieldLength::areaId ||
         settings.originLine.size() > fieldLength::originLine) {
         fuzz::failInput("the lookup left a setting longer than its field");

@@ -365,6 +365,7 @@ int run(int argc, char** argv) {
               << (cutShort ? " (the time budget ended the schedule)" : "")
               << ", no crash, hang or sanitizer report; slowest input " << slowestSeconds << " s ("
               << slowestLabel << ")\n";
+    for (const auto& [what, count] : outcomes()) std::cerr << "  " << what << ": " << count << "\n";
     return 0;
 }
 
