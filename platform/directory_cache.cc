@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <ctime>
 #include <mutex>
 
@@ -128,6 +129,58 @@ std::shared_ptr<const DirectoryListing> listDirectory(const std::string& hostDir
     return listing;
 }
 
+// Why names are probed instead of listed. A name that does not exist yet (a temporary file,
+// the next packet or message, a base being created) has to be looked up case-insensitively
+// like any other, so that a spelling differing only in case counts as taken. Looked up
+// through the listing, such a name costs a read of the whole directory whenever the
+// directory changed within the last two seconds, and a writer changes its own directory on
+// every post: a post into a directory of 1 000 files read it three to six times.
+// Keeping the listing valid across the process's own changes (patch it, re-stamp it) is not
+// sound: the timestamps tick coarsely, so another program's create between our stat and
+// our own change leaves no trace, and the patched listing would hide that file until the
+// directory changes again. Dropping the case-insensitive test for generated names would
+// let a second file differing only in case appear beside one a peer wrote.
+// A name with k letters has 2^k spellings; testing each with lstat asks the file system
+// exactly what the listing would have said, with no cache to go stale, at a cost that does
+// not grow with the directory (a name lookup is hashed or indexed on every Linux file
+// system). Generated names are short and mostly digits (12345678.PKT, 123.msg, eight hex
+// digits), so this takes a handful of calls; names with more letters use the listing.
+FoldedProbe probeFolded(const std::string& hostDirectory, std::string_view leaf, bool skipExact) {
+    std::vector<std::size_t> letters;
+    for (std::size_t i = 0; i < leaf.size(); ++i) {
+        const char ch = leaf[i];
+        if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z')) letters.push_back(i);
+    }
+    if (letters.size() > static_cast<std::size_t>(maxProbedLetters)) return {};
+
+    const std::string prefix = hostDirectory.empty()         ? std::string()
+                               : hostDirectory.back() == '/' ? hostDirectory
+                                                             : hostDirectory + "/";
+    std::string candidate = prefix + std::string(leaf);
+    const std::size_t start = prefix.size();
+    const std::uint32_t variants = 1u << letters.size();
+    // Bit (k-1-i) of the variant number is 1 for a lower-case letter at letters[i]: counting
+    // up then walks the spellings in byte order (A-Z sort before a-z), so the first one that
+    // exists is the one the listing would choose.
+    for (std::uint32_t variant = 0; variant < variants; ++variant) {
+        for (std::size_t i = 0; i < letters.size(); ++i) {
+            const bool lower = (variant >> (letters.size() - 1 - i)) & 1u;
+            const char ch = leaf[letters[i]];
+            const char upper = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
+            candidate[start + letters[i]] = lower ? static_cast<char>(upper - 'A' + 'a') : upper;
+        }
+        if (skipExact && std::string_view(candidate).substr(start) == leaf) continue;
+        struct stat info;
+        if (::lstat(candidate.c_str(), &info) == 0) {
+            return {FoldedProbe::Outcome::found, candidate.substr(start)};
+        }
+        // Anything but "no such name" (a directory we may not search, a name too long) is
+        // left to the listing, whose errors the callers already report.
+        if (errno != ENOENT) return {};
+    }
+    return {FoldedProbe::Outcome::missing, {}};
+}
+
 std::uint64_t directoryScanCount() { return scans.load(std::memory_order_relaxed); }
 
 std::string foldName(std::string_view name) {
@@ -184,7 +237,11 @@ HostLookup resolveHostPath(const std::string& mappedName) {
     // The exact spelling wins; it was tested above unless the parent's spelling changed.
     if (parent.path != parentName && existsNoFollow(asWritten)) return {asWritten, true};
 
-    const auto listing = listDirectory(parent.path.empty() ? std::string(".") : parent.path);
+    const std::string directory = parent.path.empty() ? std::string(".") : parent.path;
+    const FoldedProbe probe = probeFolded(parent.path, leaf, /*skipExact=*/true);
+    if (probe.outcome == FoldedProbe::Outcome::found) return {join(parent.path, probe.name), true};
+    if (probe.outcome == FoldedProbe::Outcome::missing) return {asWritten, false};
+    const auto listing = listDirectory(directory);
     if (listing) {
         if (const auto match = listing->findFolded(leaf)) return {join(parent.path, *match), true};
     }

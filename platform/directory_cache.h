@@ -31,6 +31,25 @@ struct DirectoryListing {
 // that a change in the same clock tick could hide). nullptr when it cannot be read.
 std::shared_ptr<const DirectoryListing> listDirectory(const std::string& hostDirectory);
 
+// What probing for the case variants of one name found.
+struct FoldedProbe {
+    enum class Outcome : std::uint8_t {
+        found,    // name holds the on-disk spelling
+        missing,  // no spelling of the name exists in the directory
+        unknown,  // not probed (too many letters) or a probe failed otherwise: use a listing
+    };
+    Outcome outcome = Outcome::unknown;
+    std::string name;
+};
+
+// Finds the on-disk spelling of leaf in hostDirectory without reading the directory: every
+// case variant of its a-z/A-Z letters is tested with lstat, in byte order, and the first that
+// exists is the answer (the same one the listing would give). Only for names with at most
+// maxProbedLetters letters; unknown otherwise. skipExact leaves out the spelling as written
+// (the caller has just tested it). The cost does not depend on the size of the directory.
+inline constexpr int maxProbedLetters = 6;
+FoldedProbe probeFolded(const std::string& hostDirectory, std::string_view leaf, bool skipExact);
+
 // How many times a directory was actually read (for tests of the cache).
 std::uint64_t directoryScanCount();
 

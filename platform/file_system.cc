@@ -147,12 +147,13 @@ std::string uniqueCandidate() {
     std::mt19937_64 mixer(
         seed + counter.fetch_add(1) +
         static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
-    static constexpr char digits[] = "0123456789abcdef";
+    // Decimal digits only: a name without letters has one spelling, so the case-insensitive
+    // test that it is free costs one lstat however full the directory is (probeFolded).
     std::string name(8, '0');
     std::uint64_t bits = mixer();
     for (char& ch : name) {
-        ch = digits[bits & 0xF];
-        bits >>= 4;
+        ch = static_cast<char>('0' + bits % 10);
+        bits /= 10;
     }
     return name;
 }
@@ -199,15 +200,6 @@ Result<std::vector<FindEntry>> findFiles(std::string_view pattern, std::uint8_t 
         directory = dir.path;
         prefix = dir.path.back() == '/' ? dir.path : dir.path + "/";
     }
-    const auto listing = listDirectory(directory);
-    if (listing == nullptr) {
-        struct stat status;
-        if (::stat(directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-            return ErrorCode::accessDenied;
-        }
-        return ErrorCode::pathNotFound;
-    }
-
     const auto addEntry = [&](const std::string& entryName) {
         struct stat status;
         if (::stat((prefix + entryName).c_str(), &status) != 0) return;  // gone meanwhile
@@ -218,13 +210,29 @@ Result<std::vector<FindEntry>> findFiles(std::string_view pattern, std::uint8_t 
 
     if (!hasWildcard(filePattern)) {
         // A plain name finds the one entry that opening it would reach: the exact spelling,
-        // else the first case-folded match in byte order.
+        // else the first case-folded match in byte order. Probing its spellings keeps the
+        // cost independent of the directory's size (see probeFolded).
         struct stat status;
         if (::lstat((prefix + filePattern).c_str(), &status) == 0) {
             addEntry(filePattern);
-        } else if (const auto match = listing->findFolded(filePattern)) {
-            addEntry(*match);
+            return found;
         }
+        const FoldedProbe probe = probeFolded(prefix, filePattern, /*skipExact=*/true);
+        if (probe.outcome == FoldedProbe::Outcome::found) addEntry(probe.name);
+        if (probe.outcome != FoldedProbe::Outcome::unknown) return found;
+    }
+
+    const auto listing = listDirectory(directory);
+    if (listing == nullptr) {
+        struct stat status;
+        if (::stat(directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+            return ErrorCode::accessDenied;
+        }
+        return ErrorCode::pathNotFound;
+    }
+
+    if (!hasWildcard(filePattern)) {
+        if (const auto match = listing->findFolded(filePattern)) addEntry(*match);
         return found;
     }
     for (const std::string& entryName : listing->names) {

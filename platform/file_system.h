@@ -64,7 +64,7 @@ ErrorCode makeDirectory(std::string_view name);
 
 // Creates a new empty file with a unique name in the directory (exclusively, never through
 // a symbolic link) and returns it open with its full program name: the directory as given,
-// a separator of its form ('\\' for DOS names, '/' otherwise), eight hex digits. An empty
+// a separator of its form ('\\' for DOS names, '/' otherwise), eight decimal digits. An empty
 // directory is the current one (a bare name). cannotMake when no free name was found.
 struct UniqueFile {
     FileHandle handle;
