@@ -5,7 +5,7 @@ ASAN_BUILD ?= build-asan
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo test test-fast install deps clean
+.PHONY: all build demo test test-fast fuzz install deps clean
 
 all: build
 
@@ -29,6 +29,10 @@ test: build
 # The plain build's tests only, for quick rounds while developing.
 test-fast: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# libFuzzer runs of every fuzz target (clang), FUZZ_SECONDS each (default 60).
+fuzz:
+	sh tests/fuzz/run_libfuzzer.sh $(FUZZ_SECONDS)
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -193,7 +193,8 @@ void FidoMsgBase::rewindText() {
 }
 
 void FidoMsgBase::seekFirst(std::int32_t msgNum) {
-    curMsgNum = msgNum - 1;
+    // Numbers start at 1; clamping first keeps the subtraction from overflowing.
+    curMsgNum = std::max(msgNum, 1) - 1;
     seekNext();
 }
 

@@ -49,7 +49,8 @@ void HudsonMsgBase::seekFirst(std::int32_t msgNum) {
     windowPos = 0;
     scanEnd = false;
     fillIndexWindow(indexWindowRecords);
-    currentNumber = msgNum - 1;
+    // Numbers start at 1; clamping first keeps the subtraction from overflowing.
+    currentNumber = std::max(msgNum, std::int32_t{1}) - 1;
     seekNext();
 }
 

@@ -72,12 +72,7 @@ std::vector<SampleBase> sampleBases(char letter) {
 }
 
 // The known findings of docs/fuzzing.md that would stop every run of the format.
-WalkOptions walkOptions(char letter) {
-    WalkOptions options;
-    // Fido and Hudson seekFirst compute msgNum - 1 in 32 bits (signed overflow).
-    if (letter == 'F' || letter == 'H') options.seekMostNegative = false;
-    return options;
-}
+WalkOptions walkOptions(char letter) { return WalkOptions{}; }
 
 }  // namespace
 
