@@ -52,6 +52,10 @@ NameCase chooseEzycomNameCase(const EzycomBoardFiles& files) {
     return chooseNameCase(directory, ezycomNameCaseProbe);
 }
 
+NameCase chooseEzycomSharedNameCase(const EzycomBoardFiles& files) {
+    return chooseNameCase(files.basePath, ezycomNameCaseProbe);
+}
+
 std::string ezycomNewFileName(std::string_view directory, std::string_view fileName,
                               NameCase nameCase) {
     return std::string(directory) + applyNameCase(fileName, nameCase);

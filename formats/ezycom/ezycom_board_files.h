@@ -35,9 +35,15 @@ EzycomBoardFiles locateEzycomBoard(std::string_view identifier);
 // digits; a longer number keeps all its digits, so no two boards share a file.
 std::string ezycomBoardFileName(std::string_view prefix, std::uint16_t board);
 
-// The spelling of new files of a base: that of the existing files of the area directory,
+// The spelling of a board's new files: that of the existing files of the area directory,
 // else of the base path, else lower case (support/name_case.h).
 NameCase chooseEzycomNameCase(const EzycomBoardFiles& files);
+
+// The spelling of the base's new shared files: that of the files of the base path, else
+// lower case. Only the base path decides, so that writers of boards in differently spelt
+// AREAn directories never create one shared file under two spellings: the first file of
+// the base path decides, and files are only ever added in its spelling.
+NameCase chooseEzycomSharedNameCase(const EzycomBoardFiles& files);
 
 // directory + fileName in the spelling chosen for new files.
 std::string ezycomNewFileName(std::string_view directory, std::string_view fileName,

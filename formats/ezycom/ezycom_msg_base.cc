@@ -22,15 +22,19 @@ ErrorCode createIfMissing(const std::string& newName) {
 // A shared file that must start with size zero bytes. The file is created empty in one step
 // and then extended with zeros, never shortened, under a lock of every byte that a writer of
 // any board locks in it. So a writer that found the new file and stored its own byte already
-// keeps it, and one that comes later waits for the zeros.
-void createZeroFilled(const std::string& lookupName, const std::string& newName, std::uint32_t size,
-                      std::uint32_t guardLength) {
+// keeps it, and one that comes later waits for the zeros. The result is that of the create
+// (none when the file exists already); a file left short by a failed extension still works,
+// as the writers read a record beyond its end as zero and extend it by their write.
+ErrorCode createZeroFilled(const std::string& lookupName, const std::string& newName,
+                           std::uint32_t size, std::uint32_t guardLength) {
     auto created = platform::createNewFile(newName);
-    if (!created.ok()) return;  // exists already (or cannot be made: not reported)
+    if (!created.ok()) {
+        return created.error() == ErrorCode::fileExists ? ErrorCode::none : created.error();
+    }
     (void)created->close();
     DosFile file;
     file.fileBind(lookupName);
-    if (!openExisting(file, OpenMode::readWriteDenyNone, 1)) return;
+    if (!openExisting(file, OpenMode::readWriteDenyNone, 1)) return ErrorCode::none;
     {
         auto guard = RangeLock::acquire(file, 0, guardLength);
         if (guard.ok()) {
@@ -41,6 +45,7 @@ void createZeroFilled(const std::string& lookupName, const std::string& newName,
         }
     }
     closeQuietly(file);
+    return ErrorCode::none;
 }
 
 // Every board's lock in MsgExprt.Bbs (one byte) and MsgCount.Bbs (two bytes) lies below.
@@ -76,7 +81,7 @@ ErrorCode EzycomMsgBase::openBase() {
     if (!files.isValidBoard()) return lastError = ezycomBadBoardNumber;
 
     if (!fileExists(files.headerFile) || !fileExists(files.textFile)) {
-        (void)createBoardFiles();  // a failure shows in the opens below
+        if (createBoardFiles() != ErrorCode::none) return lastError;
     }
 
     headerFile.fileBind(files.headerFile);
@@ -107,35 +112,72 @@ ErrorCode EzycomMsgBase::createBase(std::uint16_t maxMessages, std::uint16_t day
 }
 
 ErrorCode EzycomMsgBase::createBoardFiles() {
+    // The shared files first, the text file next and the header file last: a header file is
+    // the sign of a complete board. Another writer that finds it (and so skips the creation)
+    // finds the shared files too, and a board cut short between two creates is completed by
+    // the next open.
+    lastError = createSharedFiles();
+    if (lastError != ErrorCode::none) return lastError;
     const NameCase nameCase = chooseEzycomNameCase(files);
     const std::uint16_t board = files.board();
-    // The text file first: a header file is the sign of a complete board, so a board cut
-    // short between the two creates is completed by the next open.
     lastError = createIfMissing(ezycomNewFileName(
         files.areaDirectory, ezycomBoardFileName(ezycomTextFilePrefix, board), nameCase));
     if (lastError == ErrorCode::none) {
         lastError = createIfMissing(ezycomNewFileName(
             files.areaDirectory, ezycomBoardFileName(ezycomHeaderFilePrefix, board), nameCase));
     }
-    createSharedFiles(nameCase);
     return lastError;
 }
 
-void EzycomMsgBase::createSharedFiles(NameCase nameCase) {
-    if (!fileExists(files.fastIndexFile)) {
-        (void)createIfMissing(
-            ezycomNewFileName(files.basePath, ezycomFastIndexCreatedName, nameCase));
+ErrorCode EzycomMsgBase::createSharedFiles() {
+    for (const SharedFile which :
+         {SharedFile::fastIndex, SharedFile::exportFlags, SharedFile::counts}) {
+        if (fileExists(sharedFileName(which))) continue;
+        if (const ErrorCode e = createSharedFile(which); e != ErrorCode::none) return e;
     }
-    if (!fileExists(files.exportFile)) {
-        createZeroFilled(files.exportFile,
-                         ezycomNewFileName(files.basePath, ezycomExportFileName, nameCase),
-                         ezycomExportFileBytes, exportGuardLength);
+    return ErrorCode::none;
+}
+
+const std::string& EzycomMsgBase::sharedFileName(SharedFile which) const {
+    switch (which) {
+        case SharedFile::fastIndex:
+            return files.fastIndexFile;
+        case SharedFile::exportFlags:
+            return files.exportFile;
+        case SharedFile::counts:
+            break;
     }
-    if (!fileExists(files.countFile)) {
-        createZeroFilled(files.countFile,
-                         ezycomNewFileName(files.basePath, ezycomCountFileName, nameCase),
-                         ezycomCountFileBytes, countGuardLength);
+    return files.countFile;
+}
+
+ErrorCode EzycomMsgBase::createSharedFile(SharedFile which) {
+    const NameCase nameCase = chooseEzycomSharedNameCase(files);
+    switch (which) {
+        case SharedFile::fastIndex:
+            return createIfMissing(
+                ezycomNewFileName(files.basePath, ezycomFastIndexCreatedName, nameCase));
+        case SharedFile::exportFlags:
+            return createZeroFilled(
+                files.exportFile, ezycomNewFileName(files.basePath, ezycomExportFileName, nameCase),
+                ezycomExportFileBytes, exportGuardLength);
+        case SharedFile::counts:
+            break;
     }
+    return createZeroFilled(files.countFile,
+                            ezycomNewFileName(files.basePath, ezycomCountFileName, nameCase),
+                            ezycomCountFileBytes, countGuardLength);
+}
+
+ErrorCode EzycomMsgBase::openSharedFile(DosFile& file, SharedFile which, std::uint16_t recordSize) {
+    file.fileBind(sharedFileName(which));
+    if (openExisting(file, OpenMode::readWriteDenyNone, recordSize)) return ErrorCode::none;
+    if (lastFileError != ErrorCode::fileNotFound) return lastFileError;
+    // Missing: a base made without it, or removed since. Made as openBase would make it;
+    // a writer that creates it at the same moment is no harm (only one create succeeds).
+    if (const ErrorCode e = createSharedFile(which); e != ErrorCode::none) return e;
+    file.fileBind(sharedFileName(which));
+    if (openExisting(file, OpenMode::readWriteDenyNone, recordSize)) return ErrorCode::none;
+    return lastFileError;
 }
 
 std::int64_t EzycomMsgBase::headerRecordCount() const {

@@ -24,13 +24,18 @@ namespace quillon {
 //   the sizes of the text and header files are read again (another writer appended since).
 // - The fast index entry is appended under the lock of MsgFast.Bbs's byte 0x7FFFFFFF; its
 //   end is read after the lock is taken, so writers of other boards never overwrite each
-//   other's entries.
+//   other's entries. The lock is kept while the count is updated, so that an entry whose
+//   count cannot be stored can be cut off again before anybody appends behind it.
 // - The board's count is read, increased and written back under the lock of its own two
 //   bytes of MsgCount.Bbs.
-// Locks wait through support's retries (about 15 s) before the write gives up.
+// - The board's export flag is written under the lock of its byte of MsgExprt.Bbs.
+// Locks are taken in this order: text file, export flag, fast index, count. Locks wait
+// through support's retries (about 15 s) before the write gives up.
 //
-// A message is stored whole or not at all: a failure before its header is complete cuts the
-// text and header files back to their sizes before the write.
+// A message is stored whole or not at all: text, header, export flag, fast index entry and
+// count. When one of them cannot be written, the ones written before are taken back (files
+// cut back to their sizes before the write, the flag and the count restored) and the error
+// is returned.
 class EzycomMsgBase final : public MessageBase {
   public:
     EzycomMsgBase();
@@ -57,10 +62,10 @@ class EzycomMsgBase final : public MessageBase {
     ErrorCode openBase() override;
     // Closes every handle; always none.
     ErrorCode closeBase() override;
-    // Creates the board's header and text file and the base's shared files, each only when
-    // it does not exist: an existing file is never emptied or changed. The arguments are
-    // ignored. Result: the error of creating a board file; the shared files are best-effort.
-    // Directories are not created.
+    // Creates the base's shared files and the board's text and header file (in this
+    // order), each only when it does not exist: an existing file is never emptied or
+    // changed. The arguments are ignored. Result: the first error of a create; the board's
+    // files are not created when a shared file could not be. Directories are not created.
     ErrorCode createBase(std::uint16_t maxMessages, std::uint16_t daysToKeep) override;
 
     void setDestAddress(const FidoAddress& address) override;
@@ -96,12 +101,12 @@ class EzycomMsgBase final : public MessageBase {
     // Clears the header and the text; date, time, mail type are kept.
     void beginNewMessage() override;
     // Appends the text (ended by CR, if missing, and a zero byte) and the header, then the
-    // fast index entry (not for a received message), the export flag (echo or net mail
-    // pending export) and the count. Waits for the board's writer lock; ezycomTextFileBusy
-    // when another writer keeps it, ezycomBoardFull when the board holds 65535 messages or
-    // the text would not fit the 32-bit offsets, ezycomTextTooLong, else the error of the
-    // failing write (the message is then not stored at all). Failures with the shared files are not
-    // reported: the message is stored. The result is also left in getLastError.
+    // export flag (echo or net mail pending export), the fast index entry (not for a
+    // received message) and the count; a missing shared file is created first. Waits for the
+    // board's writer lock; ezycomTextFileBusy when another writer keeps it, ezycomBoardFull
+    // when the board holds 65535 messages or the text would not fit the 32-bit offsets,
+    // ezycomTextTooLong, else the error of the failing open, lock or write, also of a shared
+    // file (the message is then not stored at all). The result is also left in getLastError.
     ErrorCode writeMessage() override;
 
     // Reading side: a cursor over message numbers 1 to getHighMsgNum, deleted messages
@@ -165,17 +170,25 @@ class EzycomMsgBase final : public MessageBase {
     void setTextPos(std::int32_t position) override;
 
   private:
+    enum class SharedFile : std::uint8_t { fastIndex, exportFlags, counts };
     // openBase's step before opening: creates what is missing. Result as createBase.
     ErrorCode createBoardFiles();
-    void createSharedFiles(NameCase nameCase);
-    // writeMessage's steps.
+    // Creates each missing shared file; the first error.
+    ErrorCode createSharedFiles();
+    ErrorCode createSharedFile(SharedFile which);
+    const std::string& sharedFileName(SharedFile which) const;
+    // Opens a shared file read/write, creating it first when it is missing.
+    ErrorCode openSharedFile(DosFile& file, SharedFile which, std::uint16_t recordSize);
+    // writeMessage's steps. Each undoes its own writes when it fails.
     void finishText();
     void applyEchoPending();
     void packPostedDate();
-    ErrorCode appendMessage();
-    void appendFastIndexEntry();
-    void markExportPending();
-    void incrementCount();
+    ErrorCode appendMessage(std::int64_t& textStart, std::int64_t& records);
+    ErrorCode storeSharedRecords(std::uint16_t msgNum);
+    ErrorCode markExportPending(bool& changed);
+    void clearExportPending();
+    ErrorCode appendFastIndexAndCount(std::uint16_t msgNum);
+    ErrorCode incrementCount();
     bool isExportPending() const;
     // Loads the whole text of the current header when readHeader left it unloaded.
     void ensureTextLoaded();

@@ -126,13 +126,22 @@ ErrorCode EzycomMsgBase::writeMessage() {
             result = writerLock.error() == ErrorCode::lockViolation ? ezycomTextFileBusy
                                                                     : writerLock.error();
         } else {
-            result = appendMessage();
+            std::int64_t textStart = 0;
+            std::int64_t records = 0;
+            result = appendMessage(textStart, records);
             if (result == ErrorCode::none) {
                 // Still under the writer lock, so that the board's entries and counts follow
-                // the order of its messages.
-                if ((header.msgAttr & ezycomMsgAttr::received) == 0) appendFastIndexEntry();
-                if (isExportPending()) markExportPending();
-                incrementCount();
+                // the order of its messages, and no other writer of the board appends behind
+                // a message that may yet be taken back.
+                const auto msgNum = static_cast<std::uint16_t>(records + 1);
+                result = storeSharedRecords(msgNum);
+                if (result == ErrorCode::none) {
+                    current = msgNum;
+                    headerMsgNum = current;
+                } else {
+                    cutBack(headerFile, records);
+                    cutBack(textWriteFile, textStart);
+                }
             }
             (void)writerLock->unlock();
         }
@@ -142,10 +151,10 @@ ErrorCode EzycomMsgBase::writeMessage() {
     return lastError = result;
 }
 
-ErrorCode EzycomMsgBase::appendMessage() {
+ErrorCode EzycomMsgBase::appendMessage(std::int64_t& textStart, std::int64_t& records) {
     // Sizes read after the lock was taken: another writer may have appended since the open.
-    const std::int64_t textStart = textWriteFile.fileSize();
-    const std::int64_t records = headerFile.fileSize();
+    textStart = textWriteFile.fileSize();
+    records = headerFile.fileSize();
     const auto textLength = static_cast<std::int64_t>(text.size());
     if (records >= ezycomMaxMessages || textStart + textLength > ezycomMaxTextFileBytes) {
         return ezycomBoardFull;
@@ -169,67 +178,133 @@ ErrorCode EzycomMsgBase::appendMessage() {
         cutBack(textWriteFile, textStart);
         return e;
     }
-    current = static_cast<std::int32_t>(records + 1);
-    headerMsgNum = current;
     return ErrorCode::none;
 }
 
-void EzycomMsgBase::appendFastIndexEntry() {
-    const EzycomFastIndexBytes entry =
-        encodeEzycomFastIndex({.toCrc = crc32Of(upperStr(header.whoTo)),
-                               .board = files.board(),
-                               .msgNum = static_cast<std::uint16_t>(current)});
+ErrorCode EzycomMsgBase::storeSharedRecords(std::uint16_t msgNum) {
+    // The flag first: it is the one record that can be put back whatever other writers do
+    // meanwhile (only writers of this board, held off by the writer lock, set it).
+    bool flagChanged = false;
+    if (isExportPending()) {
+        if (const ErrorCode e = markExportPending(flagChanged); e != ErrorCode::none) return e;
+    }
+    const ErrorCode e = appendFastIndexAndCount(msgNum);
+    if (e != ErrorCode::none && flagChanged) clearExportPending();
+    return e;
+}
+
+ErrorCode EzycomMsgBase::appendFastIndexAndCount(std::uint16_t msgNum) {
+    if ((header.msgAttr & ezycomMsgAttr::received) != 0) return incrementCount();
+
+    const EzycomFastIndexBytes entry = encodeEzycomFastIndex(
+        {.toCrc = crc32Of(upperStr(header.whoTo)), .board = files.board(), .msgNum = msgNum});
     DosFile fast;
-    fast.fileBind(files.fastIndexFile);
-    if (!openExisting(fast, OpenMode::readWriteDenyNone, ezycomFastIndexBytes)) return;
+    if (const ErrorCode e = openSharedFile(fast, SharedFile::fastIndex, ezycomFastIndexBytes);
+        e != ErrorCode::none) {
+        return e;
+    }
+    ErrorCode result = ErrorCode::none;
     {
         auto appendLock =
             RangeLock::acquire(fast, ezycomFastIndexLockOffset, ezycomFastIndexLockLength);
-        // The end is read under the lock; a torn entry at the end is overwritten.
-        if (appendLock.ok() && fast.fileSeek(fast.fileSize()) == ErrorCode::none) {
-            (void)writeBlock(fast, entry);
+        if (!appendLock.ok()) {
+            result = appendLock.error();
+        } else {
+            // The end is read under the lock; a torn entry at the end is overwritten.
+            const std::int64_t entries = fast.fileSize();
+            result = fast.fileSeek(entries);
+            if (result == ErrorCode::none && !writeBlock(fast, entry)) result = lastFileError;
+            // The count under the same lock: nobody appends behind the entry until it is
+            // certain to stay.
+            if (result == ErrorCode::none) result = incrementCount();
+            if (result != ErrorCode::none) cutBack(fast, entries);
         }
     }
     closeQuietly(fast);
+    return result;
 }
 
-void EzycomMsgBase::markExportPending() {
+ErrorCode EzycomMsgBase::markExportPending(bool& changed) {
+    changed = false;
     const std::uint32_t offset = static_cast<std::uint16_t>(files.board() - 1);
-    const std::array<std::uint8_t, 1> pending{ezycomExportPending};
     DosFile flags;
-    flags.fileBind(files.exportFile);
-    if (!openExisting(flags, OpenMode::readWriteDenyNone, 1)) return;
+    if (const ErrorCode e = openSharedFile(flags, SharedFile::exportFlags, 1);
+        e != ErrorCode::none) {
+        return e;
+    }
+    ErrorCode result = ErrorCode::none;
     {
         // The board's byte, so that the creation of the file (which extends it with zeros
         // under a lock of every byte) never meets this write halfway.
         auto byteLock = RangeLock::acquire(flags, offset, 1);
+        std::array<std::uint8_t, 1> flag{};
+        std::uint32_t recordsRead = 0;
+        if (!byteLock.ok()) {
+            result = byteLock.error();
+        } else if (result = flags.fileSeek(offset); result == ErrorCode::none) {
+            if (!readBlock(flags, flag, recordsRead)) result = lastFileError;
+        }
+        // A flag already set stays as it is; nothing to write, nothing to take back.
+        if (result == ErrorCode::none && (recordsRead == 0 || flag[0] != ezycomExportPending)) {
+            const std::array<std::uint8_t, 1> pending{ezycomExportPending};
+            result = flags.fileSeek(offset);
+            if (result == ErrorCode::none && !writeBlock(flags, pending)) result = lastFileError;
+            changed = result == ErrorCode::none;
+        }
+    }
+    closeQuietly(flags);
+    return result;
+}
+
+void EzycomMsgBase::clearExportPending() {
+    // Best effort: a flag left set only makes an exporter look at the board in vain.
+    const std::uint32_t offset = static_cast<std::uint16_t>(files.board() - 1);
+    DosFile flags;
+    flags.fileBind(files.exportFile);
+    if (!openExisting(flags, OpenMode::readWriteDenyNone, 1)) return;
+    {
+        auto byteLock = RangeLock::acquire(flags, offset, 1);
+        const std::array<std::uint8_t, 1> none{0};
         if (byteLock.ok() && flags.fileSeek(offset) == ErrorCode::none) {
-            (void)writeBlock(flags, pending);
+            (void)writeBlock(flags, none);
         }
     }
     closeQuietly(flags);
 }
 
-void EzycomMsgBase::incrementCount() {
+ErrorCode EzycomMsgBase::incrementCount() {
     const std::uint32_t record = static_cast<std::uint16_t>(files.board() - 1);
     DosFile counts;
-    counts.fileBind(files.countFile);
-    if (!openExisting(counts, OpenMode::readWriteDenyNone, ezycomCountRecordBytes)) return;
+    if (const ErrorCode e = openSharedFile(counts, SharedFile::counts, ezycomCountRecordBytes);
+        e != ErrorCode::none) {
+        return e;
+    }
+    ErrorCode result = ErrorCode::none;
     {
         auto countLock =
             RangeLock::acquire(counts, record * ezycomCountRecordBytes, ezycomCountLockLength);
-        if (countLock.ok() && counts.fileSeek(record) == ErrorCode::none) {
-            std::array<std::uint8_t, ezycomCountRecordBytes> bytes{};
-            std::uint32_t recordsRead = 0;
+        std::array<std::uint8_t, ezycomCountRecordBytes> old{};
+        std::uint32_t recordsRead = 0;
+        if (!countLock.ok()) {
+            result = countLock.error();
+        } else if (result = counts.fileSeek(record); result == ErrorCode::none) {
             // A record beyond the end of the file counts as 0.
-            if (readBlock(counts, bytes, recordsRead)) {
-                if (recordsRead == 0) bytes = {};
-                putLe16(bytes, 0, static_cast<std::uint16_t>(getLe16(bytes, 0) + 1));
-                if (counts.fileSeek(record) == ErrorCode::none) (void)writeBlock(counts, bytes);
+            if (!readBlock(counts, old, recordsRead)) result = lastFileError;
+        }
+        if (result == ErrorCode::none) {
+            if (recordsRead == 0) old = {};
+            std::array<std::uint8_t, ezycomCountRecordBytes> bytes = old;
+            putLe16(bytes, 0, static_cast<std::uint16_t>(getLe16(bytes, 0) + 1));
+            result = counts.fileSeek(record);
+            if (result == ErrorCode::none && !writeBlock(counts, bytes)) {
+                result = lastFileError;
+                // Part of the new value may have reached the disk: put the old one back.
+                if (counts.fileSeek(record) == ErrorCode::none) (void)writeBlock(counts, old);
             }
         }
     }
     closeQuietly(counts);
+    return result;
 }
 
 }  // namespace quillon

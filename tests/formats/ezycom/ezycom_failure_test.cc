@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -39,11 +40,13 @@ Snapshot snapshot(const TempDir& dir) {
 }
 
 // Regression: when the header could not be written after its text, the text stayed in the
-// text file without a header (and the writing handle stayed open).
+// text file without a header (and the writing handle stayed open); a fast index entry, count
+// or export flag that could not be written was reported as success.
 TEST(EzycomFailureTest, FailedWriteLeavesTheBoardAsItWas) {
     struct Case {
         const char* name;
-        int failingWrite;  // 1: the text, 2: the header
+        int failingWrite;  // 1: the text, 2: the header, 3: the export flag, 4: the fast
+                           // index entry, 5: the count
         bool partial;      // half of that write reaches the disk first
         ErrorCode expected;
     };
@@ -52,6 +55,11 @@ TEST(EzycomFailureTest, FailedWriteLeavesTheBoardAsItWas) {
         {"text half written", 1, true, ErrorCode::diskFull},
         {"header", 2, false, ErrorCode::diskFull},
         {"header half written", 2, true, ErrorCode::diskFull},
+        {"export flag", 3, false, ErrorCode::diskFull},
+        {"fast index entry", 4, false, ErrorCode::diskFull},
+        {"fast index entry half written", 4, true, ErrorCode::diskFull},
+        {"count", 5, false, ErrorCode::diskFull},
+        {"count half written", 5, true, ErrorCode::diskFull},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,6 +126,94 @@ TEST(EzycomFailureTest, WriterOfTheSameBoardWaitsForTheTextFileLock) {
     EXPECT_EQ(testing::postMessage(*base, {}), ErrorCode::none);
     EXPECT_EQ(base->getMsgNum(), 1);
     EXPECT_EQ(countOf(dir, 1), 1);
+}
+
+// Another program keeps the fast index locked: the post waits through the retries, then fails
+// and leaves nothing behind.
+TEST(EzycomFailureTest, FastIndexLockHeldElsewhereFailsThePost) {
+    SyscallGuard guard;
+    TempDir dir;
+    dir.makeDir("AREA1");
+    auto base = testing::openEzycom(dir, 1);
+    ASSERT_EQ(testing::postMessage(*base, {.lines = {"first"}}), ErrorCode::none);
+    const Snapshot before = snapshot(dir);
+
+    platform::syscalls().sleep = [](long) {};
+    DosFile other;
+    other.fileBind(dir.file("msgfast.bbs"));
+    ASSERT_EQ(other.fileOpen(OpenMode::readWriteDenyNone, 1), ErrorCode::none);
+    ASSERT_EQ(tryLockRange(other, ezycomFastIndexLockOffset, ezycomFastIndexLockLength),
+              ErrorCode::none);
+    EXPECT_EQ(testing::postMessage(*base, {.mailType = MailType::echo, .echoPending = true}),
+              ErrorCode::lockViolation);
+    EXPECT_EQ(snapshot(dir), before);
+
+    ASSERT_EQ(unlockRange(other, ezycomFastIndexLockOffset, ezycomFastIndexLockLength),
+              ErrorCode::none);
+    EXPECT_EQ(testing::postMessage(*base, {}), ErrorCode::none);
+    EXPECT_EQ(base->getMsgNum(), 2);
+    EXPECT_EQ(countOf(dir, 1), 2);
+}
+
+// Regression: the first posts into a new base lost their fast index entries and counts. The
+// writer creating the base made the board files before the shared ones, and a second writer
+// that found the board files in between posted without an entry or a count (it skipped the
+// shared files it could not open, and reported success).
+TEST(EzycomFailureTest, FirstPostsIntoANewBaseLoseNoFastIndexEntryOrCount) {
+    const std::vector<std::string> sharedFiles = {"msgfast.bbs", "msgexprt.bbs", "msgcount.bbs"};
+    {
+        // The header file is the sign of a complete board: when it appears, the shared files
+        // are there.
+        SyscallGuard guard;
+        TempDir dir;
+        dir.makeDir("AREA1");
+        std::vector<std::string> missingAtHeader;
+        const auto realOpen = platform::syscalls().open;
+        platform::syscalls().open = [&](const char* path, int flags, mode_t mode) {
+            if ((flags & O_CREAT) != 0 && std::string_view(path).ends_with("/msgh001.bbs")) {
+                for (const std::string& name : sharedFiles) {
+                    if (!std::filesystem::exists(dir.file(name))) missingAtHeader.push_back(name);
+                }
+            }
+            return realOpen(path, flags, mode);
+        };
+        auto creator = testing::openEzycom(dir, 1);
+        platform::restoreSyscalls();
+        EXPECT_TRUE(std::filesystem::exists(dir.file("AREA1/msgh001.bbs")));
+        EXPECT_EQ(missingAtHeader, std::vector<std::string>{});
+    }
+
+    // A writer that finds the board files while some shared file is still missing (a base
+    // made by another program, or one whose shared files were removed) creates what is
+    // missing and stores everything; the creation another writer finishes later keeps it.
+    for (const std::string& missing :
+         {std::string("all"), sharedFiles[0], sharedFiles[1], sharedFiles[2]}) {
+        SCOPED_TRACE(missing);
+        TempDir dir;
+        dir.writeFile("AREA1/msgh001.bbs", "");
+        dir.writeFile("AREA1/msgt001.bbs", "");
+        for (const std::string& name : sharedFiles) {
+            if (missing != "all" && name != missing) {
+                dir.writeFile(name, name == "msgfast.bbs" ? "" : std::string(1024, '\0'));
+            }
+        }
+        auto writer = testing::openEzycom(dir, 1);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(
+                testing::postMessage(*writer, {.mailType = MailType::echo, .echoPending = true}),
+                ErrorCode::none);
+        }
+        auto lateCreator = testing::openEzycom(dir, 1);
+        EXPECT_EQ(lateCreator->createBase(0, 0), ErrorCode::none);
+
+        EXPECT_EQ(dir.list(), (std::vector<std::string>{"AREA1", "msgcount.bbs", "msgexprt.bbs",
+                                                        "msgfast.bbs"}));
+        EXPECT_EQ(dir.readFile("msgfast.bbs").size(), 3u * ezycomFastIndexBytes);
+        ASSERT_GE(dir.readFile("msgcount.bbs").size(), 2u);
+        EXPECT_EQ(countOf(dir, 1), 3);
+        ASSERT_GE(dir.readFile("msgexprt.bbs").size(), 1u);
+        EXPECT_EQ(dir.readFile("msgexprt.bbs")[0], ezycomExportPending);
+    }
 }
 
 TEST(EzycomFailureTest, BoardFullRefusesTheMessage) {
