@@ -23,7 +23,7 @@ Result<std::string> expandFullPath(std::string_view name);
 std::string currentDirectory();
 
 // The spelling policy for generated name parts: false unless QUILLON_NAME_CASE=dos asks
-// that the specification's spellings be kept unchanged.
+// that the DOS spellings of generated names be kept unchanged.
 bool keepDosNameCase();
 
 }  // namespace quillon::platform

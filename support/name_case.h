@@ -1,7 +1,7 @@
 // The spelling of generated name parts (extensions, fixed names, message numbers): lower
 // case as the Linux peers write and look them up, unless the base's existing files are in
 // upper case, in which case new files follow them. QUILLON_NAME_CASE=dos keeps the
-// specification's spellings.
+// DOS spellings (MSGINFO.BBS, NEWS.JHR).
 #pragma once
 
 #include <string>
