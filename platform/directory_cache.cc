@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <ctime>
 #include <mutex>
+#include <utility>
 
 #include "platform/environment.h"
 #include "platform/paths.h"
@@ -49,18 +50,41 @@ bool sameTime(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+EntryType entryType(unsigned char direntType) {
+    switch (direntType) {
+        case DT_REG:
+            return EntryType::file;
+        case DT_DIR:
+            return EntryType::directory;
+        case DT_LNK:
+            return EntryType::symlink;
+        case DT_UNKNOWN:
+            return EntryType::unknown;
+        default:  // devices, FIFOs, sockets
+            return EntryType::other;
+    }
+}
+
 std::shared_ptr<const DirectoryListing> readListing(const std::string& directory) {
     DIR* stream = ::opendir(directory.c_str());
     if (stream == nullptr) return nullptr;
     scans.fetch_add(1, std::memory_order_relaxed);
-    auto listing = std::make_shared<DirectoryListing>();
+    std::vector<std::pair<std::string, EntryType>> entries;
     while (const dirent* entry = ::readdir(stream)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        listing->names.emplace_back(name);
+        entries.emplace_back(name, entryType(entry->d_type));
     }
     ::closedir(stream);
-    std::sort(listing->names.begin(), listing->names.end());
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto listing = std::make_shared<DirectoryListing>();
+    listing->names.reserve(entries.size());
+    listing->types.reserve(entries.size());
+    for (auto& [name, type] : entries) {
+        listing->names.push_back(std::move(name));
+        listing->types.push_back(type);
+    }
     // In byte order, so emplace keeps the first name of every folded spelling.
     for (std::size_t i = 0; i < listing->names.size(); ++i) {
         listing->firstFolded.emplace(foldName(listing->names[i]), i);

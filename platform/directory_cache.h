@@ -15,10 +15,16 @@
 
 namespace quillon::platform {
 
-// The names of one directory (without "." and ".."), sorted in byte order, and for every
-// case-folded spelling the first name in that order that has it.
+// What a directory entry itself says about the entry's type (readdir's d_type), so that a
+// search for names can classify most entries without a stat. symlink and unknown (a file
+// system that does not fill d_type in) tell nothing about what the name leads to.
+enum class EntryType : std::uint8_t { file, directory, other, symlink, unknown };
+
+// The names of one directory (without "." and ".."), sorted in byte order, the type of each
+// entry, and for every case-folded spelling the first name in that order that has it.
 struct DirectoryListing {
     std::vector<std::string> names;
+    std::vector<EntryType> types;  // types[i] is the type of names[i]
     std::unordered_map<std::string, std::size_t> firstFolded;
 
     // The on-disk name equal to name without regard to the case of a-z: the first such in
@@ -52,6 +58,11 @@ FoldedProbe probeFolded(const std::string& hostDirectory, std::string_view leaf,
 
 // How many times a directory was actually read (for tests of the cache).
 std::uint64_t directoryScanCount();
+
+// How many stats of single entries the directory searches made (findFiles: one per entry it
+// considers; findFileNames: only for symbolic links and entries of unknown type). For tests;
+// defined in file_system.cc.
+std::uint64_t searchStatCount();
 
 // a-z folded to A-Z; every other byte unchanged (names are bytes, not UTF-8).
 std::string foldName(std::string_view name);

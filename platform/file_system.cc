@@ -158,6 +158,87 @@ std::string uniqueCandidate() {
     return name;
 }
 
+// Where a search looks: the host directory to list, the prefix that makes an entry's name
+// a path, and the pattern for the names.
+struct SearchScope {
+    std::string directory = ".";
+    std::string prefix;
+    std::string filePattern;
+};
+
+std::atomic<std::uint64_t> entryStats{0};
+
+bool statEntry(const SearchScope& scope, const std::string& entryName, struct stat& status) {
+    entryStats.fetch_add(1, std::memory_order_relaxed);
+    return ::stat((scope.prefix + entryName).c_str(), &status) == 0;
+}
+
+// The part findFiles and findFileNames share: maps the pattern, finds its directory, and
+// calls consider(scope, name, type) for every entry whose name the pattern selects, in byte
+// order; consider applies the mask. type comes from the directory listing; a plain name
+// found without one has type unknown.
+template <typename Consider>
+ErrorCode searchDirectory(std::string_view pattern, std::uint8_t attributeMask,
+                          Consider&& consider) {
+    Result<std::string> mapped = mapProgramName(pattern);
+    if (!mapped) return mapped.error();
+    // A volume label search finds nothing: there are no labels here.
+    if (attributeMask == attr::volumeLabel) return ErrorCode::none;
+
+    SearchScope scope;
+    const std::size_t slash = mapped->rfind('/');
+    const std::string directoryName =
+        slash == std::string::npos ? std::string() : mapped->substr(0, slash == 0 ? 1 : slash);
+    scope.filePattern = slash == std::string::npos ? *mapped : mapped->substr(slash + 1);
+    if (scope.filePattern.empty()) return ErrorCode::none;
+    const std::string& filePattern = scope.filePattern;
+
+    if (!directoryName.empty()) {
+        const HostLookup dir = resolveHostPath(directoryName);
+        if (!dir.exists) return ErrorCode::pathNotFound;
+        scope.directory = dir.path;
+        scope.prefix = dir.path.back() == '/' ? dir.path : dir.path + "/";
+    }
+
+    if (!hasWildcard(filePattern)) {
+        // A plain name finds the one entry that opening it would reach: the exact spelling,
+        // else the first case-folded match in byte order. Probing its spellings keeps the
+        // cost independent of the directory's size (see probeFolded).
+        struct stat status;
+        if (::lstat((scope.prefix + filePattern).c_str(), &status) == 0) {
+            consider(scope, filePattern, EntryType::unknown);
+            return ErrorCode::none;
+        }
+        const FoldedProbe probe = probeFolded(scope.prefix, filePattern, /*skipExact=*/true);
+        if (probe.outcome == FoldedProbe::Outcome::found) {
+            consider(scope, probe.name, EntryType::unknown);
+        }
+        if (probe.outcome != FoldedProbe::Outcome::unknown) return ErrorCode::none;
+    }
+
+    const auto listing = listDirectory(scope.directory);
+    if (listing == nullptr) {
+        struct stat status;
+        if (::stat(scope.directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+            return ErrorCode::accessDenied;
+        }
+        return ErrorCode::pathNotFound;
+    }
+
+    if (!hasWildcard(filePattern)) {
+        if (const auto match = listing->findFolded(filePattern)) {
+            consider(scope, *match, EntryType::unknown);
+        }
+        return ErrorCode::none;
+    }
+    for (std::size_t i = 0; i < listing->names.size(); ++i) {
+        if (matchesWildcard(filePattern, listing->names[i])) {
+            consider(scope, listing->names[i], listing->types[i]);
+        }
+    }
+    return ErrorCode::none;
+}
+
 }  // namespace
 
 Result<FileInfo> queryFile(std::string_view name) {
@@ -179,67 +260,55 @@ bool matchesWildcard(std::string_view pattern, std::string_view name) {
 }
 
 Result<std::vector<FindEntry>> findFiles(std::string_view pattern, std::uint8_t attributeMask) {
-    Result<std::string> mapped = mapProgramName(pattern);
-    if (!mapped) return mapped.error();
     std::vector<FindEntry> found;
-    // A volume label search finds nothing: there are no labels here.
-    if (attributeMask == attr::volumeLabel) return found;
-
-    const std::size_t slash = mapped->rfind('/');
-    const std::string directoryName =
-        slash == std::string::npos ? std::string() : mapped->substr(0, slash == 0 ? 1 : slash);
-    const std::string filePattern =
-        slash == std::string::npos ? *mapped : mapped->substr(slash + 1);
-    if (filePattern.empty()) return found;
-
-    std::string directory = ".";
-    std::string prefix;
-    if (!directoryName.empty()) {
-        const HostLookup dir = resolveHostPath(directoryName);
-        if (!dir.exists) return ErrorCode::pathNotFound;
-        directory = dir.path;
-        prefix = dir.path.back() == '/' ? dir.path : dir.path + "/";
-    }
-    const auto addEntry = [&](const std::string& entryName) {
-        struct stat status;
-        if (::stat((prefix + entryName).c_str(), &status) != 0) return;  // gone meanwhile
-        FileInfo info = infoFromStat(status, entryName);
-        if (!attributesMatch(info.attributes, attributeMask)) return;
-        found.push_back({entryName, info});
-    };
-
-    if (!hasWildcard(filePattern)) {
-        // A plain name finds the one entry that opening it would reach: the exact spelling,
-        // else the first case-folded match in byte order. Probing its spellings keeps the
-        // cost independent of the directory's size (see probeFolded).
-        struct stat status;
-        if (::lstat((prefix + filePattern).c_str(), &status) == 0) {
-            addEntry(filePattern);
-            return found;
-        }
-        const FoldedProbe probe = probeFolded(prefix, filePattern, /*skipExact=*/true);
-        if (probe.outcome == FoldedProbe::Outcome::found) addEntry(probe.name);
-        if (probe.outcome != FoldedProbe::Outcome::unknown) return found;
-    }
-
-    const auto listing = listDirectory(directory);
-    if (listing == nullptr) {
-        struct stat status;
-        if (::stat(directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-            return ErrorCode::accessDenied;
-        }
-        return ErrorCode::pathNotFound;
-    }
-
-    if (!hasWildcard(filePattern)) {
-        if (const auto match = listing->findFolded(filePattern)) addEntry(*match);
-        return found;
-    }
-    for (const std::string& entryName : listing->names) {
-        if (matchesWildcard(filePattern, entryName)) addEntry(entryName);
-    }
+    const ErrorCode e =
+        searchDirectory(pattern, attributeMask,
+                        [&](const SearchScope& scope, const std::string& entryName, EntryType) {
+                            struct stat status;
+                            if (!statEntry(scope, entryName, status)) return;  // gone meanwhile
+                            FileInfo info = infoFromStat(status, entryName);
+                            if (!attributesMatch(info.attributes, attributeMask)) return;
+                            found.push_back({entryName, info});
+                        });
+    if (e != ErrorCode::none) return e;
     return found;
 }
+
+Result<std::vector<std::string>> findFileNames(std::string_view pattern,
+                                               std::uint8_t attributeMask) {
+    std::vector<std::string> found;
+    const ErrorCode e = searchDirectory(
+        pattern, attributeMask,
+        [&](const SearchScope& scope, const std::string& entryName, EntryType type) {
+            std::uint8_t attributes = 0;
+            switch (type) {
+                case EntryType::file:
+                    attributes = attr::archive;
+                    break;
+                case EntryType::directory:
+                    attributes = attr::directory;
+                    break;
+                case EntryType::other:
+                    attributes = attr::system;
+                    break;
+                case EntryType::symlink:
+                case EntryType::unknown: {
+                    // What the name leads to decides, as for findFiles.
+                    struct stat status;
+                    if (!statEntry(scope, entryName, status)) return;
+                    attributes = infoFromStat(status, entryName).attributes;
+                    break;
+                }
+            }
+            if (isHiddenName(entryName)) attributes |= attr::hidden;
+            if (!attributesMatch(attributes, attributeMask)) return;
+            found.push_back(entryName);
+        });
+    if (e != ErrorCode::none) return e;
+    return found;
+}
+
+std::uint64_t searchStatCount() { return entryStats.load(std::memory_order_relaxed); }
 
 ErrorCode removeFile(std::string_view name) {
     Result<std::string> path = hostPath(name);

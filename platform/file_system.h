@@ -50,6 +50,15 @@ Result<FileInfo> queryFile(std::string_view name);
 // "." and ".." are never returned. Waits for nothing; the directory's listing is cached.
 Result<std::vector<FindEntry>> findFiles(std::string_view pattern, std::uint8_t attributeMask);
 
+// The names findFiles would return for the same pattern and mask, in the same byte order,
+// for callers that need no sizes or times. The directory, hidden and system bits are decided
+// from the directory entry itself (its type as the directory read reports it, and the
+// leading-dot rule), so a search of a large directory costs its read and no stat per entry.
+// Only a symbolic link (followed, as findFiles follows it; a dangling one is left out) and
+// an entry whose type the file system does not report cost a stat. Cached like findFiles.
+Result<std::vector<std::string>> findFileNames(std::string_view pattern,
+                                               std::uint8_t attributeMask);
+
 // True when the DOS wildcard pattern matches the name (case-insensitive, DOS rules): name and
 // extension are matched separately at the last dot; '*' matches any run, '?' one character or
 // nothing at the end of a field. A pattern without a dot is matched against the whole name.

@@ -25,16 +25,17 @@ ErrorCode MsgFileList::scan(std::string_view dirPath) {
     files = 0;
     std::string pattern(dirPath);
     pattern += messagePattern;
-    auto found = platform::findFiles(pattern, searchAttributes);
+    // Names only: the numbering, the seeks and the counts need nothing else, and a search
+    // that stats every message would cost one call per message on every post.
+    auto found = platform::findFileNames(pattern, searchAttributes);
     if (!found) return found.error();
-    for (platform::FindEntry& e : *found) {
-        if ((e.info.attributes & platform::attr::directory) != 0) continue;
-        const auto msgNum = msgNumFromName(e.name);
+    for (std::string& name : *found) {
+        const auto msgNum = msgNumFromName(name);
         if (!msgNum) continue;
         ++files;
-        entries.push_back({*msgNum, std::move(e.name)});
+        entries.push_back({*msgNum, std::move(name)});
     }
-    // findFiles delivers byte order; a stable sort keeps the first spelling of a number first.
+    // The names come in byte order; a stable sort keeps the first spelling of a number first.
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry& a, const Entry& b) { return a.msgNum < b.msgNum; });
     entries.erase(std::unique(entries.begin(), entries.end(),

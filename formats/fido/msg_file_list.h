@@ -1,5 +1,6 @@
-// MsgFileList: the numbered *.MSG files of a directory, from one directory search, sorted by
-// number. It serves the Fido class's seeks, counts and highest-number queries.
+// MsgFileList: the numbered *.MSG files of a directory, from one names-only directory search
+// (no stat per message), sorted by number. It serves the Fido class's seeks, counts and
+// highest-number queries.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // Names: DOS wildcards, attribute masks, no-replace rename, unique files.
 #include "platform/file_system.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/directory_cache.h"
 #include "platform/syscalls.h"
 #include "tests/platform/platform_fixtures.h"
 #include "tests/util/temp_dir.h"
@@ -123,6 +125,90 @@ TEST(FileSystemTest, PlainNameFindsTheEntryAnOpenWouldReach) {
               std::vector<std::string>{"msginfo.bbs"});
     EXPECT_EQ(namesOf(findFiles(dir.file("MsgInfo.Bbs"), 0x3F)),
               std::vector<std::string>{"MSGINFO.BBS"});
+}
+
+// The names-only search decides from the directory entry what findFiles decides from a
+// stat: both must select the same names for every kind of entry and every mask.
+TEST(FileSystemTest, FindFileNamesAgreesWithFindFiles) {
+    TempDir dir;
+    dir.writeFile("b.txt", "12345");
+    dir.writeFile("A.TXT", "1");
+    dir.writeFile(".hidden.txt", "");
+    dir.writeFile("locked.txt", "");
+    ASSERT_EQ(::chmod(dir.file("locked.txt").c_str(), 0444), 0);
+    dir.makeDir("sub.txt");
+    dir.makeDir("target");
+    ASSERT_EQ(::symlink("b.txt", dir.file("tofile.txt").c_str()), 0);
+    ASSERT_EQ(::symlink("target", dir.file("todir.txt").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", dir.file("dangling.txt").c_str()), 0);
+    ASSERT_EQ(::symlink("b.txt", dir.file(".hiddenlink.txt").c_str()), 0);
+    ASSERT_EQ(::mkfifo(dir.file("pipe.txt").c_str(), 0644), 0);
+
+    const char* const patterns[] = {
+        "*.TXT",     "*.*",          "*",       "?.txt",    "TOFILE.TXT",
+        "todir.txt", "dangling.txt", "sub.txt", "pipe.txt", "*.none"};
+    const std::uint8_t masks[] = {0x00, 0x01, 0x02, 0x04, 0x10, 0x16, 0x21, 0x23, 0x3F, 0x08};
+    for (const char* pattern : patterns) {
+        for (const std::uint8_t mask : masks) {
+            SCOPED_TRACE(std::string(pattern) + " mask " + std::to_string(mask));
+            const Result<std::vector<std::string>> names = findFileNames(dir.file(pattern), mask);
+            ASSERT_TRUE(names.ok());
+            EXPECT_EQ(*names, namesOf(findFiles(dir.file(pattern), mask)));
+        }
+    }
+    // Spot checks that the table compares something: what each kind of entry needs.
+    EXPECT_EQ(*findFileNames(dir.file("*.TXT"), 0x21),
+              (std::vector<std::string>{"A.TXT", "b.txt", "locked.txt", "tofile.txt"}));
+    EXPECT_EQ(
+        *findFileNames(dir.file("*.TXT"), 0x3F),
+        (std::vector<std::string>{".hidden.txt", ".hiddenlink.txt", "A.TXT", "b.txt", "locked.txt",
+                                  "pipe.txt", "sub.txt", "todir.txt", "tofile.txt"}));
+    EXPECT_EQ(findFileNames(dir.file("nowhere/*.*"), 0).error(), ErrorCode::pathNotFound);
+}
+
+// A search of a large directory for names costs its read and no stat per entry; only
+// symbolic links are followed, also when the listing comes from the cache, so a link whose
+// target changed is judged by what it leads to now.
+TEST(FileSystemTest, FindFileNamesStatsOnlySymbolicLinks) {
+    TempDir dir;
+    TempDir elsewhere;
+    constexpr int files = 200;
+    for (int i = 1; i <= files; ++i) dir.writeFile(std::to_string(i) + ".msg", "x");
+    elsewhere.writeFile("target", "");
+    ASSERT_EQ(::symlink(elsewhere.file("target").c_str(), dir.file("999.msg").c_str()), 0);
+    testing::ageDirectory(dir.path());
+    {
+        // A file system that does not report entry types makes every entry cost a stat.
+        DIR* stream = ::opendir(dir.path().c_str());
+        ASSERT_NE(stream, nullptr);
+        bool typed = true;
+        while (const dirent* entry = ::readdir(stream)) {
+            if (entry->d_type == DT_UNKNOWN) typed = false;
+        }
+        ::closedir(stream);
+        if (!typed) GTEST_SKIP() << "the file system does not report entry types";
+    }
+
+    std::uint64_t stats = searchStatCount();
+    const Result<std::vector<std::string>> first = findFileNames(dir.file("*.MSG"), 0x21);
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(first->size(), static_cast<std::size_t>(files + 1));
+    EXPECT_EQ(searchStatCount() - stats, 1u);  // the link
+    stats = searchStatCount();
+    EXPECT_EQ(findFiles(dir.file("*.MSG"), 0x21)->size(), static_cast<std::size_t>(files + 1));
+    EXPECT_EQ(searchStatCount() - stats, static_cast<std::uint64_t>(files + 1));
+
+    // The link now leads to a directory; the listing of dir is unchanged and cached.
+    ASSERT_EQ(::unlink(elsewhere.file("target").c_str()), 0);
+    elsewhere.makeDir("target");
+    const std::uint64_t scans = directoryScanCount();
+    stats = searchStatCount();
+    const Result<std::vector<std::string>> second = findFileNames(dir.file("*.MSG"), 0x21);
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(directoryScanCount(), scans);
+    EXPECT_EQ(searchStatCount() - stats, 1u);
+    EXPECT_EQ(second->size(), static_cast<std::size_t>(files));
+    EXPECT_EQ(*findFileNames(dir.file("*.MSG"), 0x31), *first);
 }
 
 TEST(FileSystemTest, RenameNeverReplacesAnExistingFile) {
