@@ -30,11 +30,12 @@ NameCase chooseNameCase(std::string_view directory, std::string_view probePatter
         pattern += pattern.find('\\') != std::string::npos ? '\\' : '/';
     }
     pattern += probePattern;
-    const auto found = platform::findFiles(
+    // Names only: a wildcard probe of a large area must not cost a stat per file.
+    const auto found = platform::findFileNames(
         pattern, platform::attr::readOnly | platform::attr::hidden | platform::attr::archive);
     // The listing is sorted in byte order, so the choice is the same on every run.
     if (!found || found->empty()) return NameCase::lower;
-    return isUpperCaseName(found->front().name) ? NameCase::upper : NameCase::lower;
+    return isUpperCaseName(found->front()) ? NameCase::upper : NameCase::lower;
 }
 
 std::string applyNameCase(std::string_view generated, NameCase nameCase) {
