@@ -1,12 +1,16 @@
 // Cost of one post into a Squish base as the base grows, db_bench style.
 //
 // Cases, each run on bases already holding 10, 10 000 and 100 000 messages:
-//   open-close    openBase + closeBase: opening reads the header and the whole index
-//   lock-unlock   lockBase + unlockBase on an open base: the fresh header and index read
-//                 under the lock (a commit with no change writes nothing)
-//   post          one three-line message, opened and closed as the driver does it
+//   open-close    openBase + closeBase: opening reads the header (the index waits for
+//                 the first read)
+//   lock-unlock   lockBase + unlockBase on an open base: the fresh header, the index's
+//                 size and its last entry read under the lock (a commit with no change
+//                 writes nothing)
+//   post          one three-line message, opened and closed as the driver does it: a plain
+//                 append, which reads and writes the same bytes at every base size
 //   post-trimmed  the same into a base at its maxMessages: every post also removes the
-//                 oldest message, so the index moves down one entry and is rewritten
+//                 oldest message, so the whole index is read, moves down one entry and is
+//                 rewritten
 //
 // One line per case: name, base size, microseconds per post, bytes written and read per
 // post. Usage: bench_squish_post [directory]   (default: the system's temporary directory)

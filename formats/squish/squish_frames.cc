@@ -247,9 +247,9 @@ ErrorCode SquishMsgBase::removeAt(std::size_t k, bool& changed) {
 ErrorCode SquishMsgBase::removeMessageByUid(std::uint32_t uid) {
     const bool tookLock = !lock;
     if (tookLock && !lockBase()) return record(lockNotHad);
-    ErrorCode result = ErrorCode::none;
-    if (!indexLoaded) {
-        result = record(noIndex);
+    ErrorCode result = ensureIndex();
+    if (result != ErrorCode::none) {
+        record(result);
     } else {
         auto found = std::find_if(index.begin(), index.end(),
                                   [&](const SquishIndexEntry& e) { return e.uid == uid; });
@@ -270,16 +270,20 @@ void SquishMsgBase::trimToMaximum() {
     if (tookLock) (void)unlockBase();
 }
 
+// Whether a base of messageCount messages is over its maximum and can be trimmed.
+bool SquishMsgBase::trimWanted(std::int32_t messageCount) const {
+    return header.maxMessages > 0 && header.maxMessages > header.skipCount &&
+           header.skipCount >= 0 && messageCount > header.maxMessages;
+}
+
 // Removes the oldest messages after the first skipCount until at most maxMessages remain.
 // Damage found before anything was changed only ends the trimming (recorded in lastError);
 // the result is an error only when a removal failed half-way and the pending changes can no
 // longer be committed.
 ErrorCode SquishMsgBase::trimBase() {
-    if (!indexLoaded) {
-        record(noIndex);
-        return ErrorCode::none;
-    }
-    if (header.maxMessages <= 0 || header.maxMessages <= header.skipCount || header.skipCount < 0) {
+    if (!trimWanted(header.messageCount)) return ErrorCode::none;
+    if (const ErrorCode e = ensureIndex(); e != ErrorCode::none) {
+        record(e);
         return ErrorCode::none;
     }
     while (header.messageCount > header.maxMessages) {

@@ -60,10 +60,10 @@ ErrorCode SquishMsgBase::record(ErrorCode e) {
 
 std::int64_t SquishMsgBase::dataSize() const { return dataOpen ? dataFile.fileSize() : 0; }
 
-// The index is read on first use rather than at openBase: a post reads it under the lock
-// anyway, and every seek reads it afresh, so a read at open would only double the cost.
+// The index is read on first use rather than at openBase: a post needs only its tail, and
+// every seek reads it afresh, so a read at open would only add to the cost.
 std::size_t SquishMsgBase::readableCount() {
-    if (!indexLoaded && indexOpen && !lock) (void)loadIndex();
+    if (!indexLoaded && indexOpen) (void)ensureIndex();
     if (!indexLoaded || header.messageCount <= 0) return 0;
     return std::min(static_cast<std::size_t>(header.messageCount), index.size());
 }

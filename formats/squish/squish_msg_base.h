@@ -23,14 +23,17 @@ namespace quillon {
 
 // Locking: the whole base is guarded by a lock on byte 0 of the data file, the byte other
 // Squish programs lock. lockBase takes it (with the retries of lockRange, up to about 15 s)
-// and then reads the base header and the whole index afresh, because another program may
-// have written since; every change made under the lock is collected in memory and reaches
-// the disk in one ordered commit (new frame, chain neighbours, the previous last frame's
-// link, then the base header, then the changed tail of the index) before the lock is given
-// back. A commit that fails restores what it had written, so a failed writeMessage leaves
-// the base as it was. Reading takes no lock: it works from the index read at openBase (or
-// at seekFirst / seekFirstTo) and checks every frame against the data file's size, so a
-// damaged base gives empty or cut messages and damagedBase in getLastError(), never a crash.
+// and then reads the base header afresh, because another program may have written since,
+// with the size of the index file and its last counted entry: all a plain append needs, so
+// a post costs the same at every base size. The whole index is read under the lock only by
+// what needs it (trimming, deleteMessage, rewriteHeader, a seek made under the lock). Every
+// change made under the lock is collected in memory and reaches the disk in one ordered
+// commit (new frame, chain neighbours, the previous last frame's link, then the changed
+// tail of the index, then the base header) before the lock is given back. A commit that fails
+// restores what it had written, so a failed writeMessage leaves the base as it was. Reading takes
+// no lock: it works from the index read at openBase (or at seekFirst / seekFirstTo) and checks
+// every frame against the data file's size, so a damaged base gives empty or cut messages and
+// damagedBase in getLastError(), never a crash.
 class SquishMsgBase final : public MessageBase {
   public:
     SquishMsgBase();
@@ -44,7 +47,7 @@ class SquishMsgBase final : public MessageBase {
     // indexOpenFailed (100) when the index file cannot be opened; otherwise the error of
     // opening the data file or reading its header (badHeaderLength for a header length
     // below 132 or above 356, or a frame header size below 28). The index is read whole on
-    // first use (every seek reads it afresh, and so does the lock of a write).
+    // first use by the reading side (every seek reads it afresh).
     ErrorCode openBase() override;
     ErrorCode closeBase() override;  // writes nothing; none
     // baseAlreadyOpen when this object has the data file open; else the error of writing
@@ -82,8 +85,9 @@ class SquishMsgBase final : public MessageBase {
     void appendLine(std::string_view text) override;
     // Stores the message under the lock, reusing the smallest free frame that is longer
     // than needed, then trims the base to maxMessages. none; lockNotHad when the lock was
-    // not had; noIndex when the base is not open; damagedBase when the header, the index or
-    // a frame the write must touch contradicts the file; the I/O error of the first failed
+    // not had; noIndex when the base is not open; damagedBase when the header, the index
+    // (fewer entries than messageCount, a last entry that is not the last frame) or a frame
+    // the write must touch contradicts the file; the I/O error of the first failed
     // transfer (the base is then as it was). Waits for the lock.
     ErrorCode writeMessage() override;
     char readChar() override;
@@ -212,6 +216,10 @@ class SquishMsgBase final : public MessageBase {
     Result<SquishFrameHeader*> modifyFrame(std::uint32_t offset);
     ErrorCode writeRaw(std::uint64_t offset, std::span<const std::uint8_t> bytes);
     ErrorCode checkBeforeWrite();
+    ErrorCode readIndexTail();
+    ErrorCode ensureIndex();
+    const SquishIndexEntry* lastCountedEntry() const;
+    bool trimWanted(std::int32_t messageCount) const;
     ErrorCode removeAt(std::size_t position, bool& changed);
     ErrorCode removeMessageByUid(std::uint32_t uid);
     void trimToMaximum();
@@ -238,9 +246,11 @@ class SquishMsgBase final : public MessageBase {
     std::uint16_t frameHeaderSize = squish::defaultFrameHeaderSize;
     bool dataOpen = false;
     bool indexOpen = false;
+    // index holds the whole index file (with the session's changes under the lock). A lock
+    // session starts without it and loads it only when something needs more than the tail.
     bool indexLoaded = false;
     std::vector<SquishIndexEntry> index;
-    std::int64_t indexFileRecords = 0;  // records in the index file when it was loaded
+    std::int64_t indexFileRecords = 0;  // records in the index file as last seen
 
     // Lock session.
     std::optional<RangeLock> lock;
@@ -251,7 +261,12 @@ class SquishMsgBase final : public MessageBase {
     std::optional<std::uint32_t> linkOffset;  // the previous last frame: written last
     std::size_t indexDirtyFrom = noDirtyEntry;
     std::vector<SquishIndexEntry> savedIndexTail;  // entries from indexDirtyFrom as on disk
-    std::size_t sessionIndexCount = 0;             // entries on disk when the session began
+    // Records past sessionIndexCount (left over by an interrupted writer) that the commit
+    // overwrites, kept for a roll-back.
+    std::vector<std::uint8_t> savedLeftovers;
+    std::size_t sessionIndexCount = 0;  // counted entries on disk: min(messageCount, records)
+    std::optional<SquishIndexEntry> lastIndexEntry;  // entry sessionIndexCount - 1 on disk
+    std::optional<SquishIndexEntry> appendedEntry;   // an append made without the index
     std::int64_t sessionDataSize = 0;
     static constexpr std::size_t noDirtyEntry = static_cast<std::size_t>(-1);
 

@@ -29,7 +29,8 @@ std::uint32_t getStamp(const SquishMsgHeader& h, std::size_t at) {
 
 void SquishMsgBase::seekFirst(std::int32_t msgNum) {
     position = 1;
-    if (!lock) (void)loadIndex();  // under the lock the index in memory is the fresh one
+    // Read afresh; under the lock the whole index is read once a session, on first use.
+    if (!lock) (void)loadIndex();
     while (position <= readableCount() && std::int64_t{index[position - 1].uid} < msgNum) {
         ++position;
     }
@@ -243,6 +244,11 @@ void SquishMsgBase::rewriteHeader() {
         return;
     }
     // The message may have been moved or removed by another program since it was read.
+    if (const ErrorCode e = ensureIndex(); e != ErrorCode::none) {
+        record(e);
+        if (tookLock) releaseLock();
+        return;
+    }
     auto found = std::find_if(index.begin(), index.end(), [&](const SquishIndexEntry& e) {
         return e.frameOffset == currentFrameOffset && e.uid == currentUid;
     });

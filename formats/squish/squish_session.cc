@@ -30,7 +30,7 @@ bool SquishMsgBase::lockBase() {
     if (!taken.ok()) {
         record(taken.error());
         (void)readBaseHeader();
-        (void)loadIndex();
+        indexLoaded = false;  // read afresh when the reading side next needs it
         freeListLoaded = false;
         return false;
     }
@@ -46,8 +46,9 @@ bool SquishMsgBase::unlockBase() {
     return e == ErrorCode::none;
 }
 
-// Another program may have written since the last look: header and index are read afresh,
-// and the free-frame cache is forgotten.
+// Another program may have written since the last look: the header is the truth, and the
+// index in memory and the free-frame cache are forgotten. Only the index's size and its last
+// counted entry are read now; the rest waits for ensureIndex.
 void SquishMsgBase::startSession() {
     pendingFrames.clear();
     newFrameOffset.reset();
@@ -55,15 +56,67 @@ void SquishMsgBase::startSession() {
     linkOffset.reset();
     indexDirtyFrom = noDirtyEntry;
     savedIndexTail.clear();
+    savedLeftovers.clear();
+    appendedEntry.reset();
     freeListLoaded = false;
     freeCache.clear();
     (void)readBaseHeader();
     diskHeader = headerBuffer;
-    (void)loadIndex();
-    // Records past messageCount are left-overs; the commit cuts them off.
-    index.resize(readableCount());
-    sessionIndexCount = index.size();
+    index.clear();
+    indexLoaded = false;
+    (void)readIndexTail();
     sessionDataSize = dataSize();
+}
+
+// Records past messageCount are left-overs of an interrupted writer; they do not count, and
+// the next commit cuts them off.
+ErrorCode SquishMsgBase::readIndexTail() {
+    lastIndexEntry.reset();
+    sessionIndexCount = 0;
+    if (!indexOpen) return record(noIndex);
+    indexFileRecords = std::max<std::int64_t>(indexFile.fileSize(), 0);
+    const std::int64_t counted =
+        std::min<std::int64_t>(std::max<std::int32_t>(header.messageCount, 0), indexFileRecords);
+    sessionIndexCount = static_cast<std::size_t>(counted);
+    if (counted == 0) return ErrorCode::none;
+    std::array<std::uint8_t, indexEntryBytes> raw{};
+    std::uint32_t got = 0;
+    if (indexFile.fileSeek(counted - 1) != ErrorCode::none) return record(indexSeekFailed);
+    if (!readBlock(indexFile, raw, got)) return record(lastFileError);
+    if (got < 1) return record(ErrorCode::shortRead);
+    lastIndexEntry = SquishIndexEntry{getLe32(raw, entryFrameOffsetAt), getLe32(raw, entryUidAt),
+                                      getLe32(raw, entryNameHashAt)};
+    return ErrorCode::none;
+}
+
+// The whole index, for what needs more than its tail. Under the lock it is read once per
+// session (the lock keeps other writers out), cut to the counted entries, and an append
+// already made without it is carried over.
+ErrorCode SquishMsgBase::ensureIndex() {
+    if (indexLoaded) return ErrorCode::none;
+    if (!lock) return loadIndex();
+    const ErrorCode e = loadIndex();
+    // damagedBase here is a header counting more messages than the index holds: the reading
+    // side lives with it (it counts the smaller number); writers refuse it on their own.
+    if (e != ErrorCode::none && e != damagedBase) {
+        index.clear();
+        indexLoaded = false;
+        return e;
+    }
+    if (index.size() > sessionIndexCount) index.resize(sessionIndexCount);
+    if (appendedEntry) {
+        markIndexDirty(index.size());
+        index.push_back(*appendedEntry);
+        appendedEntry.reset();
+    }
+    return ErrorCode::none;
+}
+
+// The last entry that counts, as it will be after the commit.
+const SquishIndexEntry* SquishMsgBase::lastCountedEntry() const {
+    if (indexLoaded) return index.empty() ? nullptr : &index.back();
+    if (appendedEntry) return &*appendedEntry;
+    return lastIndexEntry ? &*lastIndexEntry : nullptr;
 }
 
 void SquishMsgBase::releaseLock() {
@@ -73,6 +126,8 @@ void SquishMsgBase::releaseLock() {
     linkOffset.reset();
     indexDirtyFrom = noDirtyEntry;
     savedIndexTail.clear();
+    savedLeftovers.clear();
+    appendedEntry.reset();
     if (lock) {
         (void)lock->unlock();
         lock.reset();
@@ -164,17 +219,46 @@ ErrorCode SquishMsgBase::commitChanges() {
         }
     }
 
-    if (indexDirtyFrom < index.size()) {
+    // The index from its first changed entry: with the whole index loaded, everything from
+    // there; after a plain append, the one new entry at its position.
+    const std::size_t newCount =
+        indexLoaded ? index.size() : sessionIndexCount + (appendedEntry ? 1 : 0);
+    std::size_t writeFrom = 0;
+    std::vector<std::uint8_t> raw;
+    if (indexLoaded && indexDirtyFrom < index.size()) {
+        writeFrom = indexDirtyFrom;
+        raw = encodeEntries(std::span(index).subspan(indexDirtyFrom));
+    } else if (!indexLoaded && appendedEntry) {
+        writeFrom = sessionIndexCount;
+        raw = encodeEntries(std::span(&*appendedEntry, 1));
+    }
+    const std::int64_t writeEnd =
+        static_cast<std::int64_t>(writeFrom + raw.size() / indexEntryBytes);
+    const bool cut = std::max(indexFileRecords, writeEnd) > static_cast<std::int64_t>(newCount);
+    const std::int64_t counted = static_cast<std::int64_t>(sessionIndexCount);
+    if ((!raw.empty() || cut) && indexFileRecords > counted) {
+        // Left-over records past the counted ones (an interrupted writer's) are overwritten
+        // or cut off below: they are kept, so that a roll-back restores them.
+        savedLeftovers.assign(
+            static_cast<std::size_t>(indexFileRecords - counted) * indexEntryBytes, 0);
+        std::uint32_t got = 0;
+        if (indexFile.fileSeek(counted) != ErrorCode::none) return fail(indexSeekFailed);
+        if (!readBlock(indexFile, savedLeftovers, got)) return fail(lastFileError);
+        savedLeftovers.resize(std::size_t{got} * indexEntryBytes);
+    }
+    if (!raw.empty()) {
         indexWritten = true;
-        const auto raw = encodeEntries(std::span(index).subspan(indexDirtyFrom));
-        if (indexFile.fileSeek(static_cast<std::int64_t>(indexDirtyFrom)) != ErrorCode::none) {
+        if (indexFile.fileSeek(static_cast<std::int64_t>(writeFrom)) != ErrorCode::none) {
             return fail(indexSeekFailed);
         }
         if (!writeBlock(indexFile, raw)) return fail(lastFileError);
     }
-    if (indexFileRecords > static_cast<std::int64_t>(index.size())) {
+    // Records past the new count are cut off before the header changes: readers count
+    // min(messageCount, records), so a base whose header write fails still reads as the old
+    // or the new set of messages.
+    if (cut) {
         indexWritten = true;
-        if (indexFile.fileSeek(static_cast<std::int64_t>(index.size())) != ErrorCode::none ||
+        if (indexFile.fileSeek(static_cast<std::int64_t>(newCount)) != ErrorCode::none ||
             indexFile.fileTruncate() != ErrorCode::none) {
             return fail(indexSeekFailed);
         }
@@ -190,6 +274,11 @@ ErrorCode SquishMsgBase::commitChanges() {
         }
     }
 
+    if (const SquishIndexEntry* last = lastCountedEntry()) {
+        lastIndexEntry = *last;
+    } else {
+        lastIndexEntry.reset();
+    }
     headerBuffer = newHeader;
     diskHeader = newHeader;
     pendingFrames.clear();
@@ -198,8 +287,11 @@ ErrorCode SquishMsgBase::commitChanges() {
     linkOffset.reset();
     indexDirtyFrom = noDirtyEntry;
     savedIndexTail.clear();
-    indexFileRecords = static_cast<std::int64_t>(index.size());
-    sessionIndexCount = index.size();
+    savedLeftovers.clear();
+    appendedEntry.reset();
+    indexFileRecords =
+        cut ? static_cast<std::int64_t>(newCount) : std::max(indexFileRecords, writeEnd);
+    sessionIndexCount = newCount;
     sessionDataSize = dataSize();
     return ErrorCode::none;
 }
@@ -209,16 +301,22 @@ ErrorCode SquishMsgBase::commitChanges() {
 void SquishMsgBase::rollBack(const std::vector<std::pair<std::uint32_t, SquishFrameHeader>>& frames,
                              bool headerWritten, bool indexWritten) {
     const ErrorCode first = lastError;
-    if (indexWritten && indexDirtyFrom != noDirtyEntry) {
-        const auto raw = encodeEntries(savedIndexTail);
-        if (indexFile.fileSeek(static_cast<std::int64_t>(indexDirtyFrom)) == ErrorCode::none &&
-            writeBlock(indexFile, raw)) {
-            const std::int64_t oldCount =
-                static_cast<std::int64_t>(indexDirtyFrom + savedIndexTail.size());
-            if (indexFile.fileSize() > oldCount &&
-                indexFile.fileSeek(oldCount) == ErrorCode::none) {
-                (void)indexFile.fileTruncate();
-            }
+    if (indexWritten) {
+        bool restored = true;
+        if (indexLoaded && indexDirtyFrom != noDirtyEntry && !savedIndexTail.empty()) {
+            const auto raw = encodeEntries(savedIndexTail);
+            restored =
+                indexFile.fileSeek(static_cast<std::int64_t>(indexDirtyFrom)) == ErrorCode::none &&
+                writeBlock(indexFile, raw);
+        }
+        if (restored && !savedLeftovers.empty()) {
+            restored = indexFile.fileSeek(static_cast<std::int64_t>(sessionIndexCount)) ==
+                           ErrorCode::none &&
+                       writeBlock(indexFile, savedLeftovers);
+        }
+        // Also when the size looks unchanged: a short write may have added part of a record.
+        if (restored && indexFile.fileSeek(indexFileRecords) == ErrorCode::none) {
+            (void)indexFile.fileTruncate();
         }
     }
     if (headerWritten) (void)writeRaw(0, std::span(diskHeader.data(), headerLength));

@@ -125,14 +125,21 @@ ErrorCode SquishMsgBase::writeMessageText(std::uint32_t offset) {
                     std::span(bytes, textBuffer.size()));
 }
 
-// What a write relies on: the header's counts agree with the index, the data ends inside
-// the file, and the last frame (which gets the link) is a message frame. Its nextFrame may
-// be set: a writer that stopped between its link and its base header left an unindexed
-// frame there, which the new link replaces.
+// What a write relies on: the index file holds at least messageCount entries and the last
+// of them is the last frame, the data ends inside the file, and the last frame (which gets
+// the link) is a message frame. Its nextFrame may be set: a writer that stopped between its
+// link and its base header left an unindexed frame there, which the new link replaces. Only
+// the tail of the index is looked at, so the check costs the same at every base size.
 ErrorCode SquishMsgBase::checkBeforeWrite() {
-    if (!indexOpen || !indexLoaded) return record(noIndex);
-    if (header.messageCount < 0 || index.size() != static_cast<std::size_t>(header.messageCount)) {
+    if (!indexOpen) return record(noIndex);
+    const std::size_t counted = indexLoaded ? index.size() : sessionIndexCount;
+    if (header.messageCount < 0 || counted != static_cast<std::size_t>(header.messageCount)) {
         return record(damagedBase);
+    }
+    if (header.messageCount > 0) {
+        const SquishIndexEntry* last = lastCountedEntry();
+        if (!last) return lastError != ErrorCode::none ? lastError : record(damagedBase);
+        if (last->frameOffset != header.lastFrame) return record(damagedBase);
     }
     if (header.endOfData < headerLength ||
         static_cast<std::int64_t>(header.endOfData) > sessionDataSize) {
@@ -165,6 +172,10 @@ ErrorCode SquishMsgBase::writeMessage() {
     if (tookLock && !lockBase()) return record(lockNotHad);
 
     ErrorCode result = checkBeforeWrite();
+    // Trimming removes from the front: only then is the whole index read.
+    if (result == ErrorCode::none && trimWanted(header.messageCount + 1)) {
+        if (const ErrorCode e = ensureIndex(); e != ErrorCode::none) result = record(e);
+    }
     std::uint32_t offset = 0;
     std::uint32_t length = 0;
     if (result == ErrorCode::none && messageLength > 0x7FFFFFFF) result = ErrorCode::diskFull;
@@ -216,10 +227,17 @@ ErrorCode SquishMsgBase::writeMessage() {
         header.lastFrame = offset;
         // UIDs only grow: a damaged nextUid never gives a number that is already taken.
         std::uint32_t uid = std::max<std::uint32_t>(header.nextUid, 1);
-        if (!index.empty() && uid <= index.back().uid) uid = index.back().uid + 1;
+        if (const SquishIndexEntry* last = lastCountedEntry(); last && uid <= last->uid) {
+            uid = last->uid + 1;
+        }
         const std::string to = fromAsciiz(messageHeader.field(toNameAt, nameWidth));
-        markIndexDirty(index.size());
-        index.push_back({offset, uid, quillon::squishHash(to)});
+        const SquishIndexEntry entry{offset, uid, quillon::squishHash(to)};
+        if (indexLoaded) {
+            markIndexDirty(index.size());
+            index.push_back(entry);
+        } else {
+            appendedEntry = entry;
+        }
         header.messageCount += 1;
         header.nextUid = uid + 1;
         header.highMessage = header.messageCount;
@@ -227,7 +245,7 @@ ErrorCode SquishMsgBase::writeMessage() {
     }
     if (result == ErrorCode::none) result = commitChanges();
     if (result == ErrorCode::none) {
-        position = index.size();
+        position = static_cast<std::size_t>(header.messageCount);
     } else {
         record(result);
         abandonChanges();

@@ -100,6 +100,17 @@ TEST(SquishDamageTest, DamagedBasesGiveCleanErrors) {
         {"end of data beyond the file",
          [](SquishImage&, std::string& d, std::string&) { put32(d, endOfDataAt, 0x7FFFFFF0); },
          false, true},
+        {"index one entry short of the count",
+         [](SquishImage&, std::string&, std::string& idx) { idx.resize(idx.size() - 12); }, false,
+         true},
+        {"last index entry is not the last frame",
+         [](SquishImage& im, std::string&, std::string& idx) {
+             put32(idx, 24, im.frames[2].offset);
+         },
+         false, true},
+        {"left-over record past the count",
+         [](SquishImage&, std::string&, std::string& idx) { idx += std::string(12, '\x11'); },
+         false, false},
         {"negative message count",
          [](SquishImage&, std::string& d, std::string&) { put32(d, messageCountAt, 0xFFFFFFFF); },
          false, true},
@@ -203,6 +214,13 @@ const Operation operations[] = {
     {"append", [] { return SquishImage().message("one\r").message("two\r"); }, writeNew},
     {"append into an empty base", [] { return SquishImage(); }, writeNew},
     {"reuse a free frame", [] { return sampleImage().freeFrame(1000); }, writeNew},
+    {"append over left-over index records",
+     [] {
+         SquishImage im = sampleImage();
+         im.indexLeftover = std::string(24, '\x11');
+         return im;
+     },
+     writeNew},
     {"append and trim",
      [] {
          SquishImage im = sampleImage();

@@ -147,11 +147,14 @@ struct SquishImage {
         }
     }
 
+    // Bytes after the index's records, as an interrupted writer leaves them.
+    std::string indexLeftover;
+
     // Writes <base>.sqd and <base>.sqi (upper-case extensions on request).
     void write(const std::string& base, bool upperCase = false) {
         build();
         writeBytes(base + (upperCase ? ".SQD" : ".sqd"), data);
-        writeBytes(base + (upperCase ? ".SQI" : ".sqi"), index);
+        writeBytes(base + (upperCase ? ".SQI" : ".sqi"), index + indexLeftover);
     }
 };
 

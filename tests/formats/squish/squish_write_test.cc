@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formats/squish/squish_msg_base.h"
+#include "platform/syscalls.h"
 #include "tests/formats/squish/squish_fixture.h"
 #include "tests/util/temp_dir.h"
 
@@ -282,6 +283,39 @@ TEST(SquishMsgBaseTest, AHundredThousandMessagesPostAndRead) {
     b->readHeader();
     EXPECT_EQ(b->readLine(80), "77777");
     EXPECT_EQ(b->getToName(), "Odd");
+}
+
+// A plain append reads the base header, the index's last entry and the last frame header,
+// not the index: the bytes read by open, post and close are the same at every base size.
+// With maxMessages reached the whole index is read (trimming needs it).
+TEST(SquishMsgBaseTest, PlainAppendReadsTheSameBytesAtEveryBaseSize) {
+    const auto bytesReadByOnePost = [](int messages, std::int32_t maxMessages) {
+        TempDir dir;
+        SquishImage image;
+        image.maxMessages = maxMessages;
+        for (int i = 0; i < messages; ++i) image.message("message " + std::to_string(i) + "\r");
+        image.write(dir.file("area"));
+        std::uint64_t bytes = 0;
+        auto real = platform::syscalls().read;
+        platform::syscalls().read = [&bytes, real](int fd, void* b, size_t n) -> ssize_t {
+            const ssize_t got = real(fd, b, n);
+            if (got > 0) bytes += static_cast<std::uint64_t>(got);
+            return got;
+        };
+        const ErrorCode e = post(dir.file("area"), {.text = "one more\r"});
+        platform::restoreSyscalls();
+        EXPECT_EQ(e, ErrorCode::none);
+        const SquishCheck check = checkSquishBase(dir.file("area"));
+        EXPECT_EQ(check.problems, std::vector<std::string>{});
+        EXPECT_EQ(check.uids.size(),
+                  static_cast<std::size_t>(maxMessages ? std::min(messages + 1, maxMessages)
+                                                       : messages + 1));
+        return bytes;
+    };
+    const std::uint64_t small = bytesReadByOnePost(10, 0);
+    EXPECT_EQ(bytesReadByOnePost(20000, 0), small);
+    EXPECT_LT(small, 1024u);
+    EXPECT_GE(bytesReadByOnePost(20000, 20000), 20000u * indexEntryBytes);
 }
 
 }  // namespace
