@@ -120,6 +120,12 @@ bool readConfigFile(std::string_view fileName, RunState& run) {
     for (;;) {
         const std::string line = reader.readLine();
         if (!reader.hasLine()) break;
+        // A configuration line is cut at 255 characters: the rest of it is dropped, never
+        // read as a line of its own (it could hold a keyword).
+        while (reader.lineWasCut()) {
+            (void)reader.readLine();
+            if (!reader.hasLine()) break;
+        }
         const SplitLine split = splitLine(line);
         if (inBlock) {
             if (run.blockName == currentBlock && split.keyword != "AREA_BLOCK") {

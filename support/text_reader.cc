@@ -19,6 +19,7 @@ bool TextReader::open(std::string_view name) {
     position = 0;
     afterCr = false;
     lineFound = false;
+    lineCut = false;
     if (!openExisting(file, OpenMode::readOnlyDenyNone, 1)) return false;
     fill();
     lineFound = validCount > 0;
@@ -44,6 +45,7 @@ int TextReader::peekChar() const { return validCount == 0 ? -1 : buffer[position
 std::string TextReader::readLine() {
     std::string line;
     lineFound = false;
+    lineCut = false;
     for (;;) {
         const int c = nextChar();
         if (c < 0) break;
@@ -74,6 +76,8 @@ std::string TextReader::readLine() {
                 afterCr = true;
             } else if (next == lf) {
                 nextChar();
+            } else {
+                lineCut = next >= 0;
             }
             break;
         }

@@ -24,6 +24,9 @@ class TextReader final {
     std::string readLine();
     // True when the last readLine produced a line, false when it met the end first.
     bool hasLine() const { return lineFound; }
+    // True when the last readLine stopped at maxLineLength with more of the same line to
+    // come (the next readLine returns its continuation).
+    bool lineWasCut() const { return lineCut; }
     bool close();
 
   private:
@@ -38,6 +41,7 @@ class TextReader final {
     std::size_t validCount = 0;
     DosFile file;
     bool lineFound = false;
+    bool lineCut = false;
     // The last line ended at a CR: an LF that follows belongs to that line end.
     bool afterCr = false;
 };

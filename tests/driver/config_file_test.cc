@@ -115,6 +115,16 @@ TEST(ConfigFileTest, NoCarriageReturnReachesAValue) {
     EXPECT_EQ(run.settings.areaTag, "T");
 }
 
+// Regression: the part of an over-long line past 255 characters came back as a line of its
+// own, so a keyword standing there was applied.
+TEST(ConfigFileTest, RestOfAnOverlongLineIsDropped) {
+    const std::string subject = "SUBJECT " + std::string(247, 's');  // 255 characters
+    const RunState run = applied(subject + "AREA_ID Jhidden\n" + "TO Reader\n");
+    EXPECT_EQ(run.settings.subject, std::string(100, 's'));  // the field holds 100
+    EXPECT_EQ(run.settings.areaId, "");
+    EXPECT_EQ(run.settings.toName, "Reader");
+}
+
 TEST(ConfigFileTest, MissingFileFails) {
     TempDir dir;
     RunState run;

@@ -78,6 +78,33 @@ TEST(TextReaderTest, HasLineTellsWhetherTheLastReadFoundALine) {
     }
 }
 
+TEST(TextReaderTest, LineWasCutOnlyWhenTheSameLineGoesOn) {
+    TempDir dir;
+    const std::string full(255, 'x');
+    struct Case {
+        std::string bytes;
+        std::vector<bool> cut;  // lineWasCut after each readLine
+    };
+    const Case cases[] = {
+        {full + "\r\nnext\r\n", {false, false}},
+        {full + "\n", {false}},
+        {full, {false}},
+        {full + "rest\r\n", {true, false}},
+        {full + full + "r", {true, true, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.bytes.size()));
+        TextReader reader;
+        ASSERT_TRUE(reader.open(dir.writeFile("t.txt", c.bytes)));
+        for (const bool cut : c.cut) {
+            (void)reader.readLine();
+            EXPECT_TRUE(reader.hasLine());
+            EXPECT_EQ(reader.lineWasCut(), cut);
+        }
+        EXPECT_TRUE(reader.close());
+    }
+}
+
 TEST(TextReaderTest, PairsCrLfAcrossTheBufferBoundary) {
     // The reader fills 1024 bytes at a time: put the CR last in one fill, the LF first in
     // the next, and a line that spans two fills.
