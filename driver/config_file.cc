@@ -109,7 +109,7 @@ bool readConfigFile(std::string_view fileName, RunState& run) {
     writeStatusLine("Reading Config File: " + std::string(fileName));
 
     TextReader reader;
-    if (!reader.open(fileName)) {
+    if (!reader.openText(fileName)) {
         writeStatusLine("ERROR: Could not open: " + std::string(fileName), errorColour);
         writeConfigDown();
         return false;

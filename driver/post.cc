@@ -117,7 +117,7 @@ ErrorCode writePostedMessage(MessageBase& base, RunState& run, const PostClock& 
 bool postTextFile(RunState& run, const PostContext& context) {
     bool saved = false;
     TextReader reader;
-    if (!reader.open(run.currentTextFile)) {
+    if (!reader.openText(run.currentTextFile)) {
         writeLine("Unable to open msg text file: " + run.currentTextFile);
     } else {
         saved = postTo(run, context, &reader);

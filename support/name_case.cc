@@ -22,7 +22,7 @@ bool isUpperCaseName(std::string_view name) {
 }  // namespace
 
 NameCase chooseNameCase(std::string_view directory, std::string_view probePattern) {
-    if (platform::keepDosNameCase()) return NameCase::asSpecified;
+    if (platform::keepDosNameCase()) return NameCase::dosSpelling;
     std::string pattern(directory);
     if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/' &&
         pattern.back() != ':') {
@@ -44,7 +44,7 @@ std::string applyNameCase(std::string_view generated, NameCase nameCase) {
             return lowerStr(generated);
         case NameCase::upper:
             return upperStr(generated);
-        case NameCase::asSpecified:
+        case NameCase::dosSpelling:
             break;
     }
     return std::string(generated);

@@ -13,7 +13,7 @@ constexpr int ctrlZ = 26;
 
 }  // namespace
 
-bool TextReader::open(std::string_view name) {
+bool TextReader::openText(std::string_view name) {
     assignFile(file, name);
     validCount = 0;
     position = 0;
@@ -90,7 +90,7 @@ bool TextReader::close() { return file.fileClose() == ErrorCode::none; }
 std::vector<std::string> readAllLines(std::string_view name) {
     std::vector<std::string> lines;
     TextReader reader;
-    if (!reader.open(name)) return lines;
+    if (!reader.openText(name)) return lines;
     for (;;) {
         std::string line = reader.readLine();
         if (!reader.hasLine()) break;

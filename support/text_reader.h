@@ -19,7 +19,7 @@ class TextReader final {
 
     // Opens read-only deny-none (retried) and fills the buffer once; false when the open
     // fails (lastFileError holds why). hasLine() then tells whether the file has any byte.
-    bool open(std::string_view name);
+    bool openText(std::string_view name);
     // The next line without its line end; sets hasLine(). A read error ends the file.
     std::string readLine();
     // True when the last readLine produced a line, false when it met the end first.

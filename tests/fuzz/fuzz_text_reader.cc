@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (c != '\r' && c != '\n' && c != '\x1a') expected += c;
     }
     TextReader reader;
-    if (!reader.open(name)) fuzz::failInput("TextReader cannot open the file");
+    if (!reader.openText(name)) fuzz::failInput("TextReader cannot open the file");
     std::string joined;
     std::vector<std::string> lines;
     for (;;) {

@@ -37,11 +37,11 @@ TEST(NameCaseTest, DosSettingKeepsTheGivenSpelling) {
     TempDir dir;
     dir.writeFile("1.msg", "");
     ::setenv("QUILLON_NAME_CASE", "dos", 1);
-    EXPECT_EQ(chooseNameCase(dir.path(), "*.MSG"), NameCase::asSpecified);
+    EXPECT_EQ(chooseNameCase(dir.path(), "*.MSG"), NameCase::dosSpelling);
     ::unsetenv("QUILLON_NAME_CASE");
     EXPECT_EQ(applyNameCase("MsgInfo.BBS", NameCase::lower), "msginfo.bbs");
     EXPECT_EQ(applyNameCase("MsgInfo.BBS", NameCase::upper), "MSGINFO.BBS");
-    EXPECT_EQ(applyNameCase("MsgInfo.BBS", NameCase::asSpecified), "MsgInfo.BBS");
+    EXPECT_EQ(applyNameCase("MsgInfo.BBS", NameCase::dosSpelling), "MsgInfo.BBS");
 }
 
 }  // namespace

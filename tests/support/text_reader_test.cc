@@ -68,7 +68,7 @@ TEST(TextReaderTest, HasLineTellsWhetherTheLastReadFoundALine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.bytes));
         TextReader reader;
-        ASSERT_TRUE(reader.open(dir.writeFile("t.txt", c.bytes)));
+        ASSERT_TRUE(reader.openText(dir.writeFile("t.txt", c.bytes)));
         EXPECT_EQ(reader.hasLine(), c.hasLineAfterOpen);
         for (const Step& step : c.steps) {
             EXPECT_EQ(reader.readLine(), step.line);
@@ -95,7 +95,7 @@ TEST(TextReaderTest, LineWasCutOnlyWhenTheSameLineGoesOn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.bytes.size()));
         TextReader reader;
-        ASSERT_TRUE(reader.open(dir.writeFile("t.txt", c.bytes)));
+        ASSERT_TRUE(reader.openText(dir.writeFile("t.txt", c.bytes)));
         for (const bool cut : c.cut) {
             (void)reader.readLine();
             EXPECT_TRUE(reader.hasLine());
@@ -133,7 +133,7 @@ TEST(TextReaderTest, PairsCrLfAcrossTheBufferBoundary) {
 TEST(TextReaderTest, MissingFileDoesNotOpen) {
     TempDir dir;
     TextReader reader;
-    EXPECT_FALSE(reader.open(dir.file("missing.txt")));
+    EXPECT_FALSE(reader.openText(dir.file("missing.txt")));
     EXPECT_EQ(lastFileError, ErrorCode::fileNotFound);
     EXPECT_FALSE(reader.hasLine());
     EXPECT_EQ(reader.readLine(), "");

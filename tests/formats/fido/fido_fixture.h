@@ -12,7 +12,7 @@
 namespace quillon::testing {
 
 // A *.MSG file as another program might have written it.
-struct MsgFileSpec {
+struct MsgFileImage {
     std::string from = "Sender";
     std::string to = "All";
     std::string subject = "Subject";
@@ -22,7 +22,7 @@ struct MsgFileSpec {
     std::string text;
 };
 
-inline std::string buildMsgFile(const MsgFileSpec& m) {
+inline std::string buildMsgFile(const MsgFileImage& m) {
     std::string b(190, '\0');
     auto put = [&](std::size_t at, const std::string& s) { b.replace(at, s.size(), s); };
     auto word = [&](std::size_t at, std::uint16_t v) {
@@ -42,7 +42,7 @@ inline std::string buildMsgFile(const MsgFileSpec& m) {
 }
 
 // The message the posting driver would build, without its clock-dependent lines.
-struct PostSpec {
+struct MessageFields {
     std::string to = "All";
     std::string from = "Sysop";
     std::string subject = "Hello";
@@ -56,7 +56,7 @@ struct PostSpec {
     bool echo = false;
 };
 
-inline ErrorCode postMessage(MessageBase& base, const PostSpec& p) {
+inline ErrorCode postMessage(MessageBase& base, const MessageFields& p) {
     base.beginNewMessage();
     base.setToName(p.to);
     base.setFromName(p.from);

@@ -26,9 +26,9 @@ TEST(FidoMsgBaseTest, ParallelPostersLoseNoMessage) {
             for (int m = 0; m < messagesEach; ++m) {
                 FidoMsgBase base;
                 base.setBasePath(dir.path());
-                testing::PostSpec spec;
-                spec.subject = "p" + std::to_string(p) + "-" + std::to_string(m);
-                if (testing::postMessage(base, spec) != ErrorCode::none) ++failures;
+                testing::MessageFields fields;
+                fields.subject = "p" + std::to_string(p) + "-" + std::to_string(m);
+                if (testing::postMessage(base, fields) != ErrorCode::none) ++failures;
                 base.destroy();
             }
             ::_exit(failures == 0 ? 0 : 1);

@@ -79,7 +79,7 @@ TEST(FidoPostingTest, QuillonDumpReadsWhatQuillonWroteInEitherCase) {
         SCOPED_TRACE(upperArea ? "upper-case area" : "lower-case area");
         TempDir dir;
         if (upperArea) {
-            testing::MsgFileSpec old;
+            testing::MsgFileImage old;
             old.from = "Old Writer";
             old.text = "Old text\r";
             dir.writeFile("area/2.MSG", testing::buildMsgFile(old));

@@ -15,8 +15,8 @@ namespace quillon {
 namespace {
 
 using testing::buildMsgFile;
-using testing::MsgFileSpec;
-using testing::PostSpec;
+using testing::MessageFields;
+using testing::MsgFileImage;
 using testing::TempDir;
 
 // Every line of the current message, as readLine gives them.
@@ -45,19 +45,19 @@ struct Reader {
 
 TEST(FidoMsgBaseTest, RoundTripThroughTheReadingSide) {
     TempDir dir;
-    PostSpec spec;
-    spec.to = "Joe User";
-    spec.from = "Sysop";
-    spec.subject = "Round trip";
-    spec.orig = {2, 250, 10, 3};
-    spec.dest = {1, 100, 20, 7};
-    spec.kludges = {"\x01MSGID: 2:250/10.3 12345678", "\x01PID: Quillon v1.11"};
-    spec.lines = {"First line", "", "Second line"};
-    spec.isPrivate = true;
+    MessageFields fields;
+    fields.to = "Joe User";
+    fields.from = "Sysop";
+    fields.subject = "Round trip";
+    fields.orig = {2, 250, 10, 3};
+    fields.dest = {1, 100, 20, 7};
+    fields.kludges = {"\x01MSGID: 2:250/10.3 12345678", "\x01PID: Quillon v1.11"};
+    fields.lines = {"First line", "", "Second line"};
+    fields.isPrivate = true;
     {
         FidoMsgBase writer;
         writer.setBasePath(dir.path());
-        ASSERT_EQ(testing::postMessage(writer, spec), ErrorCode::none);
+        ASSERT_EQ(testing::postMessage(writer, fields), ErrorCode::none);
     }
     Reader reader(dir);
     FidoMsgBase& base = reader.open(2);
@@ -104,7 +104,7 @@ TEST(FidoMsgBaseTest, ReadsHeaderDatesInAllThreeLayouts) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.field));
         TempDir dir;
-        MsgFileSpec m;
+        MsgFileImage m;
         m.dateField = c.field;
         dir.writeFile("5.msg", buildMsgFile(m));
         Reader reader(dir);
@@ -135,7 +135,7 @@ TEST(FidoMsgBaseTest, ZonesAndPointsComeFromControlLines) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.text));
         TempDir dir;
-        MsgFileSpec m;
+        MsgFileImage m;
         m.text = c.text;
         dir.writeFile("2.msg", buildMsgFile(m));
         Reader reader(dir);
@@ -163,14 +163,14 @@ TEST(FidoMsgBaseTest, LinesWrapAtTheMaximumAndStopAtNul) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.text));
         TempDir dir;
-        MsgFileSpec m;
+        MsgFileImage m;
         m.text = c.text;
         dir.writeFile("2.msg", buildMsgFile(m));
         Reader reader(dir);
         EXPECT_EQ(readLines(reader.open(2), c.max), c.lines);
     }
     TempDir dir;
-    MsgFileSpec m;
+    MsgFileImage m;
     m.text = "ABCDE FGHIJKL\r";
     dir.writeFile("2.msg", buildMsgFile(m));
     Reader reader(dir);
@@ -219,7 +219,7 @@ TEST(FidoMsgBaseTest, ListingIsRefreshedAfterWriteAndDelete) {
     FidoMsgBase base;
     base.setBasePath(dir.path());
     ASSERT_EQ(base.getActiveCount(), 1);
-    ASSERT_EQ(testing::postMessage(base, PostSpec{}), ErrorCode::none);
+    ASSERT_EQ(testing::postMessage(base, MessageFields{}), ErrorCode::none);
     EXPECT_EQ(base.getActiveCount(), 2);
 
     base.seekFirst(2);
@@ -250,7 +250,7 @@ TEST(FidoMsgBaseTest, MissingOrCutMessageReadsAsEmpty) {
     EXPECT_TRUE(base.atTextEnd());
 
     // A message cut at every length reads without harm.
-    MsgFileSpec m;
+    MsgFileImage m;
     m.text = "\x01INTL 1:2/3 4:5/6\rText\r";
     const std::string whole = buildMsgFile(m);
     for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
@@ -278,7 +278,7 @@ TEST(FidoMsgBaseTest, RecipientScanMatchesEitherNameAndSkipsReceived) {
         {"4.MSG", "all", 0}, {"5.msg", "Someone", 0},    {"6.msg", "SYSOP", 0},
     };
     for (const auto& msg : messages) {
-        MsgFileSpec m;
+        MsgFileImage m;
         m.to = msg.to;
         m.attribute = msg.attribute;
         dir.writeFile(msg.file, buildMsgFile(m));

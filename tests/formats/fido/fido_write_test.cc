@@ -13,7 +13,7 @@
 namespace quillon {
 namespace {
 
-using testing::PostSpec;
+using testing::MessageFields;
 using testing::TempDir;
 
 std::uint16_t wordAt(const std::string& b, std::size_t at) {
@@ -26,11 +26,11 @@ std::uint32_t longAt(const std::string& b, std::size_t at) {
 }
 
 // One message through the writing side; returns the new file's bytes ("" when not saved).
-std::string postOne(const TempDir& dir, const PostSpec& spec, std::string* name = nullptr) {
+std::string postOne(const TempDir& dir, const MessageFields& fields, std::string* name = nullptr) {
     FidoMsgBase base;
     base.setBasePath(dir.path());
     EXPECT_EQ(base.openBase(), ErrorCode::none);
-    const ErrorCode e = testing::postMessage(base, spec);
+    const ErrorCode e = testing::postMessage(base, fields);
     EXPECT_EQ(e, ErrorCode::none);
     const std::string file = std::to_string(base.getMsgNum()) + ".msg";
     base.destroy();
@@ -40,14 +40,14 @@ std::string postOne(const TempDir& dir, const PostSpec& spec, std::string* name 
 
 TEST(FidoMsgBaseTest, WritesEveryHeaderFieldAtItsOffset) {
     TempDir dir;
-    PostSpec spec;
-    spec.to = std::string(40, 'T');  // cut to 35 characters
-    spec.from = "Sysop";
-    spec.subject = "Hello there";
-    spec.isPrivate = true;
-    spec.lines = {"line one", "", "line three"};
+    MessageFields fields;
+    fields.to = std::string(40, 'T');  // cut to 35 characters
+    fields.from = "Sysop";
+    fields.subject = "Hello there";
+    fields.isPrivate = true;
+    fields.lines = {"line one", "", "line three"};
     std::string name;
-    const std::string b = postOne(dir, spec, &name);
+    const std::string b = postOne(dir, fields, &name);
     ASSERT_EQ(name, "2.msg");  // an empty directory starts at 2
     ASSERT_GE(b.size(), 190u);
 
@@ -92,10 +92,10 @@ TEST(FidoMsgBaseTest, AddressSettersWriteZoneAndPointLines) {
     for (const Case& c : cases) {
         SCOPED_TRACE(formatAddress(c.orig) + " -> " + formatAddress(c.dest));
         TempDir dir;
-        PostSpec spec;
-        spec.orig = c.orig;
-        spec.dest = c.dest;
-        EXPECT_EQ(postOne(dir, spec).substr(190), c.text);
+        MessageFields fields;
+        fields.orig = c.orig;
+        fields.dest = c.dest;
+        EXPECT_EQ(postOne(dir, fields).substr(190), c.text);
     }
 }
 
@@ -129,10 +129,10 @@ TEST(FidoMsgBaseTest, DateFieldAndDateWrittenFollowTheTexts) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.date + " " + c.time);
         TempDir dir;
-        PostSpec spec;
-        spec.date = c.date;
-        spec.time = c.time;
-        const std::string b = postOne(dir, spec);
+        MessageFields fields;
+        fields.date = c.date;
+        fields.time = c.time;
+        const std::string b = postOne(dir, fields);
         EXPECT_EQ(b.substr(144, 20), c.field + '\0');
         const std::uint16_t date = wordAt(b, 178);
         EXPECT_EQ((date >> 9) + 1980, c.year);
@@ -172,7 +172,7 @@ TEST(FidoMsgBaseTest, NumberFollowsTheHighestAndTheDirectorysNameCase) {
         TempDir dir;
         for (const std::string& f : c.existing) dir.writeFile(f, testing::buildMsgFile({}));
         std::string name;
-        postOne(dir, PostSpec{}, &name);
+        postOne(dir, MessageFields{}, &name);
         std::vector<std::string> expected = c.existing;
         expected.push_back(c.created);
         std::sort(expected.begin(), expected.end());
@@ -187,7 +187,7 @@ TEST(FidoMsgBaseTest, NumberTakenBetweenScanAndRenameGoesToTheNextFree) {
     dir.makeDir("2.msg");
     FidoMsgBase base;
     base.setBasePath(dir.path());
-    ASSERT_EQ(testing::postMessage(base, PostSpec{}), ErrorCode::none);
+    ASSERT_EQ(testing::postMessage(base, MessageFields{}), ErrorCode::none);
     EXPECT_EQ(base.getMsgNum(), 3);
     base.destroy();
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"2.msg", "3.msg"}));
@@ -198,7 +198,7 @@ TEST(FidoMsgBaseTest, NumberAbove65535IsRefusedAndLeavesNoFile) {
     dir.writeFile("65535.msg", testing::buildMsgFile({}));
     FidoMsgBase base;
     base.setBasePath(dir.path());
-    EXPECT_EQ(testing::postMessage(base, PostSpec{}), fido::noFreeMsgNum);
+    EXPECT_EQ(testing::postMessage(base, MessageFields{}), fido::noFreeMsgNum);
     base.destroy();
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"65535.msg"}));
 }
@@ -208,7 +208,7 @@ TEST(FidoMsgBaseTest, MissingOrReadOnlyDirectoryIsNotSavedAndLeavesNothing) {
     {
         FidoMsgBase base;
         base.setBasePath(dir.file("missing"));
-        EXPECT_NE(testing::postMessage(base, PostSpec{}), ErrorCode::none);
+        EXPECT_NE(testing::postMessage(base, MessageFields{}), ErrorCode::none);
         EXPECT_EQ(base.getErrorCode(), fido::noWorkName);
     }
     EXPECT_TRUE(dir.list().empty());
@@ -217,7 +217,7 @@ TEST(FidoMsgBaseTest, MissingOrReadOnlyDirectoryIsNotSavedAndLeavesNothing) {
     ::chmod(locked.c_str(), 0555);
     FidoMsgBase base;
     base.setBasePath(locked);
-    EXPECT_NE(testing::postMessage(base, PostSpec{}), ErrorCode::none);
+    EXPECT_NE(testing::postMessage(base, MessageFields{}), ErrorCode::none);
     base.destroy();
     EXPECT_TRUE(dir.list("locked").empty());
 }
@@ -225,14 +225,14 @@ TEST(FidoMsgBaseTest, MissingOrReadOnlyDirectoryIsNotSavedAndLeavesNothing) {
 TEST(FidoMsgBaseTest, LongTextReachesTheFileWhole) {
     // Longer than the collecting buffer, so the text reaches the file in several writes.
     TempDir dir;
-    PostSpec spec;
-    spec.orig = {0, 250, 10, 0};
+    MessageFields fields;
+    fields.orig = {0, 250, 10, 0};
     std::string expected;
     for (int i = 0; i < 5000; ++i) {
-        spec.lines.push_back("line " + std::to_string(i) + std::string(i % 70, 'x'));
-        expected += spec.lines.back() + '\r';
+        fields.lines.push_back("line " + std::to_string(i) + std::string(i % 70, 'x'));
+        expected += fields.lines.back() + '\r';
     }
-    const std::string b = postOne(dir, spec);
+    const std::string b = postOne(dir, fields);
     EXPECT_EQ(b.substr(0, 6), std::string("Sysop\0", 6));
     EXPECT_EQ(b.substr(190), expected);
 }
@@ -241,11 +241,11 @@ TEST(FidoMsgBaseTest, SecondMessageOfOneObjectStartsClean) {
     TempDir dir;
     FidoMsgBase base;
     base.setBasePath(dir.path());
-    PostSpec first;
+    MessageFields first;
     first.subject = "A long first subject";
     first.lines = {"first"};
     ASSERT_EQ(testing::postMessage(base, first), ErrorCode::none);
-    PostSpec second;
+    MessageFields second;
     second.subject = "B";
     second.orig = {0, 1, 1, 0};
     second.lines = {"second"};
