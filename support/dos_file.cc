@@ -154,6 +154,27 @@ bool writeBlock(DosFile& file, std::span<const std::uint8_t> source) {
     return retryTransfer(file, [&] { return file.fileWrite(source); });
 }
 
+ErrorCode readBlockAt(DosFile& file, std::int64_t record, std::span<std::uint8_t> destination,
+                      std::uint32_t& recordsRead) {
+    recordsRead = 0;
+    if (const ErrorCode e = file.fileSeek(record); e != ErrorCode::none) return e;
+    return readBlock(file, destination, recordsRead) ? ErrorCode::none : lastFileError;
+}
+
+ErrorCode readExactlyAt(DosFile& file, std::int64_t record, std::span<std::uint8_t> destination) {
+    std::uint32_t got = 0;
+    if (const ErrorCode e = readBlockAt(file, record, destination, got); e != ErrorCode::none) {
+        return e;
+    }
+    return got * std::size_t{file.recordSize()} == destination.size() ? ErrorCode::none
+                                                                      : ErrorCode::shortRead;
+}
+
+ErrorCode writeBlockAt(DosFile& file, std::int64_t record, std::span<const std::uint8_t> source) {
+    if (const ErrorCode e = file.fileSeek(record); e != ErrorCode::none) return e;
+    return writeBlock(file, source) ? ErrorCode::none : lastFileError;
+}
+
 ErrorCode tryLockRange(DosFile& file, std::uint32_t offset, std::uint32_t length) {
     const ErrorCode e = platform::lockRegion(file.platformHandle(), offset, length);
     return e == ErrorCode::invalidFunction ? ErrorCode::none : e;

@@ -34,7 +34,7 @@ extern ErrorCode lastFileError;
 // are in records of that size. Move-only; the destructor closes an open file silently.
 // The primitives make one attempt each and do not touch lastFileError.
 class DosFile final {
-public:
+  public:
     DosFile() = default;
     DosFile(DosFile&&) noexcept = default;
     DosFile& operator=(DosFile&&) noexcept = default;
@@ -73,7 +73,7 @@ public:
     // binds the new name.
     ErrorCode fileRename(std::string_view newName);
 
-private:
+  private:
     std::string boundName;
     platform::FileHandle handle;
     std::uint16_t recordBytes = 1;
@@ -87,6 +87,15 @@ bool openExisting(DosFile& file, OpenMode mode, std::uint16_t recordSize);
 bool readBlock(DosFile& file, std::span<std::uint8_t> destination, std::uint32_t& recordsRead);
 // fileWrite retried while accessDenied; diskFull after a short write.
 bool writeBlock(DosFile& file, std::span<const std::uint8_t> source);
+
+// Positioned transfers for format code: fileSeek to the record, then the retried read or
+// write; the result is the error itself instead of a boolean and lastFileError.
+// readBlockAt: recordsRead tells how many whole records arrived (fewer at end of file is no
+// error). readExactlyAt: shortRead when the file ends before destination is full.
+ErrorCode readBlockAt(DosFile& file, std::int64_t record, std::span<std::uint8_t> destination,
+                      std::uint32_t& recordsRead);
+ErrorCode readExactlyAt(DosFile& file, std::int64_t record, std::span<std::uint8_t> destination);
+ErrorCode writeBlockAt(DosFile& file, std::int64_t record, std::span<const std::uint8_t> source);
 
 // One lock attempt of the byte range (not records); invalidFunction (no locking on this
 // file system) is reported as none.

@@ -4,7 +4,6 @@
 #include <span>
 #include <vector>
 
-#include "formats/jam/jam_file_io.h"
 #include "formats/jam/jam_msg_base.h"
 #include "support/byte_order.h"
 
@@ -76,7 +75,7 @@ void JamMsgBase::setLastRead(std::int32_t user, std::int32_t msgNum) {
         }
         putLe32(found.bytes, JamLastReadLayout::lastReadMsg, value);
         putLe32(found.bytes, JamLastReadLayout::highReadMsg, value);
-        e = jamWriteAt(file, found.record, found.bytes);
+        e = writeBlockAt(file, found.record, found.bytes);
     }
     const ErrorCode closed = file.fileClose();
     if (e == ErrorCode::none) e = closed;

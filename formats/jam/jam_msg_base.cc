@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <span>
 
-#include "formats/jam/jam_file_io.h"
 #include "support/byte_order.h"
 #include "support/dos_time.h"
 
@@ -34,7 +33,7 @@ void JamMsgBase::setBasePath(std::string_view path) { basePath = path; }
 
 ErrorCode JamMsgBase::readBaseHeader() {
     JamBaseHeader fresh{};
-    if (const ErrorCode e = jamReadExactly(headerFile, 0, fresh); e != ErrorCode::none) return e;
+    if (const ErrorCode e = readExactlyAt(headerFile, 0, fresh); e != ErrorCode::none) return e;
     if (!std::equal(jamSignature.begin(), jamSignature.end(),
                     fresh.begin() + JamBaseHeaderLayout::signature)) {
         return jamDamagedBase;
@@ -127,7 +126,7 @@ bool JamMsgBase::unlockBase() {
     // count. A copy that is what the file holds is not written again.
     ErrorCode e = ErrorCode::none;
     if (baseHeaderDirty) {
-        e = jamWriteAt(headerFile, 0, baseHeader);
+        e = writeBlockAt(headerFile, 0, baseHeader);
         if (e == ErrorCode::none) baseHeaderDirty = false;
     }
     ErrorCode u = baseLock ? baseLock->unlock() : ErrorCode::none;

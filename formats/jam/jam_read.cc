@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "formats/jam/jam_crc.h"
-#include "formats/jam/jam_file_io.h"
 #include "formats/jam/jam_msg_base.h"
 #include "formats/jam/jam_time.h"
 #include "support/byte_order.h"
@@ -83,7 +82,7 @@ ErrorCode JamMsgBase::readFixedHeader(std::uint32_t offset, JamMsgHeader& fixed)
             headerFile.fileSize()) {
         return jamDamagedBase;
     }
-    if (const ErrorCode e = jamReadExactly(headerFile, offset, fixed); e != ErrorCode::none) {
+    if (const ErrorCode e = readExactlyAt(headerFile, offset, fixed); e != ErrorCode::none) {
         return e;
     }
     return hasSignature(fixed) ? ErrorCode::none : jamDamagedBase;
@@ -97,8 +96,8 @@ ErrorCode JamMsgBase::readMsgHeader(std::uint32_t offset, JamMsgHeader& fixed,
         std::int64_t{offset} + std::int64_t{JamMsgHeaderLayout::sizeBytes} + std::int64_t{length};
     if (length > maxReadSubfieldBytes || end > headerFile.fileSize()) return jamDamagedBase;
     subfields.resize(length);
-    return jamReadExactly(headerFile, offset + std::int64_t{JamMsgHeaderLayout::sizeBytes},
-                          subfields);
+    return readExactlyAt(headerFile, offset + std::int64_t{JamMsgHeaderLayout::sizeBytes},
+                         subfields);
 }
 
 // An entry is a message when its offset names a header and its recipient CRC is set. A
@@ -343,7 +342,7 @@ void JamMsgBase::rewriteHeader() {
         return;
     }
     ErrorCode e = checkLoadedStillThere();
-    if (e == ErrorCode::none) e = jamWriteAt(headerFile, loaded->headerOffset, header);
+    if (e == ErrorCode::none) e = writeBlockAt(headerFile, loaded->headerOffset, header);
     if (!unlockBase() && e == ErrorCode::none) e = lastError;
     lastError = e;
 }
@@ -374,18 +373,18 @@ void JamMsgBase::deleteMessage() {
     }
     if (e == ErrorCode::none) {
         setAttribute(JamAttr::deleted, true);
-        e = jamWriteAt(headerFile, loaded->headerOffset, header);
+        e = writeBlockAt(headerFile, loaded->headerOffset, header);
     }
     if (e == ErrorCode::none) {
         entry.recipientCrc = jamNoCrc;
         std::array<std::uint8_t, JamIndexLayout::sizeBytes> record{};
         putLe32(record, JamIndexLayout::recipientCrc, entry.recipientCrc);
         putLe32(record, JamIndexLayout::headerOffset, entry.headerOffset);
-        e = jamWriteAt(indexFile, loaded->entry, record);
+        e = writeBlockAt(indexFile, loaded->entry, record);
         if (e == ErrorCode::none) {
             indexWindow.set(loaded->entry, entry);
         } else {
-            (void)jamWriteAt(headerFile, loaded->headerOffset, before);
+            (void)writeBlockAt(headerFile, loaded->headerOffset, before);
         }
     }
     if (e == ErrorCode::none) {

@@ -6,7 +6,6 @@
 
 #include "formats/jam/jam_control_line.h"
 #include "formats/jam/jam_crc.h"
-#include "formats/jam/jam_file_io.h"
 #include "formats/jam/jam_msg_base.h"
 #include "formats/jam/jam_time.h"
 #include "platform/file_handle.h"
@@ -156,9 +155,9 @@ ErrorCode JamMsgBase::writeMessage() {
 // NNTP gateway does not) meets an entry only once the header it names is complete. On any
 // failure the three files are cut back, so the base is exactly as it was.
 ErrorCode JamMsgBase::appendMessage(const JamSubfieldArea& subfields) {
-    Result<std::uint64_t> headerSize = jamByteSize(headerFile);
-    Result<std::uint64_t> textSize = jamByteSize(textFile);
-    Result<std::uint64_t> indexSize = jamByteSize(indexFile);
+    Result<std::uint64_t> headerSize = platform::sizeOf(headerFile.platformHandle());
+    Result<std::uint64_t> textSize = platform::sizeOf(textFile.platformHandle());
+    Result<std::uint64_t> indexSize = platform::sizeOf(indexFile.platformHandle());
     if (!headerSize) return headerSize.error();
     if (!textSize) return textSize.error();
     if (!indexSize) return indexSize.error();
@@ -196,9 +195,9 @@ ErrorCode JamMsgBase::appendMessage(const JamSubfieldArea& subfields) {
     ErrorCode e = textFile.fileSeek(static_cast<std::int64_t>(before.text));
     if (e == ErrorCode::none) e = text.copyTo(textFile);
     if (e == ErrorCode::none)
-        e = jamWriteAt(headerFile, static_cast<std::int64_t>(before.header), record);
-    if (e == ErrorCode::none) e = jamWriteAt(indexFile, entry, indexRecord);
-    if (e == ErrorCode::none) e = jamWriteAt(headerFile, 0, counted);
+        e = writeBlockAt(headerFile, static_cast<std::int64_t>(before.header), record);
+    if (e == ErrorCode::none) e = writeBlockAt(indexFile, entry, indexRecord);
+    if (e == ErrorCode::none) e = writeBlockAt(headerFile, 0, counted);
     if (e == ErrorCode::none) {
         baseHeader = counted;
         baseHeaderDirty = false;

@@ -80,6 +80,23 @@ TEST(DosFileTest, CountsInRecords) {
     EXPECT_EQ(file.fileSize(), 0);  // closed
 }
 
+TEST(DosFileTest, PositionedTransfersCountInRecords) {
+    TempDir dir;
+    DosFile file;
+    ASSERT_TRUE(assignFile(file, dir.writeFile("idx", "aaaabbbbcccc")));
+    ASSERT_TRUE(openExisting(file, OpenMode::readWriteDenyNone, 4));
+    std::vector<std::uint8_t> two(8);
+    std::uint32_t records = 99;
+    EXPECT_EQ(readBlockAt(file, 2, two, records), ErrorCode::none);  // end of file: no error
+    EXPECT_EQ(records, 1u);
+    EXPECT_EQ(readExactlyAt(file, 2, two), ErrorCode::shortRead);
+    EXPECT_EQ(readExactlyAt(file, 1, two), ErrorCode::none);
+    EXPECT_EQ(std::string(two.begin(), two.end()), "bbbbcccc");
+    EXPECT_EQ(writeBlockAt(file, 3, bytesOf("dddd")), ErrorCode::none);
+    EXPECT_EQ(file.fileClose(), ErrorCode::none);
+    EXPECT_EQ(dir.readFile("idx"), "aaaabbbbccccdddd");
+}
+
 TEST(DosFileTest, RenameNeverReplacesAndRebinds) {
     TempDir dir;
     DosFile file;
