@@ -41,9 +41,20 @@ bool createArea(AreaHandle& handle, const FormatRegistry& registry, std::string_
     return true;
 }
 
-bool openArea(AreaHandle& handle, const FormatRegistry& registry, std::string_view areaId) {
-    if (!createArea(handle, registry, areaId)) return false;
-    if (handle.get().openBase() != ErrorCode::none) {
+bool openArea(AreaHandle& handle, const FormatRegistry& registry, std::string_view areaId,
+              BaseAccess access, BaseFailure* failure) {
+    if (failure != nullptr) *failure = {};
+    if (!createArea(handle, registry, areaId)) {
+        if (failure != nullptr) failure->code = ErrorCode::invalidFunction;
+        return false;
+    }
+    handle.get().setAccess(access);
+    if (const ErrorCode opened = handle.get().openBase(); opened != ErrorCode::none) {
+        // The reason is taken before destroy() clears the object's state.
+        if (failure != nullptr) {
+            *failure = handle.get().lastFailure();
+            if (!failure->isFailure()) failure->code = opened;
+        }
         destroyArea(handle);
         return false;
     }

@@ -12,7 +12,7 @@ namespace quillon {
 
 // Holds at most one base and owns it: emptying the handle destroys the object first.
 class AreaHandle final {
-public:
+  public:
     AreaHandle() = default;
     AreaHandle(AreaHandle&&) noexcept = default;
     AreaHandle& operator=(AreaHandle&&) noexcept;
@@ -25,7 +25,7 @@ public:
     // Destroys the object (destroy(), then frees it) and empties the handle.
     void reset();
 
-private:
+  private:
     std::unique_ptr<MessageBase> base;
 };
 
@@ -36,8 +36,12 @@ constexpr std::size_t maxAreaIdLength = 128;
 // rest of the identifier. False when the letter names no class or creation failed (the
 // handle is then empty).
 bool createArea(AreaHandle& handle, const FormatRegistry& registry, std::string_view areaId);
-// createArea, then openBase; on failure the object is destroyed and the handle is empty.
-bool openArea(AreaHandle& handle, const FormatRegistry& registry, std::string_view areaId);
+// createArea, then openBase with the given access; on failure the object is destroyed and
+// the handle is empty. With failure, the reason is stored there: the class's lastFailure()
+// (its openBase error when the class knows no more), or invalidFunction with an empty file
+// when the letter names no class.
+bool openArea(AreaHandle& handle, const FormatRegistry& registry, std::string_view areaId,
+              BaseAccess access = BaseAccess::readWrite, BaseFailure* failure = nullptr);
 // closeBase, then destroyArea; true when closeBase returned none. False on an empty handle.
 bool closeArea(AreaHandle& handle);
 void destroyArea(AreaHandle& handle);

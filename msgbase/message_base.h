@@ -5,12 +5,19 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "msgbase/base_failure.h"
 #include "msgbase/fido_address.h"
 #include "msgbase/mail_type.h"
 #include "platform/error_code.h"
 
 namespace quillon {
+
+// How openBase treats a base. readWrite may create the files a format creates on first use.
+// readOnly opens every file read-only and creates, changes or removes nothing: a missing file
+// is an error, and writeMessage, rewriteHeader and deleteMessage fail or do nothing.
+enum class BaseAccess : std::uint8_t { readWrite, readOnly };
 
 // One message at a time: a writer calls beginNewMessage, the setters and appends, then
 // writeMessage; a reader seeks, calls readHeader, the getters, then readChar/readLine until
@@ -19,7 +26,7 @@ namespace quillon {
 // through false (a class keeps the reason in its own last-error word); setters cut or ignore
 // what their format cannot hold. Single-threaded; an object is used by one caller at a time.
 class MessageBase {
-public:
+  public:
     MessageBase() = default;
     MessageBase(const MessageBase&) = delete;
     MessageBase& operator=(const MessageBase&) = delete;
@@ -35,32 +42,32 @@ public:
     // 4: creates an empty base at the base path. Default: nothing, none.
     virtual ErrorCode createBase(std::uint16_t maxMessages, std::uint16_t daysToKeep);
     virtual void setPacketRevision(std::uint8_t major, std::uint8_t minor) {}  // 5
-    virtual void setPacketCapability(std::uint16_t capability) {}             // 6
-    virtual void setPacketProductCode(std::uint16_t productCode) {}           // 7
-    virtual bool baseExists() { return false; }                               // 8
-    virtual bool lockBase() { return false; }                                 // 9
-    virtual bool unlockBase() { return false; }                               // 10
-    virtual void setDestAddress(const FidoAddress& address) = 0;              // 11
-    virtual void setOrigAddress(const FidoAddress& address) = 0;              // 12
-    virtual void setFromName(std::string_view name) = 0;                      // 13
-    virtual void setToName(std::string_view name) = 0;                        // 14
-    virtual void setSubject(std::string_view subject) = 0;                    // 15
-    virtual void setCost(std::uint16_t cost) {}                               // 16
-    virtual void setReplyTo(std::int32_t msgNum) {}                           // 17
-    virtual void setSeeAlso(std::int32_t msgNum) {}                           // 18
-    virtual void setDate(std::string_view date) = 0;  // 19: MM-DD-YY (formatDate)
-    virtual void setTime(std::string_view time) = 0;  // 20: HH:MM:SS (formatTime)
-    virtual void setLocal(bool value) = 0;            // 21
-    virtual void setReceived(bool value) = 0;         // 22
-    virtual void setPrivate(bool value) = 0;          // 23
-    virtual void setCrash(bool value) = 0;            // 24
-    virtual void setKillSent(bool value) = 0;         // 25
-    virtual void setSent(bool value) = 0;             // 26
-    virtual void setFileAttach(bool value) = 0;       // 27
-    virtual void setReceiptRequest(bool value) = 0;   // 28
-    virtual void setAuditRequest(bool value) = 0;     // 29
-    virtual void setIsReceipt(bool value) {}          // 30
-    virtual void setFileRequest(bool value) = 0;      // 31
+    virtual void setPacketCapability(std::uint16_t capability) {}              // 6
+    virtual void setPacketProductCode(std::uint16_t productCode) {}            // 7
+    virtual bool baseExists() { return false; }                                // 8
+    virtual bool lockBase() { return false; }                                  // 9
+    virtual bool unlockBase() { return false; }                                // 10
+    virtual void setDestAddress(const FidoAddress& address) = 0;               // 11
+    virtual void setOrigAddress(const FidoAddress& address) = 0;               // 12
+    virtual void setFromName(std::string_view name) = 0;                       // 13
+    virtual void setToName(std::string_view name) = 0;                         // 14
+    virtual void setSubject(std::string_view subject) = 0;                     // 15
+    virtual void setCost(std::uint16_t cost) {}                                // 16
+    virtual void setReplyTo(std::int32_t msgNum) {}                            // 17
+    virtual void setSeeAlso(std::int32_t msgNum) {}                            // 18
+    virtual void setDate(std::string_view date) = 0;     // 19: MM-DD-YY (formatDate)
+    virtual void setTime(std::string_view time) = 0;     // 20: HH:MM:SS (formatTime)
+    virtual void setLocal(bool value) = 0;               // 21
+    virtual void setReceived(bool value) = 0;            // 22
+    virtual void setPrivate(bool value) = 0;             // 23
+    virtual void setCrash(bool value) = 0;               // 24
+    virtual void setKillSent(bool value) = 0;            // 25
+    virtual void setSent(bool value) = 0;                // 26
+    virtual void setFileAttach(bool value) = 0;          // 27
+    virtual void setReceiptRequest(bool value) = 0;      // 28
+    virtual void setAuditRequest(bool value) = 0;        // 29
+    virtual void setIsReceipt(bool value) {}             // 30
+    virtual void setFileRequest(bool value) = 0;         // 31
     virtual void appendText(std::string_view text) = 0;  // 32
     virtual void appendChar(char ch) = 0;                // 33
     virtual void appendLine(std::string_view text) = 0;  // 34: text, then CR (13)
@@ -110,22 +117,42 @@ public:
     virtual void seekPrior() {}                           // 74
     virtual bool seekFound() { return false; }            // 75
     virtual void seekFirstTo(std::string_view name, std::string_view secondName) {}  // 76
-    virtual void seekNextTo() {}                                                  // 77
-    virtual bool seekToFound() { return false; }                                  // 78
-    virtual std::int32_t getHighMsgNum() { return 0; }                            // 79
-    virtual void setMailType(MailType type) = 0;                                  // 80
-    virtual std::uint16_t getBoardNum() { return 0; }                             // 81
-    virtual void rewriteHeader() {}                                               // 82
-    virtual void deleteMessage() {}                                               // 83
-    virtual void setEchoPending(bool value) {}                                    // 84
-    virtual std::int32_t getActiveCount() { return 0; }                           // 85
-    virtual std::int32_t getLastRead(std::int32_t user) { return 0; }             // 86
-    virtual void setLastRead(std::int32_t user, std::int32_t msgNum) {}           // 87
-    virtual std::int32_t getMsgOrdinal() { return getMsgNum(); }                  // 88
-    virtual std::int32_t getTextPos() { return 0; }                               // 89
-    virtual void setTextPos(std::int32_t position) {}                             // 90
+    virtual void seekNextTo() {}                                                     // 77
+    virtual bool seekToFound() { return false; }                                     // 78
+    virtual std::int32_t getHighMsgNum() { return 0; }                               // 79
+    virtual void setMailType(MailType type) = 0;                                     // 80
+    virtual std::uint16_t getBoardNum() { return 0; }                                // 81
+    virtual void rewriteHeader() {}                                                  // 82
+    virtual void deleteMessage() {}                                                  // 83
+    virtual void setEchoPending(bool value) {}                                       // 84
+    virtual std::int32_t getActiveCount() { return 0; }                              // 85
+    virtual std::int32_t getLastRead(std::int32_t user) { return 0; }                // 86
+    virtual void setLastRead(std::int32_t user, std::int32_t msgNum) {}              // 87
+    virtual std::int32_t getMsgOrdinal() { return getMsgNum(); }                     // 88
+    virtual std::int32_t getTextPos() { return 0; }                                  // 89
+    virtual void setTextPos(std::int32_t position) {}                                // 90
 
-protected:
+    // Operations beyond the fixed table, for library callers and the tools.
+
+    // How the next openBase treats the base (readWrite unless set).
+    void setAccess(BaseAccess value) { access = value; }
+    BaseAccess getAccess() const { return access; }
+    // Why the last failed operation failed and which file it concerns. Default: no failure
+    // known (code none), for classes that keep only their own last-error word.
+    virtual BaseFailure lastFailure() const { return {}; }
+    // Read-only structural check of the open base: appends one line per fault found (the
+    // file and what is wrong with it) and returns none, also when faults were found.
+    // invalidFunction when the class has no check.
+    virtual ErrorCode checkBase(std::vector<std::string>& faults) {
+        (void)faults;
+        return ErrorCode::invalidFunction;
+    }
+    // The existing files that make up the base, as program names (for sizes and change
+    // times). Default: none known.
+    virtual std::vector<std::string> baseFiles() { return {}; }
+
+  protected:
+    BaseAccess access = BaseAccess::readWrite;
     // While reading: the last line from readLine did not end with a CR. A class may use it
     // while writing to note that the text so far does not end with a CR.
     bool wrapFlag = false;

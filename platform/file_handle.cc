@@ -246,6 +246,22 @@ ErrorCode syncFile(const FileHandle& file) {
     return ErrorCode::none;
 }
 
+ErrorCode syncDirectoryOf(std::string_view name) {
+    Result<std::string> path = hostPath(name);
+    if (!path) return path.error();
+    const std::size_t slash = path->rfind('/');
+    const std::string directory = slash == std::string::npos ? std::string(".")
+                                  : slash == 0               ? std::string("/")
+                                                             : path->substr(0, slash);
+    // A new directory entry is durable only once the directory itself is synced; syncing
+    // the file commits its data and inode, not the name that leads to it.
+    Result<FileHandle> opened = openHost(directory, O_RDONLY | O_DIRECTORY, Operation::any);
+    if (!opened) return opened.error();
+    const ErrorCode synced = syncFile(*opened);
+    const ErrorCode closed = opened->close();
+    return synced != ErrorCode::none ? synced : closed;
+}
+
 ErrorCode lockRegion(const FileHandle& file, std::uint64_t offset, std::uint64_t length) {
     return setLock(file, F_WRLCK, offset, length);
 }

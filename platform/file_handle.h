@@ -17,7 +17,7 @@ enum class Access : std::uint8_t { readOnly, readWrite };
 // Move-only owner of a descriptor; the destructor closes it silently. Use close() where the
 // result matters.
 class FileHandle final {
-public:
+  public:
     FileHandle() = default;
     explicit FileHandle(int descriptor) : descriptor(descriptor) {}
     FileHandle(FileHandle&& other) noexcept;
@@ -32,7 +32,7 @@ public:
     // Closes the descriptor; the handle is closed afterwards whatever the result.
     ErrorCode close();
 
-private:
+  private:
     int descriptor = -1;
 };
 
@@ -64,6 +64,11 @@ ErrorCode truncateTo(const FileHandle& file, std::uint64_t size);
 
 // Forces data and metadata to disk (fsync); DOS's commit.
 ErrorCode syncFile(const FileHandle& file);
+
+// Forces the directory that holds the named (existing) file to disk, so that a file created,
+// renamed or linked into it survives a power cut under its name. Like syncFile, a file system
+// that has nothing to commit (EINVAL, EROFS) counts as done.
+ErrorCode syncDirectoryOf(std::string_view name);
 
 // One attempt at an exclusive lock of [offset, offset + length); never waits.
 // lockViolation when another open file description holds a conflicting lock;

@@ -1,0 +1,124 @@
+// The append checkpoint: recorded sizes and saved regions, the ordered syncs, the cut-back.
+#include "support/append_checkpoint.h"
+
+#include <algorithm>
+
+#include "platform/file_handle.h"
+#include "support/sync_policy.h"
+
+namespace quillon {
+
+namespace {
+
+ErrorCode firstError(ErrorCode first, ErrorCode second) {
+    return first != ErrorCode::none ? first : second;
+}
+
+}  // namespace
+
+AppendCheckpoint::~AppendCheckpoint() {
+    if (armed) (void)rollBack();
+}
+
+const AppendCheckpoint::Tracked* AppendCheckpoint::find(const DosFile& file) const {
+    for (const Tracked& t : files) {
+        if (t.file == &file) return &t;
+    }
+    return nullptr;
+}
+
+ErrorCode AppendCheckpoint::track(DosFile& file) {
+    if (find(file) != nullptr) return ErrorCode::none;
+    // The size comes from the descriptor, never from a count that reads 0 on an error: a
+    // cut-back to a wrong size would destroy the base.
+    const Result<std::uint64_t> size = platform::sizeOf(file.platformHandle());
+    if (!size) return size.error();
+    files.push_back({.file = &file, .size = *size, .created = false});
+    return ErrorCode::none;
+}
+
+ErrorCode AppendCheckpoint::trackNewFile(DosFile& file) {
+    if (find(file) != nullptr) return ErrorCode::none;
+    files.push_back({.file = &file, .size = 0, .created = true});
+    return ErrorCode::none;
+}
+
+ErrorCode AppendCheckpoint::saveRegion(DosFile& file, std::uint64_t offset, std::size_t length) {
+    if (const ErrorCode e = track(file); e != ErrorCode::none) return e;
+    const std::uint64_t size = find(file)->size;
+    if (offset >= size || length == 0) return ErrorCode::none;
+    const std::size_t kept =
+        static_cast<std::size_t>(std::min<std::uint64_t>(length, size - offset));
+    SavedRegion region{.file = &file, .offset = offset, .bytes = std::vector<std::uint8_t>(kept)};
+    // Byte positions: the saved region is independent of the file's record size.
+    const std::uint16_t recordBytes = file.recordSize();
+    if (recordBytes != 1 && (offset % recordBytes != 0 || kept % recordBytes != 0)) {
+        return ErrorCode::invalidParameter;
+    }
+    if (const ErrorCode e =
+            readExactlyAt(file, static_cast<std::int64_t>(offset / recordBytes), region.bytes);
+        e != ErrorCode::none) {
+        return e;
+    }
+    regions.push_back(std::move(region));
+    return ErrorCode::none;
+}
+
+std::uint64_t AppendCheckpoint::sizeBefore(const DosFile& file) const {
+    const Tracked* t = find(file);
+    return t == nullptr ? 0 : t->size;
+}
+
+ErrorCode AppendCheckpoint::barrier() {
+    if (syncPolicy() == SyncPolicy::unsafeNoSync) return ErrorCode::none;
+    ErrorCode result = ErrorCode::none;
+    for (const Tracked& t : files) {
+        result = firstError(result, platform::syncFile(t.file->platformHandle()));
+    }
+    for (const Tracked& t : files) {
+        if (t.created) result = firstError(result, platform::syncDirectoryOf(t.file->name()));
+    }
+    return result;
+}
+
+ErrorCode AppendCheckpoint::commit() {
+    if (!armed) return ErrorCode::none;
+    if (const ErrorCode e = barrier(); e != ErrorCode::none) {
+        (void)rollBack();
+        return e;
+    }
+    armed = false;
+    return ErrorCode::none;
+}
+
+ErrorCode AppendCheckpoint::rollBack() {
+    if (!armed) return ErrorCode::none;
+    armed = false;
+    ErrorCode result = ErrorCode::none;
+    for (auto r = regions.rbegin(); r != regions.rend(); ++r) {
+        const std::uint16_t recordBytes = r->file->recordSize();
+        result = firstError(
+            result,
+            writeBlockAt(*r->file, static_cast<std::int64_t>(r->offset / recordBytes), r->bytes));
+    }
+    for (auto t = files.rbegin(); t != files.rend(); ++t) {
+        if (t->created) {
+            (void)t->file->fileClose();
+            result = firstError(result, t->file->fileErase());
+        } else {
+            result = firstError(result, platform::truncateTo(t->file->platformHandle(), t->size));
+        }
+    }
+    // The cut-back itself is made durable, so that a crash after a reported failure cannot
+    // bring back half of the abandoned message.
+    if (syncPolicy() == SyncPolicy::durable) {
+        for (const Tracked& t : files) {
+            if (!t.created) (void)platform::syncFile(t.file->platformHandle());
+        }
+    }
+    regions.clear();
+    files.clear();
+    return result;
+}
+
+}  // namespace quillon

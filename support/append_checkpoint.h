@@ -1,0 +1,83 @@
+// AppendCheckpoint: the commit point of one message in a base made of several files. It
+// records what a write is about to change, puts it all back when the write fails or is
+// abandoned, and makes the change durable in the format's order when it succeeds.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "platform/error_code.h"
+#include "support/dos_file.h"
+
+namespace quillon {
+
+// How a format uses it, under the base's lock:
+//   AppendCheckpoint checkpoint;
+//   track() every file the message will grow, saveRegion() every record it will overwrite in
+//   place, trackNewFile() every file it creates;
+//   write the data (texts, headers) ...;  checkpoint.barrier();
+//   write the commit record (the index entry that makes the message visible) ...;
+//   write derived records (counts, info records) ...;  return checkpoint.commit();
+// Until commit() has succeeded, a failure anywhere is undone by rollBack() or the destructor:
+// saved regions are written back newest first, grown files cut back to their recorded sizes
+// newest first, created files removed. A crash before the barrier leaves only bytes past the
+// recorded sizes, which a format ignores and overwrites; a crash after it leaves data whose
+// commit record may be missing, which is the old base again.
+//
+// Files are referenced, not owned: each must stay open until commit() or rollBack() returns.
+// Not copyable; single-threaded, like the base that uses it.
+class AppendCheckpoint final {
+  public:
+    AppendCheckpoint() = default;
+    AppendCheckpoint(const AppendCheckpoint&) = delete;
+    AppendCheckpoint& operator=(const AppendCheckpoint&) = delete;
+    // rollBack() when still armed; its errors are dropped (call rollBack() where they matter).
+    ~AppendCheckpoint();
+
+    // Records the open file's present size in bytes. A file tracked twice keeps its first
+    // size. The error of reading the size; the file is not tracked then.
+    [[nodiscard]] ErrorCode track(DosFile& file);
+    // track() for a file this write has just created (exclusively): a rollback closes and
+    // removes it, and barrier() also syncs the directory that holds it.
+    [[nodiscard]] ErrorCode trackNewFile(DosFile& file);
+    // Keeps the present bytes [offset, offset + length) of the file so that a rollback writes
+    // them back; bytes past the end of the file are not kept (the cut-back removes them). The
+    // file is tracked as well.
+    [[nodiscard]] ErrorCode saveRegion(DosFile& file, std::uint64_t offset, std::size_t length);
+    // The size track() recorded, in bytes; 0 for a file that is not tracked.
+    std::uint64_t sizeBefore(const DosFile& file) const;
+
+    // Forces every tracked file to stable storage, in the order they were tracked, and the
+    // directories of created files after them. Nothing under SyncPolicy::unsafeNoSync. The
+    // first error; the checkpoint stays armed.
+    [[nodiscard]] ErrorCode barrier();
+    // Ends the write: barrier(), then the checkpoint is disarmed. When that last barrier
+    // fails, the change is rolled back instead (the message might not survive a power cut,
+    // so it is not reported saved) and the barrier's error is the result.
+    [[nodiscard]] ErrorCode commit();
+    // Puts every tracked file back now and disarms. The first error; every step is tried.
+    ErrorCode rollBack();
+
+    bool isArmed() const { return armed; }
+
+  private:
+    struct Tracked {
+        DosFile* file = nullptr;
+        std::uint64_t size = 0;
+        bool created = false;
+    };
+    struct SavedRegion {
+        DosFile* file = nullptr;
+        std::uint64_t offset = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+
+    const Tracked* find(const DosFile& file) const;
+
+    std::vector<Tracked> files;
+    std::vector<SavedRegion> regions;
+    bool armed = true;
+};
+
+}  // namespace quillon
