@@ -150,6 +150,16 @@ class MessageBase {
     // The existing files that make up the base, as program names (for sizes and change
     // times). Default: none known.
     virtual std::vector<std::string> baseFiles() { return {}; }
+    // Packet header fields, for formats that write packets (others ignore them). The link
+    // password goes into the header's password field, cut to 8 characters (an empty one
+    // leaves the field zero). setPacketAddresses gives the header addresses that differ from
+    // the message's; without it the header carries the message's addresses. Both may be
+    // called at any time before writeMessage and hold for every later message of the object.
+    virtual void setPacketPassword(std::string_view password) { (void)password; }
+    virtual void setPacketAddresses(const FidoAddress& orig, const FidoAddress& dest) {
+        (void)orig;
+        (void)dest;
+    }
 
   protected:
     BaseAccess access = BaseAccess::readWrite;
