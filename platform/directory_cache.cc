@@ -14,6 +14,7 @@
 
 #include "platform/environment.h"
 #include "platform/paths.h"
+#include "platform/syscalls.h"
 
 namespace quillon::platform {
 
@@ -66,16 +67,26 @@ EntryType entryType(unsigned char direntType) {
 }
 
 std::shared_ptr<const DirectoryListing> readListing(const std::string& directory) {
-    DIR* stream = ::opendir(directory.c_str());
+    DIR* stream = syscalls().opendir(directory.c_str());
     if (stream == nullptr) return nullptr;
     scans.fetch_add(1, std::memory_order_relaxed);
     std::vector<std::pair<std::string, EntryType>> entries;
-    while (const dirent* entry = ::readdir(stream)) {
+    // readdir tells its end from an error only through errno; a listing cut short by an
+    // error would hide names that exist, so it counts as no listing at all.
+    int readError = 0;
+    while (true) {
+        errno = 0;
+        const dirent* entry = syscalls().readdir(stream);
+        if (entry == nullptr) {
+            readError = errno;
+            break;
+        }
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
         entries.emplace_back(name, entryType(entry->d_type));
     }
-    ::closedir(stream);
+    (void)syscalls().closedir(stream);  // read-only: nothing a failed close could lose
+    if (readError != 0) return nullptr;
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     auto listing = std::make_shared<DirectoryListing>();
@@ -101,7 +112,7 @@ std::string absoluteDirectory(const std::string& directory) {
 
 bool existsNoFollow(const std::string& path) {
     struct stat info;
-    return ::lstat(path.c_str(), &info) == 0;
+    return syscalls().lstat(path.c_str(), &info) == 0;
 }
 
 std::string join(const std::string& directory, std::string_view name) {
@@ -121,7 +132,7 @@ std::optional<std::string> DirectoryListing::findFolded(std::string_view name) c
 std::shared_ptr<const DirectoryListing> listDirectory(const std::string& hostDirectory) {
     const std::string key = absoluteDirectory(hostDirectory);
     struct stat info;
-    if (::stat(key.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return nullptr;
+    if (syscalls().stat(key.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return nullptr;
 
     Cache& c = cache();
     {
@@ -195,7 +206,7 @@ FoldedProbe probeFolded(const std::string& hostDirectory, std::string_view leaf,
         }
         if (skipExact && std::string_view(candidate).substr(start) == leaf) continue;
         struct stat info;
-        if (::lstat(candidate.c_str(), &info) == 0) {
+        if (syscalls().lstat(candidate.c_str(), &info) == 0) {
             return {FoldedProbe::Outcome::found, candidate.substr(start)};
         }
         // Anything but "no such name" (a directory we may not search, a name too long) is

@@ -43,7 +43,7 @@ ErrorCode missingError(const std::string& path) {
     if (slash == std::string::npos) return ErrorCode::fileNotFound;
     const std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
     struct stat info;
-    if (::stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (syscalls().stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
         return ErrorCode::fileNotFound;
     }
     return ErrorCode::pathNotFound;
@@ -58,6 +58,32 @@ Result<FileHandle> openHost(const std::string& path, int flags, Operation operat
         if (err == ENOENT) return missingError(path);
         return errorFromErrno(err, operation);
     }
+}
+
+// A file opened by name has to be an ordinary file. A FIFO would block the first read (or
+// the open itself, had it been opened without O_NONBLOCK) until some other process writes,
+// a device such as /dev/zero never ends, and DOS refuses to open a directory as a file. The
+// name may have been swapped for one of those after any search that found it, so the test
+// is made on the open descriptor. Afterwards the descriptor blocks as usual again.
+ErrorCode requireRegularFile(const FileHandle& file) {
+    struct stat info;
+    if (syscalls().fstat(file.fd(), &info) != 0) return errorFromErrno(errno);
+    if (!S_ISREG(info.st_mode)) return ErrorCode::accessDenied;
+    const int flags = syscalls().fcntlFlags(file.fd(), F_GETFL, 0);
+    if (flags < 0) return errorFromErrno(errno);
+    if (syscalls().fcntlFlags(file.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return errorFromErrno(errno);
+    }
+    return ErrorCode::none;
+}
+
+// Opens by name with O_NONBLOCK (so that a FIFO cannot hold the open) and keeps the
+// descriptor only when it is an ordinary file.
+Result<FileHandle> openRegular(const std::string& path, int flags) {
+    Result<FileHandle> file = openHost(path, flags | O_NONBLOCK, Operation::any);
+    if (!file) return file;
+    if (const ErrorCode e = requireRegularFile(*file); e != ErrorCode::none) return e;
+    return file;
 }
 
 bool fitsOffset(std::uint64_t value) {
@@ -142,21 +168,15 @@ ErrorCode FileHandle::close() {
 Result<FileHandle> openFile(std::string_view name, Access access) {
     Result<std::string> path = hostPath(name);
     if (!path) return path.error();
-    Result<FileHandle> file =
-        openHost(*path, access == Access::readWrite ? O_RDWR : O_RDONLY, Operation::any);
-    if (!file) return file;
-    // Linux opens a directory read-only; DOS refuses to open one as a file.
-    struct stat info;
-    if (syscalls().fstat(file->fd(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        return ErrorCode::accessDenied;
-    }
-    return file;
+    // A directory opened for writing answers EISDIR, read-only it opens and fails the
+    // regular-file test: accessDenied either way, as DOS refuses it.
+    return openRegular(*path, access == Access::readWrite ? O_RDWR : O_RDONLY);
 }
 
 Result<FileHandle> createFile(std::string_view name) {
     Result<std::string> path = hostPath(name);
     if (!path) return path.error();
-    return openHost(*path, O_RDWR | O_CREAT | O_TRUNC, Operation::any);
+    return openRegular(*path, O_RDWR | O_CREAT | O_TRUNC);
 }
 
 Result<FileHandle> createNewFile(std::string_view name) {

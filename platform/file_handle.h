@@ -38,9 +38,12 @@ class FileHandle final {
 
 // Opens an existing file (no creation). Names are program names: DOS or POSIX form, looked
 // up without regard to case (platform/paths.h). fileNotFound or pathNotFound when missing.
+// Only an ordinary file (or a link to one) opens: a directory, FIFO, socket or device is
+// accessDenied, at once and without waiting for a writer (the open does not block).
 Result<FileHandle> openFile(std::string_view name, Access access);
 
-// Creates the file, or empties an existing one, opened read/write (DOS "create").
+// Creates the file, or empties an existing one, opened read/write (DOS "create"). An
+// existing name that is not an ordinary file is accessDenied, as for openFile.
 Result<FileHandle> createFile(std::string_view name);
 
 // Creates a file that must not exist yet (O_EXCL, never following a symbolic link);

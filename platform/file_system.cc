@@ -72,7 +72,7 @@ ErrorCode missingError(const std::string& path) {
     if (slash == std::string::npos) return ErrorCode::fileNotFound;
     const std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
     struct stat info;
-    if (::stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (syscalls().stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
         return ErrorCode::fileNotFound;
     }
     return ErrorCode::pathNotFound;
@@ -87,7 +87,8 @@ ErrorCode errorForPath(int err, const std::string& path, Operation operation) {
 // directory is missing.
 ErrorCode renameError(int err, const std::string& source, const std::string& target) {
     struct stat status;
-    if (err == ENOENT && ::lstat(source.c_str(), &status) == 0) return missingError(target);
+    if (err == ENOENT && syscalls().lstat(source.c_str(), &status) == 0)
+        return missingError(target);
     return errorForPath(err, source, Operation::rename);
 }
 
@@ -170,7 +171,7 @@ std::atomic<std::uint64_t> entryStats{0};
 
 bool statEntry(const SearchScope& scope, const std::string& entryName, struct stat& status) {
     entryStats.fetch_add(1, std::memory_order_relaxed);
-    return ::stat((scope.prefix + entryName).c_str(), &status) == 0;
+    return syscalls().stat((scope.prefix + entryName).c_str(), &status) == 0;
 }
 
 // The part findFiles and findFileNames share: maps the pattern, finds its directory, and
@@ -205,7 +206,7 @@ ErrorCode searchDirectory(std::string_view pattern, std::uint8_t attributeMask,
         // else the first case-folded match in byte order. Probing its spellings keeps the
         // cost independent of the directory's size (see probeFolded).
         struct stat status;
-        if (::lstat((scope.prefix + filePattern).c_str(), &status) == 0) {
+        if (syscalls().lstat((scope.prefix + filePattern).c_str(), &status) == 0) {
             consider(scope, filePattern, EntryType::unknown);
             return ErrorCode::none;
         }
@@ -219,7 +220,7 @@ ErrorCode searchDirectory(std::string_view pattern, std::uint8_t attributeMask,
     const auto listing = listDirectory(scope.directory);
     if (listing == nullptr) {
         struct stat status;
-        if (::stat(scope.directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        if (syscalls().stat(scope.directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
             return ErrorCode::accessDenied;
         }
         return ErrorCode::pathNotFound;
@@ -246,7 +247,8 @@ Result<FileInfo> queryFile(std::string_view name) {
     if (!path) return path.error();
     if (hasWildcard(lastComponent(*path))) return ErrorCode::fileNotFound;
     struct stat status;
-    if (::stat(path->c_str(), &status) != 0) return errorForPath(errno, *path, Operation::any);
+    if (syscalls().stat(path->c_str(), &status) != 0)
+        return errorForPath(errno, *path, Operation::any);
     return infoFromStat(status, lastComponent(*path));
 }
 
@@ -347,7 +349,7 @@ ErrorCode renameNoReplace(std::string_view from, std::string_view to) {
     // No hard links either (FAT, some FUSE file systems): test, then rename. A file created
     // between the two steps could still be replaced; these file systems offer nothing better.
     struct stat status;
-    if (::lstat(target->c_str(), &status) == 0) return ErrorCode::accessDenied;
+    if (syscalls().lstat(target->c_str(), &status) == 0) return ErrorCode::accessDenied;
     if (syscalls().rename(source->c_str(), target->c_str()) == 0) return ErrorCode::none;
     return renameError(errno, *source, *target);
 }

@@ -1,6 +1,7 @@
 // The real system calls behind the Syscalls table, and the table itself.
 #include "platform/syscalls.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +48,14 @@ Syscalls realSyscalls() {
     table.link = [](const char* from, const char* to) { return ::link(from, to); };
     table.rename = [](const char* from, const char* to) { return ::rename(from, to); };
     table.mkdir = [](const char* path, mode_t mode) { return ::mkdir(path, mode); };
+    table.stat = [](const char* path, struct stat* info) { return ::stat(path, info); };
+    table.lstat = [](const char* path, struct stat* info) { return ::lstat(path, info); };
+    table.opendir = [](const char* path) { return ::opendir(path); };
+    table.readdir = [](DIR* stream) { return ::readdir(stream); };
+    table.closedir = [](DIR* stream) { return ::closedir(stream); };
+    table.fcntlFlags = [](int fd, int command, int flags) {
+        return command == F_GETFL ? ::fcntl(fd, F_GETFL) : ::fcntl(fd, command, flags);
+    };
     return table;
 }
 

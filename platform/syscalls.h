@@ -3,6 +3,7 @@
 // product code never touches it.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -28,6 +29,14 @@ struct Syscalls {
     std::function<int(const char*, const char*)> link;
     std::function<int(const char*, const char*)> rename;  // may replace: fallback only
     std::function<int(const char*, mode_t)> mkdir;
+    // Lookups by name and directory reads, so that a test can fail a search or a stat too.
+    std::function<int(const char*, struct stat*)> stat;
+    std::function<int(const char*, struct stat*)> lstat;
+    std::function<DIR*(const char*)> opendir;
+    std::function<struct dirent*(DIR*)> readdir;  // nullptr with errno 0 at the end
+    std::function<int(DIR*)> closedir;
+    // fcntl with F_GETFL / F_SETFL (the file status flags: O_NONBLOCK).
+    std::function<int(int, int, int)> fcntlFlags;
 };
 
 // The table in use. Starts with the real system calls.

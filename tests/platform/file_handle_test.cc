@@ -3,10 +3,13 @@
 #include "platform/file_handle.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -103,6 +106,63 @@ TEST(FileHandleTest, ShortWritesAndInterruptedCallsAreFinished) {
     EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 5), "world");
     EXPECT_EQ(*readSome(*file, buffer), 0u);
     EXPECT_EQ(*sizeOf(*file), 11u);
+}
+
+// What opening the name gives in a forked child, which a watchdog ends when the open or the
+// first read blocks (generalFailure then); "read" when the open succeeded and a read of the
+// descriptor came back, with the descriptor's O_NONBLOCK flag cleared.
+enum class OpenOutcome { refused, read, blocked, other };
+
+OpenOutcome openInChild(const std::string& path, bool create, Access access) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(20);  // only a hang reaches it
+        Result<FileHandle> file = create ? createFile(path) : openFile(path, access);
+        if (!file) ::_exit(file.error() == ErrorCode::accessDenied ? 1 : 3);
+        if ((::fcntl(file->fd(), F_GETFL) & O_NONBLOCK) != 0) ::_exit(3);
+        std::uint8_t byte[1];
+        ::_exit(readSome(*file, byte) ? 0 : 3);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) return OpenOutcome::blocked;
+    if (!WIFEXITED(status)) return OpenOutcome::other;
+    switch (WEXITSTATUS(status)) {
+        case 0:
+            return OpenOutcome::read;
+        case 1:
+            return OpenOutcome::refused;
+        default:
+            return OpenOutcome::other;
+    }
+}
+
+TEST(FileHandleTest, OnlyOrdinaryFilesOpenAndNothingElseMakesTheOpenWait) {
+    TempDir dir;
+    dir.writeFile("text.txt", "hello");
+    ASSERT_EQ(::mkfifo(dir.file("fifo.txt").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("/dev/zero", dir.file("zero.txt").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("text.txt").c_str(), dir.file("link.txt").c_str()), 0);
+    dir.makeDir("folder");
+
+    struct Case {
+        const char* name;
+        OpenOutcome expected;
+    };
+    const Case cases[] = {
+        {"text.txt", OpenOutcome::read},    {"link.txt", OpenOutcome::read},
+        {"fifo.txt", OpenOutcome::refused}, {"zero.txt", OpenOutcome::refused},
+        {"folder", OpenOutcome::refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(openInChild(dir.file(c.name), false, Access::readOnly), c.expected);
+        EXPECT_EQ(openInChild(dir.file(c.name), false, Access::readWrite), c.expected);
+        if (std::string_view(c.name) != "text.txt" && std::string_view(c.name) != "link.txt") {
+            EXPECT_EQ(openInChild(dir.file(c.name), true, Access::readWrite), c.expected);
+        }
+    }
+    EXPECT_EQ(dir.readFile("text.txt"), "hello");
 }
 
 // A lock attempt from a forked child, which has its own open file description.

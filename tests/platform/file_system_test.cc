@@ -273,6 +273,51 @@ TEST(FileSystemTest, UniqueFilesAreNewAndNamedInTheCallersForm) {
     EXPECT_EQ(createUniqueFile(dir.file("missing")).error(), ErrorCode::pathNotFound);
 }
 
+TEST(FileSystemTest, LookupsAndDirectoryReadsGoThroughTheSystemCallTable) {
+    SyscallGuard guard;
+    TempDir dir;
+    for (int i = 0; i < 5; ++i) dir.writeFile(std::to_string(i) + ".msg", "x");
+    testing::ageDirectory(dir.path());
+    const auto failWith = [](int err) {
+        return [err](const char*, struct stat*) {
+            errno = err;
+            return -1;
+        };
+    };
+
+    // A stat that fails is an error of the lookup, not a missing name.
+    syscalls().stat = failWith(EIO);
+    EXPECT_EQ(queryFile(dir.file("1.msg")).error(), ErrorCode::generalFailure);
+    restoreSyscalls();
+
+    // A failed lstat leaves a plain name unfound: the lookup went through the table.
+    syscalls().lstat = failWith(EACCES);
+    syscalls().stat = failWith(EACCES);
+    EXPECT_TRUE(namesOf(findFiles(dir.file("1.msg"), 0)).empty());
+    restoreSyscalls();
+
+    // A directory that cannot be opened, or whose read fails half-way, gives no listing: a
+    // listing cut short would hide names that exist.
+    syscalls().opendir = [](const char*) -> DIR* {
+        errno = EACCES;
+        return nullptr;
+    };
+    EXPECT_EQ(findFiles(dir.file("*.msg"), 0).error(), ErrorCode::accessDenied);
+    restoreSyscalls();
+    dir.writeFile("5.msg", "x");  // a change, so that the listing is read again
+    int entries = 0;
+    syscalls().readdir = [&](DIR * stream) -> struct dirent* {
+        if (++entries == 4) {
+            errno = EIO;
+            return nullptr;
+        }
+        return ::readdir(stream);
+    };
+    EXPECT_FALSE(findFiles(dir.file("*.msg"), 0).ok());
+    restoreSyscalls();
+    EXPECT_EQ(namesOf(findFiles(dir.file("*.msg"), 0)).size(), 6u);
+}
+
 TEST(FileSystemTest, MakeDirectoryAndTemporaryDirectory) {
     TempDir dir;
     EXPECT_EQ(makeDirectory(dir.file("new")), ErrorCode::none);
