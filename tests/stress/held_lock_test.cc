@@ -34,7 +34,7 @@ struct LockCase {
 void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
 
 const LockCase lockCases[] = {
-    {"Jam", "J@/news", "news.jhr", jamLockOffset, jamLockLength},
+    {"Jam", "J@/news", "news.jhr", 0, 1},  // byte 0 of the header file
     {"Squish", "S@/area", "area.sqd", squish::lockOffset, squish::lockLength},
     {"Hudson", "H001@", "msginfo.bbs", hudsonLockOffset, hudsonLockLength},
     {"Ezycom", "E0001@", "AREA1/msgt001.bbs", ezycomTextLockOffset, ezycomTextLockLength},

@@ -91,7 +91,7 @@ TEST(JamDamagedBaseTest, FilesCutAtEveryLengthReadCleanly) {
             JamMsgBase base;
             base.setBasePath(dir.file("b"));
             const ErrorCode opened = base.openBase();
-            if (name == "b.jhr" && length < JamBaseHeaderLayout::sizeBytes) {
+            if (name == "b.jhr" && length < 1024) {
                 EXPECT_EQ(opened, ErrorCode::shortRead);
                 continue;
             }

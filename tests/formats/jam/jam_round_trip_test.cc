@@ -101,16 +101,16 @@ TEST(JamMsgBaseTest, PostedMessageHasTheStoredLayout) {
     EXPECT_EQ(le32(jhr, 12), 2u);  // active
     EXPECT_EQ(jdt, "First line\r\rSecond line\rabc\r\n");
     ASSERT_EQ(jdx.size(), 16u);
-    EXPECT_EQ(le32(jdx, 0), jamCrc("All"));
+    EXPECT_EQ(le32(jdx, 0), 0xc4e78e22u);  // the CRC of "all": names are folded to lower case
     EXPECT_EQ(le32(jdx, 4), 1024u);
     EXPECT_EQ(le32(jdx, 8), jamNoCrc);  // no recipient
 
     const std::string h = jhr.substr(1024);
     EXPECT_EQ(h.substr(0, 4), std::string("JAM\0", 4));
-    EXPECT_EQ(le32(h, 4) & 0xFFFF, 1u);                  // revision
-    EXPECT_EQ(le32(h, 16), jamCrc("2:280/1 12345678"));  // MSGID CRC
-    EXPECT_EQ(le32(h, 20), jamNoCrc);                    // REPLY CRC
-    EXPECT_EQ(le32(h, 48), 1u);                          // message number
+    EXPECT_EQ(le32(h, 4) & 0xFFFF, 1u);   // revision
+    EXPECT_EQ(le32(h, 16), 0x22d995c0u);  // MSGID CRC of "2:280/1 12345678"
+    EXPECT_EQ(le32(h, 20), jamNoCrc);     // REPLY CRC
+    EXPECT_EQ(le32(h, 48), 1u);           // message number
     EXPECT_EQ(le32(h, 52), 0x02000000u | 0x10 | 0x04 | 0x01);
     EXPECT_EQ(le32(h, 60), 0u);   // text offset
     EXPECT_EQ(le32(h, 64), 24u);  // text length
