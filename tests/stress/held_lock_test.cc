@@ -34,8 +34,8 @@ struct LockCase {
 void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
 
 const LockCase lockCases[] = {
-    {"Jam", "J@/news", "news.jhr", 0, 1},  // byte 0 of the header file
-    {"Squish", "S@/area", "area.sqd", squish::lockOffset, squish::lockLength},
+    {"Jam", "J@/news", "news.jhr", 0, 1},     // byte 0 of the header file
+    {"Squish", "S@/area", "area.sqd", 0, 1},  // byte 0 of the data file
     {"Hudson", "H001@", "msginfo.bbs", hudsonLockOffset, hudsonLockLength},
     {"Ezycom", "E0001@", "AREA1/msgt001.bbs", ezycomTextLockOffset, ezycomTextLockLength},
 };

@@ -17,7 +17,7 @@
 namespace quillon::testing {
 namespace {
 
-using namespace squish;
+using namespace squishLayout;
 
 // Reads every message (header and text) through the contract; the loop is bounded.
 std::vector<std::string> readEverything(SquishMsgBase& b) {
@@ -129,12 +129,12 @@ TEST(SquishDamageTest, DamagedBasesGiveCleanErrors) {
             (void)b.openBase();
             const std::vector<std::string> texts = readEverything(b);
             EXPECT_LE(texts.size(), 3u);
-            if (c.readSeesDamage) EXPECT_EQ(b.getLastError(), damagedBase);
+            if (c.readSeesDamage) EXPECT_EQ(b.getLastError(), squish::damagedBase);
         }
         const std::string before = snapshotSquishBase(dir.file("area"));
         const ErrorCode e = postOne(dir.file("area"));
         if (c.writeRefused) {
-            EXPECT_EQ(e, damagedBase);
+            EXPECT_EQ(e, squish::damagedBase);
             EXPECT_EQ(snapshotSquishBase(dir.file("area")), before);
         } else {
             EXPECT_EQ(e, ErrorCode::none);
@@ -174,7 +174,7 @@ TEST(SquishDamageTest, BaseCutAtEveryLengthNeverCrashesAndRefusesWrites) {
         ASSERT_EQ(b.openBase(), ErrorCode::none);
         EXPECT_EQ(readEverything(b).size(), length / indexEntryBytes);
         b.destroy();
-        EXPECT_EQ(postOne(dir.file("area")), damagedBase);
+        EXPECT_EQ(postOne(dir.file("area")), squish::damagedBase);
     }
 }
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "formats/squish/squish_hash.h"
-#include "formats/squish/squish_records.h"
 #include "support/byte_order.h"
+#include "tests/formats/squish/squish_layout.h"
 
 namespace quillon::testing {
 
@@ -86,7 +86,7 @@ struct SquishImage {
     std::string index;
 
     void build() {
-        using namespace squish;
+        using namespace squishLayout;
         data.assign(headerLength, '\0');
         std::vector<Frame*> messages, frees;
         for (Frame& f : frames) {
@@ -112,7 +112,7 @@ struct SquishImage {
             put32(fh, frameLengthAt, static_cast<std::uint32_t>(body.size()));
             put32(fh, messageLengthAt, messageLength);
             put32(fh, controlLengthAt, static_cast<std::uint32_t>(f.control.size()));
-            put16(fh, frameTypeAt, f.isFree ? squish::freeFrame : squish::messageFrame);
+            put16(fh, frameTypeAt, f.isFree ? squishLayout::freeFrame : squishLayout::messageFrame);
             data += fh + body;
         }
         const auto link = [&](std::vector<Frame*>& chain) {
@@ -168,7 +168,7 @@ struct SquishCheck {
 // Walks the message chain and the free chain (each step bounded by the file size and
 // visited once), and checks them against the base header and the index.
 inline SquishCheck checkSquishBase(const std::string& base) {
-    using namespace squish;
+    using namespace squishLayout;
     SquishCheck c;
     const std::string data = readBytes(base + ".sqd");
     const std::string idx = readBytes(base + ".sqi");
@@ -254,7 +254,7 @@ inline SquishCheck checkSquishBase(const std::string& base) {
 // chains (whole messages, the headers of free frames). Two equal snapshots mean the base is
 // the same for every reader and writer, whatever unreferenced bytes differ.
 inline std::string snapshotSquishBase(const std::string& base) {
-    using namespace squish;
+    using namespace squishLayout;
     const std::string data = readBytes(base + ".sqd");
     std::string snap = readBytes(base + ".sqi") + "|";
     const std::uint16_t headerLength =

@@ -16,7 +16,7 @@
 namespace quillon::testing {
 namespace {
 
-using namespace squish;
+using namespace squishLayout;
 
 std::unique_ptr<SquishMsgBase> openSquish(const std::string& base) {
     auto b = std::make_unique<SquishMsgBase>();
@@ -115,7 +115,7 @@ TEST(SquishReadTest, OpenBaseErrors) {
     };
     const Case cases[] = {
         {"missing index", [](const TempDir& d) { std::remove(d.file("area.sqi").c_str()); },
-         indexOpenFailed},
+         squish::indexOpenFailed},
         {"missing data", [](const TempDir& d) { std::remove(d.file("area.sqd").c_str()); },
          ErrorCode::fileNotFound},
         {"header length 357",
@@ -124,21 +124,21 @@ TEST(SquishReadTest, OpenBaseErrors) {
              put16(b, headerLengthAt, 357);
              writeBytes(d.file("area.sqd"), b);
          },
-         badHeaderLength},
+         squish::badHeaderLength},
         {"header length 100",
          [](const TempDir& d) {
              std::string b = readBytes(d.file("area.sqd"));
              put16(b, headerLengthAt, 100);
              writeBytes(d.file("area.sqd"), b);
          },
-         badHeaderLength},
+         squish::badHeaderLength},
         {"frame header size 20",
          [](const TempDir& d) {
              std::string b = readBytes(d.file("area.sqd"));
              put16(b, frameHeaderSizeAt, 20);
              writeBytes(d.file("area.sqd"), b);
          },
-         badHeaderLength},
+         squish::badHeaderLength},
         {"data file of one byte", [](const TempDir& d) { writeBytes(d.file("area.sqd"), "x"); },
          ErrorCode::shortRead},
     };
@@ -211,7 +211,7 @@ TEST(SquishReadTest, RecipientScanSkipsOthersAndReceivedMail) {
     SquishImage image;
     image.message("a\r", "Joe User").message("b\r", "Someone").message("c\r", "JOE USER");
     image.message("d\r", "joe user").message("e\r", "Sysop");
-    image.frames[3].attributes = attr::received;
+    image.frames[3].attributes = 0x4;  // received
     image.write(dir.file("area"));
     auto b = openSquish(dir.file("area"));
     std::vector<std::int32_t> found;

@@ -14,7 +14,7 @@
 namespace quillon::testing {
 namespace {
 
-using namespace squish;
+using namespace squishLayout;
 
 struct Post {
     std::string to = "Sysop";
