@@ -91,9 +91,12 @@ ErrorCode writePostedMessage(MessageBase& base, RunState& run, const PostClock& 
     base.setDate(formatDate(clock.nowPacked()));
     base.setTime(formatTime(clock.nowPacked()));
     base.setLocal(true);
-    base.setEchoPending(s.flags.has(postFlag::echomail));
-    // A message that is not echomail is stored as sent; echomail waits for the tosser.
-    base.setSent(!s.flags.has(postFlag::echomail));
+    // Echomail and netmail are mail still to be sent: Sent stays clear, which is what a
+    // tosser's scan looks for, and the export mark (echo-pending, or the netmail counterpart
+    // the format keeps for the mail type) is set. Only local mail is stored as sent.
+    const bool leavesTheSystem = s.flags.has(postFlag::echomail) || s.mailType == MailType::net;
+    base.setEchoPending(leavesTheSystem);
+    base.setSent(!leavesTheSystem);
     base.setCrash(s.flags.has(postFlag::crash));
     base.setFileRequest(s.flags.has(postFlag::fileRequest));
     base.setFileAttach(s.flags.has(postFlag::fileAttach));

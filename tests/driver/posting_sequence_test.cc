@@ -75,7 +75,7 @@ TEST(PostingSequenceTest, PacketModeSetsProductFieldsAndAreaLine) {
             "setPacketRevision(1.11)", "setPacketCapability(1)", "setPacketProductCode(254)",
             "appendKludge(^AAREA:FIDO_TEST)", "setOrigAddress(0:0/0)", "setDestAddress(0:0/0)",
             "appendKludge(^APID: Quillon v1.11)", "setPrivate(0)", "setDate(09-10-94)",
-            "setTime(13:26:00)", "setLocal(1)", "setEchoPending(0)", "setSent(1)", "setCrash(0)",
+            "setTime(13:26:00)", "setLocal(1)", "setEchoPending(1)", "setSent(0)", "setCrash(0)",
             "setFileRequest(0)", "setFileAttach(0)", "setKillSent(0)", "setReceiptRequest(0)",
             "setMailType(2)", "writeMessage()", "closeBase()", "destroy()"));
     // Without a text file there is no "Posting" line.
