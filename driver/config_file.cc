@@ -102,6 +102,9 @@ void applyConfigLine(std::string_view line, RunState& run) {
         }
     } else if (k == "MSG_BITS") {
         applyMessageBits(line, split.wordCount, s.flags);
+    } else if (k == "SERIAL_FILE" && split.wordCount >= 2) {
+        assignText(run.serialFile, split.rest, fieldLength::fileName);
+        run.serialFileIsDefault = false;
     }
 }
 

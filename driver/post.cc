@@ -5,6 +5,7 @@
 #include "msgbase/area_handle.h"
 #include "msgbase/message_base.h"
 #include "support/dos_file.h"
+#include "support/serial_store.h"
 #include "support/text_helpers.h"
 #include "support/text_reader.h"
 
@@ -62,6 +63,24 @@ std::uint32_t nextMsgIdSerial(RunState& run, std::uint32_t packed, std::uint32_t
     return serial;
 }
 
+std::uint32_t takeMsgIdSerial(RunState& run, const PostClock& clock) {
+    if (clock.storedSerial && !run.serialFileFailed) {
+        ErrorCode why = ErrorCode::fileNotFound;  // no place for the file at all
+        if (!run.serialFile.empty()) {
+            if (run.serialFileIsDefault) (void)makeParentDirectories(run.serialFile);
+            const Result<std::uint32_t> stored = clock.storedSerial(run.serialFile);
+            if (stored) return *stored;
+            why = stored.error();
+        }
+        run.serialFileFailed = true;
+        writeStatusLine("Warning: MSGID serial file " +
+                        (run.serialFile.empty() ? std::string("(no place)") : run.serialFile) +
+                        " cannot be used (error " + std::to_string(toNumber(why)) +
+                        "); serials come from the clock");
+    }
+    return nextMsgIdSerial(run, clock.nowPacked(), clock.tickCount());
+}
+
 ErrorCode writePostedMessage(MessageBase& base, RunState& run, const PostClock& clock,
                              TextReader* text) {
     const PostSettings& s = run.settings;
@@ -80,7 +99,7 @@ ErrorCode writePostedMessage(MessageBase& base, RunState& run, const PostClock& 
     base.setOrigAddress(s.origAddress);
     base.setDestAddress(s.destAddress);
     if (!s.origAddress.isEmpty()) {
-        const std::uint32_t serial = nextMsgIdSerial(run, clock.nowPacked(), clock.tickCount());
+        const std::uint32_t serial = takeMsgIdSerial(run, clock);
         base.appendKludge(
             control("MSGID: " + formatAddress(s.origAddress) + " " + lowerStr(hexLong(serial))));
     }

@@ -33,10 +33,15 @@ bool postWithoutText(RunState& run, const PostContext& context);
 // The area description of the success line; empty for a letter it does not know.
 std::string describeArea(std::string_view areaId, std::string_view areaTag);
 
-// The message-identifier serial: packed date/time OR tick count, raised to one more than
-// the previous serial of the run when it is not greater, so that tossers never see a
-// duplicate. Stores the serial as the run's last one.
+// The clock-made message-identifier serial: packed date/time OR tick count, raised to one
+// more than the previous clock-made serial of the run when it is not greater, so that a run
+// never repeats one. Stores the serial as the run's last one.
 std::uint32_t nextMsgIdSerial(RunState& run, std::uint32_t packed, std::uint32_t ticks);
+
+// The serial of the next MSGID: from the serial file while it serves (its directory made
+// first when it is the default place), else from the clock (nextMsgIdSerial). The first
+// failure of the file is reported on the console once, and the run goes on with the clock.
+std::uint32_t takeMsgIdSerial(RunState& run, const PostClock& clock);
 
 // Drives base (open, in an AreaHandle) through one message from beginNewMessage to
 // writeMessage; text is null for a post without text. Writes the result line and returns

@@ -1,15 +1,21 @@
-// The clock readings a post takes: the packed local date and time, and the tick count.
-// Tests put in fixed readings.
+// The readings a post takes: the packed local date and time, the tick count and the next
+// serial of the serial file. Tests put in fixed readings.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
+
+#include "platform/result.h"
 
 namespace quillon {
 
 struct PostClock {
     std::function<std::uint32_t()> nowPacked;  // DOS packed date (high word) and time
     std::function<std::uint32_t()> tickCount;  // timer ticks since midnight, ~18.2 a second
+    // The next serial of the serial file named by the argument (takeSerial), or why the file
+    // cannot be used. Empty: the run has no serial file, every serial comes from the clock.
+    std::function<Result<std::uint32_t>(std::string_view)> storedSerial;
 
     // The system's local time and tick count.
     static PostClock local();

@@ -68,8 +68,15 @@ struct RunState {
     std::string blockName;  // upper case
     std::string textFileSpec;
     std::string currentTextFile;
-    // The MSGID serial of the previous post of this run, so that no serial repeats.
+    // The MSGID serial of the previous clock-made post of this run, so that no serial repeats.
     std::optional<std::uint32_t> lastSerial;
+    // The serial file (QUILLON_SERIAL_FILE, the SERIAL_FILE keyword, else the default place
+    // under the user's state directory, which is created when missing).
+    std::string serialFile;
+    bool serialFileIsDefault = false;
+    // The serial file failed once in this run: the rest of the run's serials come from the
+    // clock, without waiting for the file again.
+    bool serialFileFailed = false;
     // Some message was not saved (text file or base not opened, writeMessage failed).
     bool messageNotSaved = false;
 };

@@ -19,7 +19,10 @@ constexpr std::uint32_t fixedPacked = 0x1D2A6B40;
 constexpr std::uint32_t fixedTicks = 0x000F0021;
 
 inline PostClock fixedClock() {
-    return {.nowPacked = [] { return fixedPacked; }, .tickCount = [] { return fixedTicks; }};
+    // No serial file: every serial comes from the fixed clock.
+    return {.nowPacked = [] { return fixedPacked; },
+            .tickCount = [] { return fixedTicks; },
+            .storedSerial = nullptr};
 }
 
 struct InProcessRun {

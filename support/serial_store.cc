@@ -1,0 +1,156 @@
+// The serial file's read-modify-write under its lock.
+#include "support/serial_store.h"
+
+#include <array>
+#include <optional>
+
+#include "platform/environment.h"
+#include "platform/file_handle.h"
+#include "platform/file_system.h"
+#include "support/dos_file.h"
+#include "support/range_lock.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr std::size_t serialDigits = 8;
+// Eight digits and a line end; nothing else is ever written.
+constexpr std::size_t serialRecordBytes = serialDigits + 1;
+// The lock covers the record's bytes. Every writer of the file is a quillon process taking
+// the same range, so the range is the agreement, not the file's size.
+constexpr std::uint32_t serialLockOffset = 0;
+constexpr std::uint32_t serialLockLength = serialRecordBytes;
+
+constexpr std::string_view serialFileName = "msgid.serial";
+
+std::optional<std::string> nonEmptyVariable(std::string_view name) {
+    std::optional<std::string> value = platform::environmentVariable(name);
+    if (!value || value->empty()) return std::nullopt;
+    return value;
+}
+
+// The eight digits at the start of the record, or 0 when they are not all there.
+std::uint32_t parseSerial(const std::array<std::uint8_t, serialRecordBytes>& record,
+                          std::size_t length) {
+    if (length < serialDigits) return 0;
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < serialDigits; ++i) {
+        const char c = static_cast<char>(record[i]);
+        std::uint32_t digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<std::uint32_t>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            digit = static_cast<std::uint32_t>(c - 'a' + 10);
+        } else {
+            return 0;
+        }
+        value = value << 4 | digit;
+    }
+    return value;
+}
+
+std::array<std::uint8_t, serialRecordBytes> formatSerial(std::uint32_t serial) {
+    constexpr std::string_view hexDigits = "0123456789abcdef";
+    std::array<std::uint8_t, serialRecordBytes> record{};
+    for (std::size_t i = 0; i < serialDigits; ++i) {
+        record[serialDigits - 1 - i] = static_cast<std::uint8_t>(hexDigits[serial & 0xF]);
+        serial >>= 4;
+    }
+    record[serialDigits] = '\n';
+    return record;
+}
+
+// Opens the file read/write, creating it empty when it does not exist. Two processes may
+// both find it missing: the one whose exclusive create loses opens the winner's file.
+ErrorCode openOrCreate(DosFile& file, std::string_view fileName) {
+    file.fileBind(fileName);
+    if (openExisting(file, OpenMode::readWriteDenyNone, 1)) return ErrorCode::none;
+    if (lastFileError != ErrorCode::fileNotFound) return lastFileError;
+    Result<platform::FileHandle> created = platform::createNewFile(fileName);
+    if (created) {
+        if (const ErrorCode e = created->close(); e != ErrorCode::none) return e;
+    } else if (created.error() != ErrorCode::fileExists) {
+        return created.error();
+    }
+    return openExisting(file, OpenMode::readWriteDenyNone, 1) ? ErrorCode::none : lastFileError;
+}
+
+// Under the lock: the last serial, the next one, written back over the record.
+Result<std::uint32_t> raiseSerial(DosFile& file, std::uint32_t floor) {
+    std::array<std::uint8_t, serialRecordBytes> record{};
+    std::uint32_t got = 0;
+    if (const ErrorCode e = readBlockAt(file, 0, record, got); e != ErrorCode::none) return e;
+    const std::uint32_t last = parseSerial(record, got);
+    if (last == 0xFFFFFFFF) return ErrorCode::invalidFunction;  // the counter is used up
+    const std::uint32_t next = last + 1 > floor ? last + 1 : floor;
+    const std::array<std::uint8_t, serialRecordBytes> written = formatSerial(next);
+    if (const ErrorCode e = writeBlockAt(file, 0, written); e != ErrorCode::none) return e;
+    // Anything behind the record (a file written by hand) would be read as part of it.
+    if (file.fileSize() > static_cast<std::int64_t>(serialRecordBytes)) {
+        if (const ErrorCode e = file.fileTruncate(); e != ErrorCode::none) return e;
+    }
+    return next;
+}
+
+}  // namespace
+
+std::string defaultSerialFile() {
+    if (const std::optional<std::string> state = nonEmptyVariable("XDG_STATE_HOME");
+        state && state->front() == '/') {
+        return *state + "/quillon/" + std::string(serialFileName);
+    }
+    if (const std::optional<std::string> home = nonEmptyVariable("HOME")) {
+        return *home + "/.local/state/quillon/" + std::string(serialFileName);
+    }
+    return {};
+}
+
+std::string serialFileFromEnvironment() {
+    if (std::optional<std::string> named = nonEmptyVariable(serialFileVariable)) return *named;
+    return defaultSerialFile();
+}
+
+ErrorCode makeParentDirectories(std::string_view fileName) {
+    const std::size_t lastSeparator = fileName.find_last_of("/\\");
+    if (lastSeparator == std::string_view::npos || lastSeparator == 0) return ErrorCode::none;
+    const std::string_view parent = fileName.substr(0, lastSeparator);
+    // Every prefix ending before a separator, then the parent itself; directories that
+    // already exist refuse the make, which is no error here.
+    for (std::size_t at = parent.find_first_of("/\\", 1);;
+         at = parent.find_first_of("/\\", at + 1)) {
+        const std::string_view prefix = parent.substr(0, at);
+        if (!prefix.empty() && prefix.back() != ':') (void)platform::makeDirectory(prefix);
+        if (at == std::string_view::npos) break;
+    }
+    const Result<platform::FileInfo> info = platform::queryFile(parent);
+    if (!info) return info.error();
+    return (info->attributes & platform::attr::directory) != 0 ? ErrorCode::none
+                                                               : ErrorCode::pathNotFound;
+}
+
+Result<std::uint32_t> takeSerial(std::string_view fileName, std::uint32_t floor) {
+    if (fileName.empty()) return ErrorCode::fileNotFound;
+    DosFile file;
+    if (const ErrorCode e = openOrCreate(file, fileName); e != ErrorCode::none) return e;
+    ErrorCode result = ErrorCode::none;
+    std::uint32_t next = 0;
+    {
+        Result<RangeLock> lock = RangeLock::acquire(file, serialLockOffset, serialLockLength);
+        if (!lock) return lock.error();
+        const Result<std::uint32_t> raised = raiseSerial(file, floor);
+        result = raised.error();
+        if (raised) next = *raised;
+        const ErrorCode unlocked = lock->unlock();
+        if (result == ErrorCode::none) result = unlocked;
+    }
+    // Synced outside the lock, so that the others wait only for the read and the write; the
+    // serial is used only after it is on disk, so that a crash never hands it out again.
+    if (result == ErrorCode::none) result = platform::syncFile(file.platformHandle());
+    const ErrorCode closed = file.fileClose();
+    if (result == ErrorCode::none) result = closed;
+    if (result != ErrorCode::none) return result;
+    return next;
+}
+
+}  // namespace quillon

@@ -1,0 +1,40 @@
+// The message-identifier serial file: one counter for every origin address, kept as eight
+// hexadecimal digits in a small text file that each quillon process reads, raises and writes
+// back under an fcntl lock, so that no two posts of any runs or processes share a serial.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/error_code.h"
+#include "platform/result.h"
+
+namespace quillon {
+
+// The environment variable that names the serial file (a program name, DOS or POSIX form).
+constexpr std::string_view serialFileVariable = "QUILLON_SERIAL_FILE";
+
+// The place of the serial file when nothing names one: $XDG_STATE_HOME/quillon/msgid.serial,
+// else $HOME/.local/state/quillon/msgid.serial (a relative XDG_STATE_HOME is ignored, as the
+// XDG rules say). Empty when neither variable gives a place.
+std::string defaultSerialFile();
+
+// The serial file of a run: QUILLON_SERIAL_FILE when it is set and not empty, else
+// defaultSerialFile().
+std::string serialFileFromEnvironment();
+
+// Creates every missing directory above the file (as "mkdir -p" of its parent). none when
+// the parent exists afterwards; otherwise the error of the first directory that could not
+// be made.
+ErrorCode makeParentDirectories(std::string_view fileName);
+
+// Takes the next serial from the file: opens it (creating an empty one when it is missing),
+// locks it (waiting through the lock retries, about 15 s), reads the last serial issued,
+// stores and returns max(last + 1, floor). A missing, empty or unreadable count counts as 0,
+// so floor (the time in seconds) starts it. The file is synced before the serial is
+// returned. Fails, and issues nothing, when the file cannot be opened, created, locked,
+// read, written or synced, or when the counter has reached 0xFFFFFFFF.
+Result<std::uint32_t> takeSerial(std::string_view fileName, std::uint32_t floor);
+
+}  // namespace quillon
