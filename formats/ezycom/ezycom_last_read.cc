@@ -44,7 +44,7 @@ std::int32_t EzycomMsgBase::getLastRead(std::int32_t user) {
 
 void EzycomMsgBase::setLastRead(std::int32_t user, std::int32_t msgNum) {
     const std::int64_t offset = lastReadOffset(user);
-    if (offset < 0) return;
+    if (offset < 0 || access == BaseAccess::readOnly) return;
     DosFile file;
     file.fileBind(lastReadFileName());
     // Only an existing file is written: the BBS creates it with its users' records.

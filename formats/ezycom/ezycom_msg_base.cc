@@ -76,27 +76,39 @@ void EzycomMsgBase::setBasePath(std::string_view path) { files = locateEzycomBoa
 
 ErrorCode EzycomMsgBase::openBase() {
     lastError = ErrorCode::none;
+    failureFile.clear();
     // Board 0 would name files of no board (AREA656\MsgH000.BBS); refuse before any file is
     // touched.
     if (!files.isValidBoard()) return lastError = ezycomBadBoardNumber;
 
-    if (!fileExists(files.headerFile) || !fileExists(files.textFile)) {
+    const bool readOnly = access == BaseAccess::readOnly;
+    // Only a missing header file means a board still to be made. A header file without its
+    // text file is a damaged board: making a new text file would let the old headers point
+    // into the texts of new messages, so the open fails (fileNotFound) and nothing changes.
+    if (!readOnly && !fileExists(files.headerFile)) {
         if (createBoardFiles() != ErrorCode::none) return lastError;
     }
 
     headerFile.fileBind(files.headerFile);
     textReadFile.fileBind(files.textFile);
     textWriteFile.fileBind(files.textFile);
-    if (!openExisting(headerFile, OpenMode::readWriteDenyNone, ezycomHeaderBytes)) {
-        lastError = lastFileError;
+    const OpenMode headerMode = readOnly ? OpenMode::readOnlyDenyNone : OpenMode::readWriteDenyNone;
+    if (!openExisting(headerFile, headerMode, ezycomHeaderBytes)) {
+        fail(lastFileError, files.headerFile);
     } else if (!openExisting(textReadFile, OpenMode::readOnlyDenyNone, 1)) {
-        lastError = lastFileError;
+        fail(lastFileError, files.textFile);
     }
     if (lastError != ErrorCode::none) {
         closeQuietly(textReadFile);
         closeQuietly(headerFile);
     }
     return lastError;
+}
+
+ErrorCode EzycomMsgBase::fail(ErrorCode code, std::string_view file) {
+    lastError = code;
+    failureFile = std::string(file);
+    return code;
 }
 
 ErrorCode EzycomMsgBase::closeBase() {
@@ -107,33 +119,67 @@ ErrorCode EzycomMsgBase::closeBase() {
 }
 
 ErrorCode EzycomMsgBase::createBase(std::uint16_t maxMessages, std::uint16_t daysToKeep) {
+    failureFile.clear();
     if (!files.isValidBoard()) return lastError = ezycomBadBoardNumber;
+    if (access == BaseAccess::readOnly) return fail(ErrorCode::accessDenied, files.headerFile);
+    // An existing board is never made again; its header file is the sign of it.
+    if (fileExists(files.headerFile)) return fail(ErrorCode::fileExists, files.headerFile);
+    if (const ErrorCode e = makeAreaDirectory(); e != ErrorCode::none) return e;
     return createBoardFiles();
 }
 
+ErrorCode EzycomMsgBase::makeAreaDirectory() {
+    // files.areaDirectory is the base path, "AREAn" and a backslash.
+    const std::string_view areaName =
+        std::string_view(files.areaDirectory)
+            .substr(files.basePath.size(), files.areaDirectory.size() - files.basePath.size() - 1);
+    const auto found = platform::queryFile(files.basePath + std::string(areaName));
+    if (found.ok() && (found->attributes & platform::attr::directory) != 0) {
+        return ErrorCode::none;
+    }
+    const std::string newName =
+        ezycomNewFileName(files.basePath, areaName, chooseEzycomSharedNameCase(files));
+    if (const ErrorCode e = platform::makeDirectory(newName); e != ErrorCode::none) {
+        return fail(e, newName);
+    }
+    if (const ErrorCode e = platform::syncDirectoryOf(newName); e != ErrorCode::none) {
+        return fail(e, newName);
+    }
+    return ErrorCode::none;
+}
+
 ErrorCode EzycomMsgBase::createBoardFiles() {
-    // The shared files first, the text file next and the header file last: a header file is
-    // the sign of a complete board. Another writer that finds it (and so skips the creation)
-    // finds the shared files too, and a board cut short between two creates is completed by
-    // the next open.
-    lastError = createSharedFiles();
-    if (lastError != ErrorCode::none) return lastError;
+    // The text file first: it lies in the board's AREAn directory, so a directory that is
+    // missing or cannot be written fails the creation before anything exists. The shared
+    // files next and the header file last: a header file is the sign of a complete board.
+    // Another writer that finds it (and so skips the creation) finds the shared files too,
+    // and a board cut short between two creates is completed by the next open.
+    lastError = ErrorCode::none;
     const NameCase nameCase = chooseEzycomNameCase(files);
     const std::uint16_t board = files.board();
-    lastError = createIfMissing(ezycomNewFileName(
-        files.areaDirectory, ezycomBoardFileName(ezycomTextFilePrefix, board), nameCase));
-    if (lastError == ErrorCode::none) {
-        lastError = createIfMissing(ezycomNewFileName(
-            files.areaDirectory, ezycomBoardFileName(ezycomHeaderFilePrefix, board), nameCase));
+    const std::string textName = ezycomNewFileName(
+        files.areaDirectory, ezycomBoardFileName(ezycomTextFilePrefix, board), nameCase);
+    const std::string headerName = ezycomNewFileName(
+        files.areaDirectory, ezycomBoardFileName(ezycomHeaderFilePrefix, board), nameCase);
+    if (!fileExists(files.textFile)) {
+        if (const ErrorCode e = createIfMissing(textName); e != ErrorCode::none) {
+            return fail(e, textName);
+        }
     }
-    return lastError;
+    if (const ErrorCode e = createSharedFiles(); e != ErrorCode::none) return lastError;
+    if (const ErrorCode e = createIfMissing(headerName); e != ErrorCode::none) {
+        return fail(e, headerName);
+    }
+    return ErrorCode::none;
 }
 
 ErrorCode EzycomMsgBase::createSharedFiles() {
     for (const SharedFile which :
          {SharedFile::fastIndex, SharedFile::exportFlags, SharedFile::counts}) {
         if (fileExists(sharedFileName(which))) continue;
-        if (const ErrorCode e = createSharedFile(which); e != ErrorCode::none) return e;
+        if (const ErrorCode e = createSharedFile(which); e != ErrorCode::none) {
+            return fail(e, sharedFileName(which));
+        }
     }
     return ErrorCode::none;
 }

@@ -49,23 +49,32 @@ class EzycomMsgBase final : public MessageBase {
     void setLastReadRecordBytes(std::uint32_t recordBytes);
     // The last error of an operation without a result (none after success).
     ErrorCode getLastError() const { return lastError; }
+    // The last error and the file it concerns (the missing file, the file whose lock was
+    // held, the file a write failed on); the file is empty when the error concerns none.
+    BaseFailure lastFailure() const override { return {lastError, failureFile}; }
 
     void destroy() override;
     // Board number in the first four characters, base path from the fifth (see
     // locateEzycomBoard). No I/O.
     void setBasePath(std::string_view path) override;
-    // Opens the board's header file (read/write) and text file (read-only), creating the
-    // board's files first when one of them is missing. ezycomBadBoardNumber for board 0 (or
-    // a number that is not one) before anything is created; otherwise the error of the
-    // failing open (pathNotFound when the AREAn directory is missing). Nothing stays open on
+    // Opens the board's header file (read/write, or read-only with BaseAccess::readOnly) and
+    // text file (read-only). With read/write access a board whose header file is missing is
+    // created first (see createBase); a header file without its text file is a damaged board
+    // and fails with fileNotFound, changing nothing. Read-only access creates nothing and
+    // changes nothing. ezycomBadBoardNumber for board 0 (or a number that is not one) before
+    // anything is created; otherwise the error of the failing open or create (pathNotFound
+    // when the AREAn directory is missing: nothing is created then). Nothing stays open on
     // failure.
     ErrorCode openBase() override;
     // Closes every handle; always none.
     ErrorCode closeBase() override;
-    // Creates the base's shared files and the board's text and header file (in this
-    // order), each only when it does not exist: an existing file is never emptied or
-    // changed. The arguments are ignored. Result: the first error of a create; the board's
-    // files are not created when a shared file could not be. Directories are not created.
+    // Creates an empty board: the board's AREAn directory when it is missing (the base path
+    // must exist: pathNotFound otherwise), then the board's text file, the base's shared
+    // files and the board's header file (in this order), each only when it does not exist:
+    // an existing file is never emptied or changed. The arguments are ignored. fileExists
+    // when the board's header file exists (nothing is changed then); accessDenied with
+    // read-only access; otherwise the first error of a create (the header file is not
+    // created when another file could not be).
     ErrorCode createBase(std::uint16_t maxMessages, std::uint16_t daysToKeep) override;
 
     void setDestAddress(const FidoAddress& address) override;
@@ -173,6 +182,10 @@ class EzycomMsgBase final : public MessageBase {
     enum class SharedFile : std::uint8_t { fastIndex, exportFlags, counts };
     // openBase's step before opening: creates what is missing. Result as createBase.
     ErrorCode createBoardFiles();
+    // createBase's first step: the AREAn directory, made when missing.
+    ErrorCode makeAreaDirectory();
+    // Sets the last error and the file it concerns; returns the code.
+    ErrorCode fail(ErrorCode code, std::string_view file);
     // Creates each missing shared file; the first error.
     ErrorCode createSharedFiles();
     ErrorCode createSharedFile(SharedFile which);
@@ -203,6 +216,7 @@ class EzycomMsgBase final : public MessageBase {
     DosFile textWriteFile;  // open only inside writeMessage
     EzycomMsgHeader header;
     ErrorCode lastError = ErrorCode::none;
+    std::string failureFile;  // the file lastError concerns, if any
 
     // While writing: the text of the new message. While reading: the loaded text.
     std::vector<std::uint8_t> text;

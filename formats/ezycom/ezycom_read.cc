@@ -150,6 +150,10 @@ void EzycomMsgBase::seekNextTo() {
 
 void EzycomMsgBase::rewriteHeader() {
     if (current <= 0 || current > headerRecordCount()) return;
+    if (access == BaseAccess::readOnly) {
+        lastError = ErrorCode::accessDenied;
+        return;
+    }
     // Only the header that belongs to the current message goes back, never one left over
     // from another message.
     if (headerMsgNum != current) {
@@ -167,6 +171,10 @@ void EzycomMsgBase::rewriteHeader() {
 }
 
 void EzycomMsgBase::deleteMessage() {
+    if (access == BaseAccess::readOnly) {
+        lastError = ErrorCode::accessDenied;
+        return;
+    }
     if (headerMsgNum != current) readHeader();
     if (headerMsgNum != current) return;
     header.msgAttr |= ezycomMsgAttr::deleted;

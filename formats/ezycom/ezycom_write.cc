@@ -109,8 +109,10 @@ ErrorCode EzycomMsgBase::writeMessage() {
     finishText();
     applyEchoPending();
     packPostedDate();
+    failureFile.clear();
     if (textOverflow) return lastError = ezycomTextTooLong;
     if (!headerFile.isOpen()) return lastError = ErrorCode::fileNotOpen;
+    if (access == BaseAccess::readOnly) return fail(ErrorCode::accessDenied, files.headerFile);
 
     // The writing handle and its lock stand for DOS's deny-write open of the text file: while
     // both are held no other writer of this board gets in (see the class comment).

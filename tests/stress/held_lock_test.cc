@@ -10,7 +10,6 @@
 #include <string>
 #include <thread>
 
-#include "formats/ezycom/ezycom_records.h"
 #include "formats/hudson/hudson_records.h"
 #include "formats/jam/jam_records.h"
 #include "formats/squish/squish_records.h"
@@ -37,7 +36,10 @@ const LockCase lockCases[] = {
     {"Jam", "J@/news", "news.jhr", 0, 1},     // byte 0 of the header file
     {"Squish", "S@/area", "area.sqd", 0, 1},  // byte 0 of the data file
     {"Hudson", "H001@", "msginfo.bbs", hudsonLockOffset, hudsonLockLength},
-    {"Ezycom", "E0001@", "AREA1/msgt001.bbs", ezycomTextLockOffset, ezycomTextLockLength},
+    // The board's text file is locked from byte 0 to byte 2^31 - 1 by every writer of the
+    // board: another program holding either end keeps quillon out.
+    {"Ezycom", "E0001@", "AREA1/msgt001.bbs", 0, 1},
+    {"EzycomTextLastByte", "E0001@", "AREA1/msgt001.bbs", 0x7FFFFFFF, 1},
 };
 
 // The lock another program holds: an OFD write lock of its own open file description, which

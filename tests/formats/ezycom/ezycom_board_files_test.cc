@@ -121,7 +121,7 @@ TEST(EzycomBoardFilesTest, CreatingMissingBoardFilesNeverEmptiesExistingOnes) {
     dir.writeFile("msgfast.bbs", "12345678");
 
     auto base = testing::openEzycom(dir, 5);
-    EXPECT_EQ(base->createBase(0, 0), ErrorCode::none);
+    EXPECT_EQ(base->createBase(0, 0), ErrorCode::fileExists);
     EXPECT_EQ(dir.readFile("AREA1/msgt005.bbs"), "old text\r");
     EXPECT_EQ(dir.readFile("AREA1/msgh005.bbs"), "");
     EXPECT_EQ(dir.readFile("msgcount.bbs"), std::string("\x07\x00", 2));

@@ -98,6 +98,45 @@ TEST(EzycomFailureTest, FailedWriteLeavesTheBoardAsItWas) {
     }
 }
 
+// A read of MsgCount.Bbs that fails (EIO) fails the post: a count taken for 0 would store a
+// wrong count and could not be put back. The base stays as it was.
+TEST(EzycomFailureTest, CountReadErrorFailsThePost) {
+    SyscallGuard guard;
+    TempDir dir;
+    dir.makeDir("AREA1");
+    auto base = testing::openEzycom(dir, 1);
+    ASSERT_EQ(testing::postMessage(*base, {.lines = {"first"}}), ErrorCode::none);
+    ASSERT_EQ(testing::postMessage(*base, {.lines = {"second"}}), ErrorCode::none);
+    const Snapshot before = snapshot(dir);
+
+    std::set<int> countFds;
+    int failedReads = 0;
+    const auto realOpen = platform::syscalls().open;
+    const auto realRead = platform::syscalls().read;
+    platform::syscalls().open = [&](const char* path, int flags, mode_t mode) {
+        const int fd = realOpen(path, flags, mode);
+        if (fd >= 0 && std::string_view(path).ends_with("/msgcount.bbs")) countFds.insert(fd);
+        return fd;
+    };
+    platform::syscalls().read = [&](int fd, void* bytes, size_t count) -> ssize_t {
+        if (countFds.count(fd) != 0) {
+            ++failedReads;
+            errno = EIO;
+            return -1;
+        }
+        return realRead(fd, bytes, count);
+    };
+    EXPECT_EQ(toNumber(testing::postMessage(*base, {.lines = {"third"}})), 30);  // read fault
+    platform::restoreSyscalls();
+    EXPECT_GT(failedReads, 0);
+    EXPECT_EQ(snapshot(dir), before);
+    // The board's count (offset 0 for board 1) is still 2.
+    EXPECT_EQ(before.count.substr(0, 2), std::string("\x02\x00", 2));
+
+    ASSERT_EQ(testing::postMessage(*base, {.lines = {"third"}}), ErrorCode::none);
+    EXPECT_EQ(countOf(dir, 1), 3);
+}
+
 TEST(EzycomFailureTest, WriterOfTheSameBoardWaitsForTheTextFileLock) {
     SyscallGuard guard;
     TempDir dir;
@@ -204,7 +243,7 @@ TEST(EzycomFailureTest, FirstPostsIntoANewBaseLoseNoFastIndexEntryOrCount) {
                 ErrorCode::none);
         }
         auto lateCreator = testing::openEzycom(dir, 1);
-        EXPECT_EQ(lateCreator->createBase(0, 0), ErrorCode::none);
+        EXPECT_EQ(lateCreator->createBase(0, 0), ErrorCode::fileExists);
 
         EXPECT_EQ(dir.list(), (std::vector<std::string>{"AREA1", "msgcount.bbs", "msgexprt.bbs",
                                                         "msgfast.bbs"}));
@@ -220,6 +259,7 @@ TEST(EzycomFailureTest, BoardFullRefusesTheMessage) {
     TempDir dir;
     // 65535 headers: the 16-bit message numbers of the fast index have none left.
     dir.writeFile("AREA1/msgh001.bbs", std::string(65535u * ezycomHeaderBytes, '\0'));
+    dir.writeFile("AREA1/msgt001.bbs", "");
     auto base = testing::openEzycom(dir, 1);
     EXPECT_EQ(testing::postMessage(*base, {}), ezycomBoardFull);
     EXPECT_EQ(dir.readFile("AREA1/msgt001.bbs"), "");
