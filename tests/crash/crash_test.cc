@@ -1,0 +1,150 @@
+// Every format killed at every system call of one post, two writers with one killed, and a
+// power cut at every moment of a post: after each, the base holds the old messages or the
+// old ones and the new one whole, and the next post succeeds. A line per test prints the
+// figures (points tried and their outcomes). A test whose format does not keep that promise
+// yet is registered DISABLED_ with the fault the harness found; run it with
+// --gtest_also_run_disabled_tests (QUILLON_CRASH_FULL=1 tries every point in any build).
+#include <gtest/gtest.h>
+
+#include "tests/crash/crash_harness.h"
+
+namespace quillon::crash {
+namespace {
+
+void kill(char format, Scenario scenario, const char* what) {
+    reportFigures(what, runKillSweep(formatCase(format), scenario));
+}
+void twoWriters(char format, const char* what) {
+    reportFigures(what, runTwoWriterSweep(formatCase(format)));
+}
+void powerLoss(char format, Scenario scenario, const char* what) {
+    reportFigures(what, runPowerLossSweep(formatCase(format), scenario));
+}
+
+// Fails today: a header written but never indexed stays in the .jhr; the active count stays one
+// off.
+TEST(JamCrashTest, DISABLED_KillIntoEmptyBase) { kill('J', Scenario::emptyBase, "Jam"); }
+// Fails today: a header written but never indexed stays in the .jhr; the active count stays one
+// off.
+TEST(JamCrashTest, DISABLED_KillIntoFewMessages) { kill('J', Scenario::fewMessages, "Jam"); }
+// Fails today: a header written but never indexed stays in the .jhr; the active count stays one
+// off.
+TEST(JamCrashTest, DISABLED_KillDuringCreation) { kill('J', Scenario::creation, "Jam"); }
+// Fails today: the victim's unindexed header stays in the .jhr; the active count stays one off.
+TEST(JamCrashTest, DISABLED_TwoWritersOneKilled) { twoWriters('J', "Jam"); }
+// Fails today: no sync: an index entry without its header lists a message nobody posted; saved
+// posts lost.
+TEST(JamCrashTest, DISABLED_PowerLossIntoEmptyBase) { powerLoss('J', Scenario::emptyBase, "Jam"); }
+// Fails today: no sync: an index entry without its header lists a message nobody posted; saved
+// posts lost.
+TEST(JamCrashTest, DISABLED_PowerLossIntoFewMessages) {
+    powerLoss('J', Scenario::fewMessages, "Jam");
+}
+// Fails today: no sync: the next post lists twice, a header is never indexed; saved posts lost.
+TEST(JamCrashTest, DISABLED_PowerLossDuringCreation) { powerLoss('J', Scenario::creation, "Jam"); }
+
+TEST(SquishCrashTest, KillIntoEmptyBase) { kill('S', Scenario::emptyBase, "Squish"); }
+TEST(SquishCrashTest, KillIntoFewMessages) { kill('S', Scenario::fewMessages, "Squish"); }
+TEST(SquishCrashTest, KillDuringCreation) { kill('S', Scenario::creation, "Squish"); }
+TEST(SquishCrashTest, TwoWritersOneKilled) { twoWriters('S', "Squish"); }
+// Fails today: no sync: a message nobody posted appears, saved posts lost.
+TEST(SquishCrashTest, DISABLED_PowerLossIntoEmptyBase) {
+    powerLoss('S', Scenario::emptyBase, "Squish");
+}
+// Fails today: no sync: a broken frame chain, a message nobody posted, saved posts lost.
+TEST(SquishCrashTest, DISABLED_PowerLossIntoFewMessages) {
+    powerLoss('S', Scenario::fewMessages, "Squish");
+}
+// Fails today: no sync: the next post fails (error 1002), saved posts lost.
+TEST(SquishCrashTest, DISABLED_PowerLossDuringCreation) {
+    powerLoss('S', Scenario::creation, "Squish");
+}
+
+// Fails today: killed between the header and index appends the base no longer opens; numbers
+// reused.
+TEST(HudsonCrashTest, DISABLED_KillIntoEmptyBase) { kill('H', Scenario::emptyBase, "Hudson"); }
+// Fails today: killed between the header and index appends the base no longer opens; numbers
+// reused.
+TEST(HudsonCrashTest, DISABLED_KillIntoFewMessages) { kill('H', Scenario::fewMessages, "Hudson"); }
+// Fails today: a creation work file is left behind; a reused number hides the new message.
+TEST(HudsonCrashTest, DISABLED_KillDuringCreation) { kill('H', Scenario::creation, "Hudson"); }
+// Fails today: the base no longer opens, and a survivor's saved message goes missing.
+TEST(HudsonCrashTest, DISABLED_TwoWritersOneKilled) { twoWriters('H', "Hudson"); }
+// Fails today: header and index synced apart: most states no longer open.
+TEST(HudsonCrashTest, DISABLED_PowerLossIntoEmptyBase) {
+    powerLoss('H', Scenario::emptyBase, "Hudson");
+}
+// Fails today: header and index synced apart: most states no longer open.
+TEST(HudsonCrashTest, DISABLED_PowerLossIntoFewMessages) {
+    powerLoss('H', Scenario::fewMessages, "Hudson");
+}
+// Fails today: creation work files left behind, info counts wrong, saved posts lost.
+TEST(HudsonCrashTest, DISABLED_PowerLossDuringCreation) {
+    powerLoss('H', Scenario::creation, "Hudson");
+}
+
+// Fails today: killed before the count write, MsgCount stays one off for good.
+TEST(EzycomCrashTest, DISABLED_KillIntoEmptyBase) { kill('E', Scenario::emptyBase, "Ezycom"); }
+// Fails today: killed before the count write, MsgCount stays one off for good.
+TEST(EzycomCrashTest, DISABLED_KillIntoFewMessages) { kill('E', Scenario::fewMessages, "Ezycom"); }
+// Fails today: killed before the count write, MsgCount stays one off for good.
+TEST(EzycomCrashTest, DISABLED_KillDuringCreation) { kill('E', Scenario::creation, "Ezycom"); }
+// Fails today: the victim's count write is lost, MsgCount stays off for good.
+TEST(EzycomCrashTest, DISABLED_TwoWritersOneKilled) { twoWriters('E', "Ezycom"); }
+// Fails today: no sync: headers without text, counts and fast index wrong, saved posts lost.
+TEST(EzycomCrashTest, DISABLED_PowerLossIntoEmptyBase) {
+    powerLoss('E', Scenario::emptyBase, "Ezycom");
+}
+// Fails today: no sync: headers without text, counts and fast index wrong, saved posts lost.
+TEST(EzycomCrashTest, DISABLED_PowerLossIntoFewMessages) {
+    powerLoss('E', Scenario::fewMessages, "Ezycom");
+}
+// Fails today: no sync: headers without text, counts and fast index wrong, saved posts lost.
+TEST(EzycomCrashTest, DISABLED_PowerLossDuringCreation) {
+    powerLoss('E', Scenario::creation, "Ezycom");
+}
+
+// Fails today: a killed post's work file is left behind for ever.
+TEST(FidoCrashTest, DISABLED_KillIntoEmptyBase) { kill('F', Scenario::emptyBase, "Fido"); }
+// Fails today: a killed post's work file is left behind for ever.
+TEST(FidoCrashTest, DISABLED_KillIntoFewMessages) { kill('F', Scenario::fewMessages, "Fido"); }
+// Fails today: a killed post's work file is left behind for ever.
+TEST(FidoCrashTest, DISABLED_KillDuringCreation) { kill('F', Scenario::creation, "Fido"); }
+// Fails today: a killed post's work file is left behind for ever.
+TEST(FidoCrashTest, DISABLED_TwoWritersOneKilled) { twoWriters('F', "Fido"); }
+// Fails today: renamed into place unsynced: an empty .msg, saved posts lost, work file left.
+TEST(FidoCrashTest, DISABLED_PowerLossIntoEmptyBase) {
+    powerLoss('F', Scenario::emptyBase, "Fido");
+}
+// Fails today: renamed into place unsynced: an empty .msg, saved posts lost, work file left.
+TEST(FidoCrashTest, DISABLED_PowerLossIntoFewMessages) {
+    powerLoss('F', Scenario::fewMessages, "Fido");
+}
+// Fails today: renamed into place unsynced: an empty .msg, saved posts lost, work file left.
+TEST(FidoCrashTest, DISABLED_PowerLossDuringCreation) {
+    powerLoss('F', Scenario::creation, "Fido");
+}
+
+// Fails today: a killed post's work file is left behind for ever.
+TEST(PacketCrashTest, DISABLED_KillIntoEmptyBase) { kill('P', Scenario::emptyBase, "Packets"); }
+// Fails today: a killed post's work file is left behind for ever.
+TEST(PacketCrashTest, DISABLED_KillIntoFewMessages) { kill('P', Scenario::fewMessages, "Packets"); }
+// Fails today: a killed post's work file is left behind for ever.
+TEST(PacketCrashTest, DISABLED_KillDuringCreation) { kill('P', Scenario::creation, "Packets"); }
+// Fails today: a killed post's work file is left behind for ever.
+TEST(PacketCrashTest, DISABLED_TwoWritersOneKilled) { twoWriters('P', "Packets"); }
+// Fails today: renamed into place unsynced: a torn .PKT, saved posts lost, work file left.
+TEST(PacketCrashTest, DISABLED_PowerLossIntoEmptyBase) {
+    powerLoss('P', Scenario::emptyBase, "Packets");
+}
+// Fails today: renamed into place unsynced: a torn .PKT, saved posts lost, work file left.
+TEST(PacketCrashTest, DISABLED_PowerLossIntoFewMessages) {
+    powerLoss('P', Scenario::fewMessages, "Packets");
+}
+// Fails today: renamed into place unsynced: a torn .PKT, saved posts lost, work file left.
+TEST(PacketCrashTest, DISABLED_PowerLossDuringCreation) {
+    powerLoss('P', Scenario::creation, "Packets");
+}
+
+}  // namespace
+}  // namespace quillon::crash
