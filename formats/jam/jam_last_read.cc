@@ -43,7 +43,7 @@ ErrorCode findRecord(DosFile& file, std::uint32_t key, Found& found) {
 std::int32_t JamMsgBase::getLastRead(std::int32_t user) {
     DosFile file;
     file.fileBind(jamFileNames(basePath, NameCase::lower).lastRead);
-    if (!openExisting(file, OpenMode::readWriteDenyNone, JamLastReadLayout::sizeBytes)) {
+    if (!openExisting(file, OpenMode::readOnlyDenyNone, JamLastReadLayout::sizeBytes)) {
         lastError = lastFileError;
         return 0;
     }
@@ -56,6 +56,10 @@ std::int32_t JamMsgBase::getLastRead(std::int32_t user) {
 }
 
 void JamMsgBase::setLastRead(std::int32_t user, std::int32_t msgNum) {
+    if (access == BaseAccess::readOnly) {
+        lastError = ErrorCode::accessDenied;
+        return;
+    }
     DosFile file;
     file.fileBind(jamFileNames(basePath, NameCase::lower).lastRead);
     if (!openExisting(file, OpenMode::readWriteDenyNone, JamLastReadLayout::sizeBytes)) {

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <span>
 
+#include "platform/file_handle.h"
+#include "platform/file_system.h"
 #include "support/byte_order.h"
 #include "support/dos_time.h"
+#include "support/sync_policy.h"
 
 namespace quillon {
 
@@ -43,23 +46,32 @@ ErrorCode JamMsgBase::readBaseHeader() {
     return ErrorCode::none;
 }
 
+ErrorCode JamMsgBase::fail(ErrorCode code, const std::string& file) {
+    failure = {code, file};
+    return code;
+}
+
 ErrorCode JamMsgBase::openBase() {
     baseLock.reset();
     lockDepth = 0;
     indexWindow.clear();
     cursor.clear();
     loaded.reset();
+    failure = {};
+    openedAccess = access;
     // Existing files are found whatever their case, so the spelling asked for is irrelevant.
     const JamFileNames names = jamFileNames(basePath, NameCase::lower);
     headerFile.fileBind(names.header);
     textFile.fileBind(names.text);
     indexFile.fileBind(names.index);
+    const OpenMode mode =
+        access == BaseAccess::readOnly ? OpenMode::readOnlyDenyNone : OpenMode::readWriteDenyNone;
 
-    if (!openExisting(headerFile, OpenMode::readWriteDenyNone, 1)) return lastFileError;
-    if (const ErrorCode e = readBaseHeader(); e != ErrorCode::none) return e;
-    if (!openExisting(textFile, OpenMode::readWriteDenyNone, 1)) return lastFileError;
-    if (!openExisting(indexFile, OpenMode::readWriteDenyNone, JamIndexLayout::sizeBytes)) {
-        return lastFileError;
+    if (!openExisting(headerFile, mode, 1)) return fail(lastFileError, names.header);
+    if (const ErrorCode e = readBaseHeader(); e != ErrorCode::none) return fail(e, names.header);
+    if (!openExisting(textFile, mode, 1)) return fail(lastFileError, names.text);
+    if (!openExisting(indexFile, mode, JamIndexLayout::sizeBytes)) {
+        return fail(lastFileError, names.index);
     }
     return ErrorCode::none;
 }
@@ -77,7 +89,29 @@ ErrorCode JamMsgBase::closeBase() {
     return first;
 }
 
+namespace {
+
+// A new empty file, or one of that name that is already there, regular and empty (left by a
+// create that was cut short before its header file was made).
+ErrorCode createEmptyFile(const std::string& name) {
+    Result<platform::FileHandle> made = platform::createNewFile(name);
+    if (made) return made->close();
+    if (made.error() != ErrorCode::fileExists) return made.error();
+    Result<platform::FileHandle> there = platform::openFile(name, platform::Access::readOnly);
+    if (!there) return made.error();
+    const Result<std::uint64_t> size = platform::sizeOf(*there);
+    if (!size) return size.error();
+    return *size == 0 ? ErrorCode::none : ErrorCode::fileExists;
+}
+
+}  // namespace
+
+// The header file comes last and whole: a base exists (baseExists, openBase) only once its
+// other files do, and a create cut short leaves nothing that opens as a base.
 ErrorCode JamMsgBase::createBase(std::uint16_t maxMessages, std::uint16_t daysToKeep) {
+    failure = {};
+    const JamFileNames lookup = jamFileNames(basePath, NameCase::lower);
+    if (pathExists(lookup.header)) return fail(ErrorCode::fileExists, lookup.header);
     const JamFileNames names = jamFileNames(basePath, jamNameCase(basePath));
     JamBaseHeader fresh{};
     std::copy(jamSignature.begin(), jamSignature.end(),
@@ -87,13 +121,40 @@ ErrorCode JamMsgBase::createBase(std::uint16_t maxMessages, std::uint16_t daysTo
     putLe32(fresh, JamBaseHeaderLayout::passwordCrc, jamNoCrc);
     putLe32(fresh, JamBaseHeaderLayout::baseMsgNum, 1);
 
-    ErrorCode e = writeFileAt(names.header, fresh, 0);
-    // A count of 0 creates a missing file and leaves an existing one as it is. The .JLR
-    // file is made too: the NNTP gateway refuses a base without one.
-    for (const std::string* name : {&names.lastRead, &names.text, &names.index}) {
-        if (e == ErrorCode::none) e = writeFileAt(*name, {}, 0);
+    // The .JLR file is made too: the NNTP gateway refuses a base without one.
+    for (const std::string* name : {&names.text, &names.index, &names.lastRead}) {
+        if (const ErrorCode e = createEmptyFile(*name); e != ErrorCode::none) {
+            return fail(e, *name);
+        }
     }
-    return e;
+    Result<platform::FileHandle> made = platform::createNewFile(names.header);
+    if (!made) return fail(made.error(), names.header);
+    ErrorCode e = platform::writeAll(*made, fresh);
+    if (e == ErrorCode::none && syncPolicy() == SyncPolicy::durable) {
+        e = platform::syncFile(*made);
+    }
+    const ErrorCode closed = made->close();
+    if (e == ErrorCode::none) e = closed;
+    if (e != ErrorCode::none) {
+        // A header file that is not whole must not pass for a base.
+        (void)platform::removeFile(names.header);
+        return fail(e, names.header);
+    }
+    if (syncPolicy() == SyncPolicy::durable) {
+        if (const ErrorCode d = platform::syncDirectoryOf(names.header); d != ErrorCode::none) {
+            return fail(d, names.header);
+        }
+    }
+    return ErrorCode::none;
+}
+
+std::vector<std::string> JamMsgBase::baseFiles() {
+    const JamFileNames names = jamFileNames(basePath, NameCase::lower);
+    std::vector<std::string> files;
+    for (const std::string* name : {&names.header, &names.text, &names.index, &names.lastRead}) {
+        if (pathExists(*name)) files.push_back(*name);
+    }
+    return files;
 }
 
 bool JamMsgBase::baseExists() { return pathExists(jamFileNames(basePath, NameCase::lower).header); }
@@ -106,7 +167,11 @@ bool JamMsgBase::lockBase() {
             return false;
         }
         // Another program may have added or deleted messages since the header was read.
-        if (const ErrorCode e = readBaseHeader(); e != ErrorCode::none) {
+        ErrorCode e = readBaseHeader();
+        if (e == ErrorCode::none && openedAccess == BaseAccess::readWrite) {
+            e = repairActiveCount();
+        }
+        if (e != ErrorCode::none) {
             (void)lock->unlock();
             lastError = e;
             return false;
@@ -140,7 +205,45 @@ std::uint32_t JamMsgBase::baseMsgNum() const {
     return getLe32(baseHeader, JamBaseHeaderLayout::baseMsgNum);
 }
 
-std::int64_t JamMsgBase::indexEntries() const { return indexFile.fileSize(); }
+std::int64_t JamMsgBase::indexEntries() const {
+    const Result<std::uint64_t> indexSize = platform::sizeOf(indexFile.platformHandle());
+    const Result<std::uint64_t> headerSize = platform::sizeOf(headerFile.platformHandle());
+    if (!indexSize || !headerSize || *headerSize < JamBaseHeaderLayout::sizeBytes) return 0;
+    const std::uint64_t room =
+        (*headerSize - JamBaseHeaderLayout::sizeBytes) / JamMsgHeaderLayout::sizeBytes;
+    return static_cast<std::int64_t>(std::min(*indexSize / JamIndexLayout::sizeBytes, room));
+}
+
+void JamMsgBase::noteCounted(JamBaseHeader& copy, std::uint64_t entries) const {
+    std::copy(jamCountCheckTag.begin(), jamCountCheckTag.end(),
+              copy.begin() + JamBaseHeaderLayout::countCheckTag);
+    putLe32(copy, JamBaseHeaderLayout::countCheckMods,
+            getLe32(copy, JamBaseHeaderLayout::modCounter));
+    putLe32(copy, JamBaseHeaderLayout::countCheckEntries, static_cast<std::uint32_t>(entries));
+}
+
+// Constant cost: one size of the index file against the numbers recorded beside the count.
+ErrorCode JamMsgBase::repairActiveCount() {
+    if (!std::equal(jamCountCheckTag.begin(), jamCountCheckTag.end(),
+                    baseHeader.begin() + JamBaseHeaderLayout::countCheckTag) ||
+        getLe32(baseHeader, JamBaseHeaderLayout::countCheckMods) !=
+            getLe32(baseHeader, JamBaseHeaderLayout::modCounter)) {
+        return ErrorCode::none;
+    }
+    const Result<std::uint64_t> indexSize = platform::sizeOf(indexFile.platformHandle());
+    if (!indexSize) return indexSize.error();
+    const std::int64_t entries = static_cast<std::int64_t>(*indexSize / JamIndexLayout::sizeBytes);
+    const std::int64_t counted = getLe32(baseHeader, JamBaseHeaderLayout::countCheckEntries);
+    if (entries == counted) return ErrorCode::none;
+    const std::int64_t active = getLe32(baseHeader, JamBaseHeaderLayout::activeMsgs);
+    putLe32(baseHeader, JamBaseHeaderLayout::activeMsgs,
+            static_cast<std::uint32_t>(std::max<std::int64_t>(0, active + entries - counted)));
+    putLe32(baseHeader, JamBaseHeaderLayout::modCounter,
+            getLe32(baseHeader, JamBaseHeaderLayout::modCounter) + 1);
+    noteCounted(baseHeader, static_cast<std::uint64_t>(entries));
+    baseHeaderDirty = true;
+    return ErrorCode::none;
+}
 
 std::int32_t JamMsgBase::getHighMsgNum() { return static_cast<std::int32_t>(highMsgNum()); }
 

@@ -24,11 +24,18 @@ namespace quillon {
 // Locking: byte 0 of the .JHR file is the base lock, taken with an fcntl region lock that
 // other JAM programs honour. lockBase/unlockBase nest; the outermost lockBase takes the byte
 // (waiting up to the retries of support/dos_file.h, about 15 s) and re-reads the base header,
-// because another program may have added messages since; the outermost unlockBase writes the
-// base header back and releases the byte. writeMessage, rewriteHeader and deleteMessage hold
-// the lock while they change files. Reading takes no lock.
+// because another program may have added messages since, and the file sizes are read afresh
+// under it; the outermost unlockBase writes the base header back and releases the byte.
+// writeMessage, rewriteHeader and deleteMessage hold the lock while they change files, one
+// message at a time, so an open base takes any number of messages while other programs write
+// between them. Reading takes no lock.
 //
-// Errors of operations without a result stay in the last-error word (getLastError).
+// Writing order of one message (docs/jam.md): text and header appended, both synced; then the
+// index entry, the commit point; then the base header; then everything synced. A failure
+// before the end puts every file back as it was.
+//
+// Errors of operations without a result stay in the last-error word (getLastError); the error
+// with the file it concerns in lastFailure.
 class JamMsgBase final : public MessageBase {
   public:
     JamMsgBase();
@@ -38,20 +45,23 @@ class JamMsgBase final : public MessageBase {
     void destroy() override;
     // The base path P (the area identifier without its letter), kept whole as typed.
     void setBasePath(std::string_view path) override;
-    // Opens the three files read/write (deny-none) and reads the base header: fileNotFound
-    // when one is missing, shortRead when the header file is shorter than its base header,
-    // jamDamagedBase when it lacks the signature. Files opened before a failure stay open.
+    // Opens the three files (deny-none; read-only under BaseAccess::readOnly, which changes
+    // nothing on disk) and reads the base header: fileNotFound when one is missing, shortRead
+    // when the header file is shorter than its base header, jamDamagedBase when it lacks the
+    // signature. Files opened before a failure stay open.
     ErrorCode openBase() override;
     // Closes the three files, each even after a failure; the first error.
     ErrorCode closeBase() override;
-    // Writes a fresh base header over the first 1024 bytes of P.JHR (creating it) and
-    // creates the other three files empty when missing. Does not open the base. The limits
-    // are ignored.
+    // Creates the empty base: P.JDT, P.JDX and P.JLR empty (each created exclusively, never
+    // through a link; one left empty by an earlier, interrupted create is taken as it is),
+    // then P.JHR with its base header, synced with its directory. fileExists, and nothing
+    // changed, when P.JHR exists already. Does not open the base. The limits are ignored.
     ErrorCode createBase(std::uint16_t maxMessages, std::uint16_t daysToKeep) override;
     bool baseExists() override;
     bool lockBase() override;
     bool unlockBase() override;
-    // (index entries) + base message number - 1; 0 for a new base.
+    // (index entries) + base message number - 1; 0 for a new base. Entries that cannot name a
+    // header (more than the header file has room for) do not count.
     std::int32_t getHighMsgNum() override;
     // As of openBase or the last lockBase.
     std::int32_t getActiveCount() override;
@@ -86,11 +96,13 @@ class JamMsgBase final : public MessageBase {
     void appendLine(std::string_view text) override;
     // Stores the control line as a header subfield; it never becomes text.
     void appendKludge(std::string_view text) override;
-    // Appends text, header and index entry and raises the counters, under the lock. A text
-    // that ends inside a line gets CR LF. accessDenied when the lock is not obtained;
-    // jamSubfieldsTooLarge for subfields beyond 64 KiB; otherwise the first I/O error, after
-    // which the three files are cut back to their sizes before the write, so the base is
-    // exactly as it was. Nothing is written before the lock is held.
+    // Appends text, header and index entry and raises the counters, under the lock, in the
+    // order above; returns once all of it is on stable storage (no sync under
+    // SyncPolicy::unsafeNoSync). A text that ends inside a line gets CR LF. accessDenied when
+    // the lock is not obtained (the lock's own error in lastFailure) or the base is open
+    // read-only; jamSubfieldsTooLarge for subfields beyond 64 KiB; jamBaseFull past the
+    // offsets' fields or for a text of 2 GiB; otherwise the first I/O error, after which the
+    // files are put back as they were before the write. Nothing is written before the lock.
     ErrorCode writeMessage() override;
 
     // Cursor over message numbers.
@@ -157,6 +169,15 @@ class JamMsgBase final : public MessageBase {
     // The last-error word: none, or the error of the last failed operation that records it.
     ErrorCode getLastError() const { return lastError; }
 
+    // The error of the last failed openBase, createBase or writeMessage, with the file it
+    // concerns (the missing file; the header file when its lock was held elsewhere).
+    BaseFailure lastFailure() const override { return failure; }
+    // Read-only check of the open base (jam_check.cc): base header, every index entry against
+    // its header and text, headers listed twice, overlapping texts, the active count.
+    ErrorCode checkBase(std::vector<std::string>& faults) override;
+    // The existing files of the base: .JHR, .JDT, .JDX, .JLR.
+    std::vector<std::string> baseFiles() override;
+
   private:
     struct LoadedMessage {
         std::int64_t entry = 0;          // index entry number
@@ -171,12 +192,21 @@ class JamMsgBase final : public MessageBase {
     // The base header copy.
     ErrorCode readBaseHeader();
     std::uint32_t baseMsgNum() const;
+    // Index entries that can name a header: the .JDX size in entries, but no more than the
+    // .JHR has room for, so that a huge (sparse) index costs nothing to read.
     std::int64_t indexEntries() const;
     std::int64_t highMsgNum() const { return indexEntries() + baseMsgNum() - 1; }
+    // Under the lock: corrects the active count after a writer stopped between the index entry
+    // and the base header (see jamCountCheckTag); sets the copy dirty when it changed it.
+    ErrorCode repairActiveCount();
+    // Records the count check for a base header copy about to be written.
+    void noteCounted(JamBaseHeader& copy, std::uint64_t entries) const;
+    ErrorCode fail(ErrorCode code, const std::string& file);
 
     // writeMessage's steps.
     JamSubfieldArea finalSubfields() const;
     ErrorCode appendMessage(const JamSubfieldArea& subfields);
+    ErrorCode checkEntries(std::vector<std::string>& faults);
 
     // Reading helpers.
     enum class Slot { message, empty, failed };
@@ -202,6 +232,8 @@ class JamMsgBase final : public MessageBase {
     std::optional<RangeLock> baseLock;
     bool baseHeaderDirty = false;  // the copy differs from what the file holds
     ErrorCode lastError = ErrorCode::none;
+    BaseFailure failure;
+    BaseAccess openedAccess = BaseAccess::readWrite;
 
     // The message being built, or the one loaded by readHeader: the fixed header (the
     // attribute setters and getters work on it in both cases), names and addresses.

@@ -8,6 +8,7 @@
 #include "formats/jam/jam_crc.h"
 #include "formats/jam/jam_msg_base.h"
 #include "formats/jam/jam_time.h"
+#include "platform/file_handle.h"
 #include "support/byte_order.h"
 #include "support/text_helpers.h"
 
@@ -112,6 +113,12 @@ JamMsgBase::Slot JamMsgBase::classifySlot(std::int64_t msgNum) {
     }
     if (!found) return Slot::empty;
     if (!entry.hasHeader()) return Slot::empty;
+    // An offset where no header can start (zeros of a sparse or torn index) names nothing.
+    if (entry.headerOffset < JamBaseHeaderLayout::sizeBytes ||
+        std::int64_t{entry.headerOffset} + std::int64_t{JamMsgHeaderLayout::sizeBytes} >
+            headerFile.fileSize()) {
+        return Slot::empty;
+    }
     if (entry.recipientCrc != jamNoCrc) return Slot::message;
     JamMsgHeader fixed{};
     if (readFixedHeader(entry.headerOffset, fixed) != ErrorCode::none) return Slot::empty;
@@ -300,7 +307,14 @@ void JamMsgBase::readHeader() {
     // reads up to the cut, the damage noted.
     const std::int64_t offset = headerField(JamMsgHeaderLayout::textOffset);
     std::int64_t length = headerField(JamMsgHeaderLayout::textLength);
-    const std::int64_t available = std::max<std::int64_t>(0, textFile.fileSize() - offset);
+    const Result<std::uint64_t> textSize = platform::sizeOf(textFile.platformHandle());
+    const std::int64_t available =
+        textSize ? std::max<std::int64_t>(0, static_cast<std::int64_t>(*textSize) - offset) : 0;
+    if (length > static_cast<std::int64_t>(jamMaxTextBytes)) {
+        // Positions travel as 32-bit numbers; no writer makes such a text.
+        length = static_cast<std::int64_t>(jamMaxTextBytes);
+        lastError = jamDamagedBase;
+    }
     if (length > available) {
         length = available;
         lastError = jamDamagedBase;
@@ -336,6 +350,10 @@ void JamMsgBase::rewriteHeader() {
         lastError = ErrorCode::invalidFunction;
         return;
     }
+    if (openedAccess == BaseAccess::readOnly) {
+        lastError = ErrorCode::accessDenied;
+        return;
+    }
     lastError = ErrorCode::none;
     if (!lockBase()) {
         lastError = ErrorCode::accessDenied;
@@ -356,6 +374,10 @@ void JamMsgBase::deleteMessage() {
         return;
     }
     if (isDeleted()) return;
+    if (openedAccess == BaseAccess::readOnly) {
+        lastError = ErrorCode::accessDenied;
+        return;
+    }
     lastError = ErrorCode::none;
     if (!lockBase()) {
         lastError = ErrorCode::accessDenied;
@@ -392,6 +414,8 @@ void JamMsgBase::deleteMessage() {
         if (active > 0) putLe32(baseHeader, JamBaseHeaderLayout::activeMsgs, active - 1);
         putLe32(baseHeader, JamBaseHeaderLayout::modCounter,
                 getLe32(baseHeader, JamBaseHeaderLayout::modCounter) + 1);
+        const Result<std::uint64_t> indexSize = platform::sizeOf(indexFile.platformHandle());
+        if (indexSize) noteCounted(baseHeader, *indexSize / JamIndexLayout::sizeBytes);
         baseHeaderDirty = true;
     } else {
         header = before;

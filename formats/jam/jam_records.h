@@ -24,9 +24,22 @@ struct JamBaseHeaderLayout {
     static constexpr std::size_t activeMsgs = 12;   // messages not deleted
     static constexpr std::size_t passwordCrc = 16;  // jamNoCrc: no password
     static constexpr std::size_t baseMsgNum = 20;   // number of index entry 0
-    static constexpr std::size_t sizeBytes = 1024;  // the rest is reserved, zero
+    // Reserved bytes from 24 on. Quillon keeps its count check there (below); the rest stays
+    // zero, and other programs leave the reserved bytes as they find them.
+    static constexpr std::size_t countCheckTag = 24;      // jamCountCheckTag
+    static constexpr std::size_t countCheckMods = 28;     // modification counter then
+    static constexpr std::size_t countCheckEntries = 32;  // index entries then
+    static constexpr std::size_t sizeBytes = 1024;
 };
 using JamBaseHeader = std::array<std::uint8_t, JamBaseHeaderLayout::sizeBytes>;
+
+// The count check: whenever Quillon writes the base header it records beside the active count
+// the modification counter and the number of index entries it counted with. The next writer
+// that finds the same modification counter but another number of entries knows that a writer
+// stopped between the index entry and the base header (a kill, a power cut) and corrects the
+// active count by the difference; a changed counter means another program wrote the header
+// since, and its count is taken as it is.
+inline constexpr std::array<std::uint8_t, 4> jamCountCheckTag = {'Q', 'c', 'n', 't'};
 
 // The base lock: byte 0 of the .JHR file, locked with fcntl by every JAM program.
 constexpr std::uint32_t jamLockOffset = 0;
@@ -135,7 +148,11 @@ constexpr ErrorCode jamSubfieldsTooLarge = static_cast<ErrorCode>(501);
 // A base header or message header does not hold what the format requires (signature,
 // offsets and lengths inside the files).
 constexpr ErrorCode jamDamagedBase = static_cast<ErrorCode>(502);
-// The base has grown to where an offset no longer fits its 31-bit field.
+// The base has grown to where an offset no longer fits its field (header offsets 31 bits,
+// text offsets and message numbers 32 bits), or the text of one message reaches 2 GiB.
 constexpr ErrorCode jamBaseFull = static_cast<ErrorCode>(503);
+
+// The longest text one message may have: text positions travel as signed 32-bit numbers.
+constexpr std::uint64_t jamMaxTextBytes = 0x7FFFFFFF;
 
 }  // namespace quillon

@@ -23,7 +23,8 @@ void JamTextCursor::rewind() {
 
 void JamTextCursor::setPosition(std::int64_t position) {
     // A position before the first control byte would index outside them.
-    pos = std::max(position, -static_cast<std::int64_t>(control.size()));
+    pos = position < 0 ? std::max(position, -static_cast<std::int64_t>(control.size()))
+                       : textOffset + position;
 }
 
 bool JamTextCursor::atEnd() const {

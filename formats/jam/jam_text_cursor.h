@@ -14,7 +14,9 @@ namespace quillon {
 class DosFile;
 
 // Positions below 0 lie in the control lines (-n: n bytes before their end); from 0 up they
-// are offsets in the .JDT file. Reaching 0 from below jumps to the text's offset.
+// count the text's bytes from its first one. Inside, the text is addressed by its 64-bit
+// offset in the .JDT file; only the position within one message (under 2 GiB) leaves the
+// class, so a text far into a large .JDT file reads whole through a 32-bit position.
 class JamTextCursor final {
   public:
     static constexpr std::size_t windowBytes = 4001;
@@ -32,7 +34,7 @@ class JamTextCursor final {
     char readChar(DosFile& textFile, ErrorCode& lastError);
     // True once a byte beyond the last one was asked for.
     bool atEnd() const;
-    std::int64_t position() const { return pos; }
+    std::int64_t position() const { return pos < 0 ? pos : pos - textOffset; }
     void setPosition(std::int64_t position);
     // After another program may have written the text file.
     void forgetWindow() { windowLength = 0; }

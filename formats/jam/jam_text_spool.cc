@@ -61,10 +61,11 @@ void JamTextSpool::spill() {
     buffer.clear();
 }
 
-ErrorCode JamTextSpool::copyTo(DosFile& file) {
+ErrorCode JamTextSpool::copyTo(DosFile& file, std::uint64_t offset) {
     if (failure != ErrorCode::none) return failure;
+    std::uint64_t at = offset;
     if (spilled > 0) {
-        if (Result<std::uint64_t> at = platform::seekTo(spillFile, 0); !at) return at.error();
+        if (Result<std::uint64_t> to = platform::seekTo(spillFile, 0); !to) return to.error();
         std::vector<std::uint8_t> block(spoolMemoryBytes);
         std::uint64_t left = spilled;
         while (left > 0) {
@@ -72,13 +73,20 @@ ErrorCode JamTextSpool::copyTo(DosFile& file) {
             if (!got) return got.error();
             if (*got == 0) return ErrorCode::shortRead;
             const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(*got, left));
-            if (!writeBlock(file, std::span(block.data(), take))) return lastFileError;
+            if (const ErrorCode e = writeBlockAt(file, static_cast<std::int64_t>(at),
+                                                 std::span(block.data(), take));
+                e != ErrorCode::none) {
+                return e;
+            }
+            at += take;
             left -= take;
         }
         // The spill file is read to its end; later appends of this text continue after it.
-        if (Result<std::uint64_t> at = platform::seekTo(spillFile, spilled); !at) return at.error();
+        if (Result<std::uint64_t> to = platform::seekTo(spillFile, spilled); !to) {
+            return to.error();
+        }
     }
-    if (!buffer.empty() && !writeBlock(file, asBytes(buffer))) return lastFileError;
+    if (!buffer.empty()) return writeBlockAt(file, static_cast<std::int64_t>(at), asBytes(buffer));
     return ErrorCode::none;
 }
 

@@ -34,9 +34,10 @@ class JamTextSpool final {
     // The first failure of the spill file (creating or writing it); none otherwise. Once set,
     // the text is incomplete: further bytes are counted but not kept, and copyTo refuses.
     ErrorCode error() const { return failure; }
-    // Writes every byte, in order and in large writes, at the file's current position. The
-    // first error of a write, or error() when the text was not kept whole.
-    ErrorCode copyTo(DosFile& file);
+    // Writes every byte, in order and in large writes, at the byte offset of the file (record
+    // size 1). The first error of a write, or error() when the text was not kept whole. Memory
+    // stays at one block whatever the text's size.
+    ErrorCode copyTo(DosFile& file, std::uint64_t offset);
 
   private:
     void spill();

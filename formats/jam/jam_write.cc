@@ -9,6 +9,7 @@
 #include "formats/jam/jam_msg_base.h"
 #include "formats/jam/jam_time.h"
 #include "platform/file_handle.h"
+#include "support/append_checkpoint.h"
 #include "support/byte_order.h"
 #include "support/dos_time.h"
 #include "support/text_helpers.h"
@@ -40,13 +41,6 @@ std::uint32_t mailTypeBit(MailType type) {
     }
     return 0;
 }
-
-// Sizes of the three files before a message is appended, for cutting them back.
-struct FileSizes {
-    std::uint64_t header = 0;
-    std::uint64_t text = 0;
-    std::uint64_t index = 0;
-};
 
 }  // namespace
 
@@ -141,41 +135,63 @@ ErrorCode JamMsgBase::writeMessage() {
     setHeaderField(JamMsgHeaderLayout::dateWritten, jamTimeFromTexts(dateText, timeText));
 
     // Refused before anything is locked or written.
+    failure = {};
+    if (openedAccess == BaseAccess::readOnly) {
+        return fail(ErrorCode::accessDenied, headerFile.name());
+    }
     const JamSubfieldArea subfields = finalSubfields();
-    if (subfields.isOverfull()) return jamSubfieldsTooLarge;
-    if (text.error() != ErrorCode::none) return text.error();
+    if (subfields.isOverfull()) return fail(jamSubfieldsTooLarge, {});
+    if (text.error() != ErrorCode::none) return fail(text.error(), {});
+    if (text.size() > jamMaxTextBytes) return fail(jamBaseFull, textFile.name());
 
-    if (!lockBase()) return ErrorCode::accessDenied;
+    if (!lockBase()) {
+        // The driver's console line says "access denied" as it always has; the lock's own
+        // error (held elsewhere: lockViolation) stays in lastFailure.
+        fail(lastError, headerFile.name());
+        return ErrorCode::accessDenied;
+    }
     const ErrorCode result = appendMessage(subfields);
     (void)unlockBase();  // the header is already on disk; a failed unlock changes nothing
     return result;
 }
 
-// Under the lock. Text, then header, then the index entry: a reader that takes no lock (the
-// NNTP gateway does not) meets an entry only once the header it names is complete. On any
-// failure the three files are cut back, so the base is exactly as it was.
+// Under the lock. Text and header first, synced; then the index entry, which makes the
+// message visible (a reader that takes no lock, as the NNTP gateway, meets an entry only once
+// the header and text it names are whole on disk); then the base header with the counts;
+// then everything synced. A crash before the index entry leaves bytes past the ends of the
+// .JDT and .JHR files that nothing names and the next writer appends after; a crash after it
+// leaves the message whole, its count corrected by the next writer (repairActiveCount). On
+// any failure the checkpoint puts the files back, so the base is exactly as it was.
 ErrorCode JamMsgBase::appendMessage(const JamSubfieldArea& subfields) {
-    Result<std::uint64_t> headerSize = platform::sizeOf(headerFile.platformHandle());
-    Result<std::uint64_t> textSize = platform::sizeOf(textFile.platformHandle());
-    Result<std::uint64_t> indexSize = platform::sizeOf(indexFile.platformHandle());
-    if (!headerSize) return headerSize.error();
-    if (!textSize) return textSize.error();
-    if (!indexSize) return indexSize.error();
-    const FileSizes before{*headerSize, *textSize, *indexSize};
+    AppendCheckpoint checkpoint;
+    ErrorCode e = checkpoint.track(textFile);
+    if (e == ErrorCode::none)
+        e = checkpoint.saveRegion(headerFile, 0, JamBaseHeaderLayout::sizeBytes);
+    const Result<std::uint64_t> indexSize = platform::sizeOf(indexFile.platformHandle());
+    if (e == ErrorCode::none && !indexSize) e = indexSize.error();
+    if (e != ErrorCode::none) return fail(e, {});
+    const std::uint64_t textAt = checkpoint.sizeBefore(textFile);
+    const std::uint64_t headerAt = checkpoint.sizeBefore(headerFile);
+    // A partial entry at the end of a damaged index is overwritten, so that entry k stays at
+    // byte 8k.
+    const std::uint64_t entry = *indexSize / JamIndexLayout::sizeBytes;
 
-    // A header offset with its high bit set names no header; text offsets have 32 bits.
+    // A header offset with its high bit set names no header; text offsets and message numbers
+    // have 32 bits. Index entries beyond what the header file can hold are damage (a sparse
+    // index): a message numbered after them would never be listed.
     const std::uint64_t headerBytes = JamMsgHeaderLayout::sizeBytes + subfields.bytes().size();
-    if (before.header + headerBytes > jamNoHeaderBit ||
-        before.text + text.size() > std::uint64_t{0xFFFFFFFF}) {
-        return jamBaseFull;
+    if (headerAt + headerBytes > jamNoHeaderBit || textAt + text.size() > 0xFFFFFFFFu ||
+        entry + std::uint64_t{baseMsgNum()} >= 0xFFFFFFFFu) {
+        return fail(jamBaseFull, {});
     }
-    // A partial entry at the end of a damaged index is overwritten, so that entry k stays
-    // at byte 8k.
-    const std::int64_t entry = indexEntries();
+    if (entry + 1 >
+        (headerAt + headerBytes - JamBaseHeaderLayout::sizeBytes) / JamMsgHeaderLayout::sizeBytes) {
+        return fail(jamDamagedBase, indexFile.name());
+    }
 
     setHeaderField(JamMsgHeaderLayout::msgNum,
-                   static_cast<std::uint32_t>(entry + std::int64_t{baseMsgNum()}));
-    setHeaderField(JamMsgHeaderLayout::textOffset, static_cast<std::uint32_t>(before.text));
+                   static_cast<std::uint32_t>(entry + std::uint64_t{baseMsgNum()}));
+    setHeaderField(JamMsgHeaderLayout::textOffset, static_cast<std::uint32_t>(textAt));
     setHeaderField(JamMsgHeaderLayout::textLength, static_cast<std::uint32_t>(text.size()));
     setHeaderField(JamMsgHeaderLayout::subfieldLength,
                    static_cast<std::uint32_t>(subfields.bytes().size()));
@@ -184,30 +200,33 @@ ErrorCode JamMsgBase::appendMessage(const JamSubfieldArea& subfields) {
     record.insert(record.end(), subfields.bytes().begin(), subfields.bytes().end());
     std::array<std::uint8_t, JamIndexLayout::sizeBytes> indexRecord{};
     putLe32(indexRecord, JamIndexLayout::recipientCrc, jamCrc(toName));
-    putLe32(indexRecord, JamIndexLayout::headerOffset, static_cast<std::uint32_t>(before.header));
+    putLe32(indexRecord, JamIndexLayout::headerOffset, static_cast<std::uint32_t>(headerAt));
 
     JamBaseHeader counted = baseHeader;
     putLe32(counted, JamBaseHeaderLayout::activeMsgs,
             getLe32(baseHeader, JamBaseHeaderLayout::activeMsgs) + 1);
     putLe32(counted, JamBaseHeaderLayout::modCounter,
             getLe32(baseHeader, JamBaseHeaderLayout::modCounter) + 1);
+    noteCounted(counted, entry + 1);
 
-    ErrorCode e = textFile.fileSeek(static_cast<std::int64_t>(before.text));
-    if (e == ErrorCode::none) e = text.copyTo(textFile);
-    if (e == ErrorCode::none)
-        e = writeBlockAt(headerFile, static_cast<std::int64_t>(before.header), record);
-    if (e == ErrorCode::none) e = writeBlockAt(indexFile, entry, indexRecord);
-    if (e == ErrorCode::none) e = writeBlockAt(headerFile, 0, counted);
+    e = text.copyTo(textFile, textAt);
     if (e == ErrorCode::none) {
-        baseHeader = counted;
-        baseHeaderDirty = false;
-        return ErrorCode::none;
+        e = writeBlockAt(headerFile, static_cast<std::int64_t>(headerAt), record);
     }
-    // Cut back in the reverse order of the appends; the first error is the result.
-    (void)platform::truncateTo(indexFile.platformHandle(), before.index);
-    (void)platform::truncateTo(headerFile.platformHandle(), before.header);
-    (void)platform::truncateTo(textFile.platformHandle(), before.text);
-    return e;
+    if (e == ErrorCode::none) e = checkpoint.barrier();
+    if (e == ErrorCode::none) e = checkpoint.track(indexFile);
+    if (e == ErrorCode::none) {
+        e = writeBlockAt(indexFile, static_cast<std::int64_t>(entry), indexRecord);
+    }
+    if (e == ErrorCode::none) e = writeBlockAt(headerFile, 0, counted);
+    if (e == ErrorCode::none) e = checkpoint.commit();
+    if (e != ErrorCode::none) {
+        (void)checkpoint.rollBack();  // commit() has rolled back already when its sync failed
+        return fail(e, {});
+    }
+    baseHeader = counted;
+    baseHeaderDirty = false;
+    return ErrorCode::none;
 }
 
 }  // namespace quillon

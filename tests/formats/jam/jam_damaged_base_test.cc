@@ -97,6 +97,28 @@ TEST(JamDamagedBaseTest, FilesCutAtEveryLengthReadCleanly) {
             }
             ASSERT_EQ(opened, ErrorCode::none);
             EXPECT_LE(readEverything(base), 3);
+            // The check names every cut of the header, text or index file.
+            std::vector<std::string> faults;
+            EXPECT_EQ(base.checkBase(faults), ErrorCode::none);
+            EXPECT_EQ(faults.empty(), name == "b.jlr");
+            // A header file cut so short that it cannot hold a header for every index entry
+            // refuses the post (its message would be numbered where no reader looks), and
+            // changes nothing.
+            if (name == "b.jhr" && (length - 1024) / 76 < 3) {
+                const auto before = testing::snapshot(dir);
+                TestMessage m;
+                m.subject = "After";
+                const ErrorCode posted = post(base, m);
+                if (posted == jamDamagedBase) {
+                    EXPECT_TRUE(testing::snapshot(dir) == before);
+                    continue;
+                }
+                ASSERT_EQ(posted, ErrorCode::none);
+                base.setPosition(base.getHighMsgNum());
+                base.readHeader();
+                EXPECT_EQ(base.getSubject(), "After");
+                continue;
+            }
             expectPostReadsBack(base);
             // A cut touching no message leaves all three readable.
             if (name == "b.jlr") EXPECT_EQ(readEverything(base), 4);
@@ -138,6 +160,9 @@ TEST(JamDamagedBaseTest, FieldsPointingOutsideTheFilesAffectOnlyTheirMessage) {
         writeBase(dir, files);
 
         auto base = openJam(dir.file("b"));
+        std::vector<std::string> faults;
+        EXPECT_EQ(base->checkBase(faults), ErrorCode::none);
+        EXPECT_FALSE(faults.empty());
         base->setPosition(1);
         base->readHeader();
         switch (c.effect) {
@@ -186,6 +211,8 @@ TEST(JamDamagedBaseTest, RandomDamageNeverCrashes) {
         base.setBasePath(dir.file("b"));
         ASSERT_EQ(base.openBase(), ErrorCode::none);
         (void)readEverything(base);
+        std::vector<std::string> faults;
+        (void)base.checkBase(faults);
         TestMessage m;
         (void)post(base, m);
     }

@@ -60,11 +60,22 @@ TEST(JamMsgBaseTest, NewFilesFollowAnUpperCaseBaseAndAnyCaseIsFound) {
     EXPECT_EQ(post(*base, TestMessage{}), ErrorCode::none);
     EXPECT_EQ(base->getHighMsgNum(), 2);
     ASSERT_EQ(base->closeBase(), ErrorCode::none);
-    // createBase over the existing files writes a fresh base header and adds the .JLR only,
-    // its extension in the base's case, the base name as typed.
-    EXPECT_EQ(base->createBase(0, 0), ErrorCode::none);
-    EXPECT_EQ(dir.list(),
-              (std::vector<std::string>{"NEWS.JDT", "NEWS.JDX", "NEWS.JHR", "news.JLR"}));
+    // createBase never overwrites a base: whatever the case of its header file, it is left
+    // as it is.
+    const auto before = testing::snapshot(dir);
+    EXPECT_EQ(base->createBase(0, 0), ErrorCode::fileExists);
+    EXPECT_EQ(base->lastFailure().code, ErrorCode::fileExists);
+    EXPECT_EQ(testing::snapshot(dir), before);
+    // A create cut short left the other files empty and upper case: the new ones follow their
+    // case, the base name as typed.
+    TempDir other;
+    other.writeFile("NEWS.JDT", "");
+    other.writeFile("NEWS.JDX", "");
+    JamMsgBase made;
+    made.setBasePath(other.file("news"));
+    EXPECT_EQ(made.createBase(0, 0), ErrorCode::none);
+    EXPECT_EQ(other.list(),
+              (std::vector<std::string>{"NEWS.JDT", "NEWS.JDX", "news.JHR", "news.JLR"}));
 }
 
 TEST(JamMsgBaseTest, OpenBaseReportsMissingAndShortFiles) {

@@ -1,0 +1,267 @@
+// The write order of a JAM message and what the next writer makes of a write that stopped
+// half-way: the syncs seen through the system-call table, the active count after a writer
+// stopped between the index entry and the base header, offsets past 2 GiB, a huge sparse
+// index, read-only access and the check of a sound base.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/syscalls.h"
+#include "support/sync_policy.h"
+#include "tests/formats/jam/jam_fixture.h"
+
+namespace quillon {
+namespace {
+
+using testing::le32;
+using testing::openJam;
+using testing::post;
+using testing::putLe32At;
+using testing::readLines;
+using testing::TempDir;
+using testing::TestMessage;
+
+// The extension of the file behind a descriptor ("jdt", "jhr", ...), from the kernel.
+std::string extensionOf(int fd) {
+    std::error_code error;
+    const std::string target =
+        std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
+    return target.size() > 3 ? target.substr(target.size() - 3) : target;
+}
+
+// Records "write jdt", "sync jhr", ... for every write and fsync of the base's files.
+class CallLog final {
+  public:
+    CallLog() {
+        const auto realWrite = platform::syscalls().write;
+        const auto realSync = platform::syscalls().fsync;
+        platform::syscalls().write = [=, this](int fd, const void* bytes, size_t count) {
+            note("write", fd);
+            return realWrite(fd, bytes, count);
+        };
+        platform::syscalls().fsync = [=, this](int fd) {
+            note("sync", fd);
+            return realSync(fd);
+        };
+    }
+    CallLog(const CallLog&) = delete;
+    CallLog& operator=(const CallLog&) = delete;
+    ~CallLog() { platform::restoreSyscalls(); }
+
+    std::vector<std::string> calls;
+
+    // Position of the first (or last) call equal to what; -1 when there is none.
+    long first(const std::string& what) const {
+        const auto at = std::find(calls.begin(), calls.end(), what);
+        return at == calls.end() ? -1 : at - calls.begin();
+    }
+    long last(const std::string& what) const {
+        const auto at = std::find(calls.rbegin(), calls.rend(), what);
+        return at == calls.rend() ? -1 : calls.rend() - at - 1;
+    }
+
+  private:
+    void note(const char* kind, int fd) {
+        const std::string ext = extensionOf(fd);
+        if (ext == "jdt" || ext == "jhr" || ext == "jdx") calls.push_back(kind + (" " + ext));
+    }
+};
+
+TEST(JamCommitOrderTest, TextAndHeaderAreSyncedBeforeTheIndexEntryAndAllOfItAtTheEnd) {
+    TempDir dir;
+    auto base = openJam(dir.file("b"), true);
+    ASSERT_EQ(post(*base, TestMessage{}), ErrorCode::none);
+    CallLog log;
+    ASSERT_EQ(post(*base, TestMessage{}), ErrorCode::none);
+    const long indexEntry = log.first("write jdx");
+    ASSERT_GE(indexEntry, 0);
+    // Text and message header are on disk before the entry that makes them visible.
+    EXPECT_LT(log.last("write jdt"), log.first("sync jdt"));
+    EXPECT_LT(log.first("write jhr"), log.first("sync jhr"));
+    EXPECT_LT(log.first("sync jdt"), indexEntry);
+    EXPECT_LT(log.first("sync jhr"), indexEntry);
+    // The base header follows the entry, and both are synced before writeMessage returns.
+    EXPECT_GT(log.last("write jhr"), indexEntry);
+    EXPECT_GT(log.last("sync jhr"), log.last("write jhr"));
+    EXPECT_GT(log.last("sync jdx"), indexEntry);
+    EXPECT_EQ(log.calls.back().substr(0, 4), "sync");
+}
+
+TEST(JamCommitOrderTest, UnsafeNoSyncSkipsEverySync) {
+    TempDir dir;
+    auto base = openJam(dir.file("b"), true);
+    setSyncPolicy(SyncPolicy::unsafeNoSync);
+    CallLog log;
+    const ErrorCode posted = post(*base, TestMessage{});
+    setSyncPolicy(SyncPolicy::durable);
+    ASSERT_EQ(posted, ErrorCode::none);
+    EXPECT_EQ(log.first("sync jdt"), -1);
+    EXPECT_EQ(log.first("sync jhr"), -1);
+    EXPECT_EQ(log.first("sync jdx"), -1);
+}
+
+// The states a kill or a power cut can leave between the index entry (the commit point) and
+// the base header: the entry without the raised count, or (the entry's write lost, the base
+// header's kept) the count without the entry. The next writer corrects the count under the
+// lock; a count another program wrote is taken as it is.
+TEST(JamCommitOrderTest, NextWriterCorrectsTheActiveCountAfterAStoppedWrite) {
+    struct Case {
+        const char* what;
+        int posts;         // messages written before the damage
+        bool dropHeader;   // base header of the message before the last (count not raised)
+        bool dropEntry;    // the last index entry lost
+        bool otherWriter;  // the modification counter moved (another program's header)
+        std::uint32_t activeAfter;
+    };
+    const Case cases[] = {
+        {"entry written, base header not", 2, true, false, false, 3},
+        {"base header written, entry lost", 2, false, true, false, 2},
+        {"a count written by another program", 2, true, false, true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string headerBefore;
+        {
+            auto base = openJam(dir.file("b"), true);
+            for (int i = 0; i < c.posts; ++i) {
+                headerBefore = dir.readFile("b.jhr").substr(0, 1024);
+                ASSERT_EQ(post(*base, TestMessage{}), ErrorCode::none);
+            }
+        }
+        std::string jhr = dir.readFile("b.jhr");
+        if (c.dropHeader) jhr.replace(0, 1024, headerBefore);
+        if (c.otherWriter) putLe32At(jhr, 8, le32(jhr, 8) + 7);
+        dir.writeFile("b.jhr", jhr);
+        if (c.dropEntry) {
+            const std::string jdx = dir.readFile("b.jdx");
+            dir.writeFile("b.jdx", jdx.substr(0, jdx.size() - 8));
+        }
+
+        auto base = openJam(dir.file("b"));
+        ASSERT_EQ(post(*base, TestMessage{}), ErrorCode::none);
+        ASSERT_EQ(base->closeBase(), ErrorCode::none);
+        EXPECT_EQ(le32(dir.readFile("b.jhr"), 12), c.activeAfter);
+        if (!c.otherWriter) {
+            auto reopened = openJam(dir.file("b"));
+            std::vector<std::string> faults;
+            EXPECT_EQ(reopened->checkBase(faults), ErrorCode::none);
+            EXPECT_TRUE(faults.empty()) << faults.front();
+            EXPECT_EQ(testing::visit(*reopened).size(), c.activeAfter);
+        }
+    }
+}
+
+// The fault: the absolute .JDT offset went through a 32-bit text position, so past 2 GiB the
+// line reader's step back landed elsewhere and the text read as a few bytes.
+TEST(JamCommitOrderTest, TextBeyondTwoGibibytesOfTextFileReadsWhole) {
+    TempDir dir;
+    {
+        auto base = openJam(dir.file("b"), true);
+        ASSERT_EQ(post(*base, TestMessage{}), ErrorCode::none);
+    }
+    std::filesystem::resize_file(dir.file("b.jdt"), 0x90000000);  // sparse, 2.25 GiB
+    auto base = openJam(dir.file("b"));
+    TestMessage m;
+    m.lines = {"one two three four five six seven eight nine ten", "eleven", "twelve"};
+    ASSERT_EQ(post(*base, m), ErrorCode::none);
+    base->setPosition(2);
+    base->readHeader();
+    EXPECT_EQ(le32(dir.readFile("b.jhr"), le32(dir.readFile("b.jdx"), 12) + 60), 0x90000000u);
+    const std::vector<std::string> expected = {
+        "\x01MSGID: 2:280/1 12345678", "\x01PID: Test 1", "one two three four five six ",
+        "seven eight nine ten",        "eleven",          "twelve"};
+    EXPECT_EQ(readLines(*base, 30), expected);
+}
+
+// A sparse 16 GiB index used to make every reader walk 2^31 empty entries.
+TEST(JamCommitOrderTest, HugeSparseIndexCostsOnlyWhatTheHeaderFileHolds) {
+    TempDir dir;
+    {
+        auto base = openJam(dir.file("b"), true);
+        ASSERT_EQ(post(*base, TestMessage{}), ErrorCode::none);
+        ASSERT_EQ(post(*base, TestMessage{}), ErrorCode::none);
+    }
+    std::filesystem::resize_file(dir.file("b.jdx"), std::uint64_t{16} << 30);
+    auto base = openJam(dir.file("b"));
+    EXPECT_LT(base->getHighMsgNum(), 10);
+    EXPECT_EQ(testing::visit(*base), (std::vector<std::int32_t>{1, 2}));
+    std::vector<std::string> faults;
+    EXPECT_EQ(base->checkBase(faults), ErrorCode::none);
+    EXPECT_FALSE(faults.empty());
+    // A message numbered after 2^31 empty entries would never be listed: refused.
+    EXPECT_EQ(post(*base, TestMessage{}), jamDamagedBase);
+    EXPECT_EQ(std::filesystem::file_size(dir.file("b.jdx")), std::uint64_t{16} << 30);
+}
+
+TEST(JamCommitOrderTest, ReadOnlyAccessReadsAndChangesNothing) {
+    TempDir dir;
+    {
+        auto base = openJam(dir.file("b"), true);
+        ASSERT_EQ(post(*base, TestMessage{}), ErrorCode::none);
+        base->setLastRead(7, 1);
+    }
+    const auto before = testing::snapshot(dir);
+    JamMsgBase base;
+    base.setAccess(BaseAccess::readOnly);
+    base.setBasePath(dir.file("b"));
+    ASSERT_EQ(base.openBase(), ErrorCode::none);
+    EXPECT_EQ(testing::visit(base), (std::vector<std::int32_t>{1}));
+    EXPECT_EQ(base.getLastRead(7), 1);
+    EXPECT_EQ(post(base, TestMessage{}), ErrorCode::accessDenied);
+    base.setPosition(1);
+    base.readHeader();
+    base.setReceived(true);
+    base.rewriteHeader();
+    base.deleteMessage();
+    base.setLastRead(7, 9);
+    ASSERT_EQ(base.closeBase(), ErrorCode::none);
+    EXPECT_EQ(testing::snapshot(dir), before);
+
+    // A missing base: the missing file is named, nothing is created.
+    JamMsgBase missing;
+    missing.setAccess(BaseAccess::readOnly);
+    missing.setBasePath(dir.file("none"));
+    EXPECT_EQ(missing.openBase(), ErrorCode::fileNotFound);
+    EXPECT_EQ(missing.lastFailure().code, ErrorCode::fileNotFound);
+    EXPECT_EQ(missing.lastFailure().file, dir.file("none.jhr"));
+    EXPECT_EQ(testing::snapshot(dir), before);
+}
+
+TEST(JamCommitOrderTest, SoundBaseChecksCleanAndListsItsFiles) {
+    TempDir dir;
+    auto base = openJam(dir.file("b"), true);
+    TestMessage m;
+    ASSERT_EQ(post(*base, m), ErrorCode::none);
+    m.to = "";
+    m.lines.assign(4000, std::string(70, 'x'));  // through the spill file
+    ASSERT_EQ(post(*base, m), ErrorCode::none);
+    ASSERT_EQ(post(*base, TestMessage{}), ErrorCode::none);
+    base->setPosition(2);
+    base->readHeader();
+    base->deleteMessage();
+    EXPECT_EQ(base->getLastError(), ErrorCode::none);
+    std::vector<std::string> faults;
+    EXPECT_EQ(base->checkBase(faults), ErrorCode::none);
+    EXPECT_TRUE(faults.empty()) << faults.front();
+    EXPECT_EQ(base->baseFiles(), (std::vector<std::string>{dir.file("b.jhr"), dir.file("b.jdt"),
+                                                           dir.file("b.jdx"), dir.file("b.jlr")}));
+    // Two index entries naming one header: the message would be listed twice.
+    ASSERT_EQ(base->closeBase(), ErrorCode::none);
+    std::string jdx = dir.readFile("b.jdx");
+    putLe32At(jdx, 20, le32(jdx, 12));
+    dir.writeFile("b.jdx", jdx);
+    auto damaged = openJam(dir.file("b"));
+    faults.clear();
+    EXPECT_EQ(damaged->checkBase(faults), ErrorCode::none);
+    ASSERT_FALSE(faults.empty());
+    EXPECT_NE(faults.front().find("listed twice"), std::string::npos) << faults.front();
+}
+
+}  // namespace
+}  // namespace quillon
