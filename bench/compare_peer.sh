@@ -1,21 +1,29 @@
 #!/bin/sh
-# Quillon's JAM posting against a peer doing the same work on the same machine in the same
-# run: one quillon process posting 1 000 text files into a JAM base, and crashmail tossing a
-# packet of the same 1 000 messages (built by Quillon's packet class) into a JAM area.
-# Prints both times and the ratio.
+# Quillon against the tosser a sysop already runs, on the same machine in the same run, over
+# the same messages, in interleaved rounds (median of the rounds):
+#   jam     one quillon process posting N text files into a JAM base, and crashmail tossing
+#           a packet of the same N messages (built by Quillon's packet class) into JAM
+#   msg     the same into a *.MSG area
+#   pkt     one quillon process writing N packets (one per text file) into one directory
+#   single  one durable post as a whole process (a JAM base of 10 messages), against the floor
+#           of a durable write: dd writing the same text with conv=fsync; also the post with
+#           QUILLON_UNSAFE_NO_SYNC=1, to show what the syncs cost
 #
 # The peer is the native amd64 crashmail, downloaded and unpacked into a temporary directory
 # without installing it: the arm64 build that the integration tests run under qemu-user is
 # several times slower and would flatter us. (The x86 build's JAM checksum faults do not
-# change its speed; nothing it writes is read back here.)
+# change its speed; nothing it writes is read back here, only counted.)
 #
-# Usage: bench/compare_peer.sh [build directory] [messages] [runs]
-#        (defaults: build, 1000, 3; the build directory holds quillon and bench/bench_db_bench)
+# Usage: bench/compare_peer.sh [build directory] [messages] [rounds] [scratch directory]
+#        (defaults: build, 1000, 5, $TMPDIR; the build directory holds quillon and
+#        bench/bench_db_bench). The scratch directory decides the file system measured.
 set -eu
 
 build=${1:-build}
 messages=${2:-1000}
-runs=${3:-3}
+rounds=${3:-5}
+scratch=${4:-${TMPDIR:-/tmp}}
+singles=50
 quillon="$build/quillon"
 packer="$build/bench/bench_db_bench"
 for program in "$quillon" "$packer"; do
@@ -26,7 +34,7 @@ for program in "$quillon" "$packer"; do
 done
 quillon=$(cd "$(dirname "$quillon")" && pwd)/quillon
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quillon-peer.XXXXXX")
+work=$(mktemp -d "$scratch/quillon-peer.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
 # The peer, unpacked but not installed.
@@ -54,26 +62,31 @@ while [ "$i" -lt "$messages" ]; do
 done
 "$packer" --write-packet="$work/bench.pkt" --texts="$work/texts" --dir="$work" >/dev/null
 
-# An empty JAM base: the 1 024-byte base header and three empty files.
-empty_jam() {
-    mkdir -p "$1"
+now_ns() { date +%s%N; }
+
+# An empty JAM base: quillon-base makes it; without that tool, the 1 024-byte base header and
+# three empty files written by hand.
+new_jam() {
+    mkdir -p "$(dirname "$1")"
+    "$build/quillon-base" create "J$1" >/dev/null 2>&1 && return 0
     {
         printf 'JAM\000'
         head -c 12 /dev/zero
         printf '\377\377\377\377\001\000\000\000'
         head -c 1000 /dev/zero
-    } >"$1/bench.jhr"
-    : >"$1/bench.jdt"
-    : >"$1/bench.jdx"
-    : >"$1/bench.jlr"
+    } >"$1.jhr"
+    : >"$1.jdt"
+    : >"$1.jdx"
+    : >"$1.jlr"
 }
 
-now_ns() { date +%s%N; }
-
-# A throw-away crashmail site: our node 2:250/20, the sender 2:250/10, the area BENCH in JAM.
+# A throw-away crashmail site: our node 2:250/20, the sender 2:250/10, the area BENCH in the
+# given storage (JAM or MSG).
 crashmail_site() {
     site=$1
-    mkdir -p "$site/in" "$site/out" "$site/tmp" "$site/netmail" "$site/bad" "$site/jam"
+    storage=$2
+    mkdir -p "$site/in" "$site/out" "$site/tmp" "$site/netmail" "$site/bad" "$site/area"
+    if [ "$storage" = JAM ]; then path="$site/area/bench"; else path="$site/area"; fi
     cat >"$site/crashmail.prefs" <<EOF
 SYSOP "Bench"
 LOGFILE "$site/crashmail.log"
@@ -93,42 +106,116 @@ DOMAIN "FidoNet"
 NODE 2:250/10 "" "" AUTOADD
 NETMAIL "NETMAIL" 2:250/20 MSG "$site/netmail"
 AREA "BAD" 2:250/20 MSG "$site/bad"
-AREA "BENCH" 2:250/20 JAM "$site/jam/bench"
+AREA "BENCH" 2:250/20 $storage "$path"
 EOF
     cp "$work/bench.pkt" "$site/in/00000001.pkt"
 }
 
-quillon_total=0
-peer_total=0
-run=1
-while [ "$run" -le "$runs" ]; do
-    base="$work/quillon-$run"
-    empty_jam "$base"
-    start=$(now_ns)
-    "$quillon" "/AJ$base/bench" "/R$work/texts/*.txt" /TAll /FQuillon_Bench /SBenchmark \
-        /O2:250/10 /D2:250/20 /YE >/dev/null
-    quillon_total=$((quillon_total + $(now_ns) - start))
-    stored=$(($(wc -c <"$base/bench.jdx") / 8))
+fail() {
+    echo "compare_peer: $*" >&2
+    exit 1
+}
 
-    site="$work/crashmail-$run"
-    crashmail_site "$site"
+# Each case appends "case nanoseconds" to the results file, one line per round.
+results="$work/results"
+: >"$results"
+record() { echo "$1 $2" >>"$results"; }
+
+quillon_run() {
+    area=$1
+    start=$(now_ns)
+    "$quillon" "$area" "/R$work/texts/*.txt" /TAll /FQuillon_Bench /SBenchmark \
+        /O2:250/10 /D2:250/20 /YE /NBENCH >/dev/null || true
+    echo $(($(now_ns) - start))
+}
+
+peer_run() {
+    site=$1
     start=$(now_ns)
     (cd "$site" && "$crashmail" SETTINGS "$site/crashmail.prefs" TOSS NOSECURITY >/dev/null 2>&1)
-    peer_total=$((peer_total + $(now_ns) - start))
-    tossed=0
-    [ -f "$site/jam/bench.jdx" ] && tossed=$(($(wc -c <"$site/jam/bench.jdx") / 8))
-    if [ "$stored" -ne "$messages" ] || [ "$tossed" -ne "$messages" ]; then
-        echo "compare_peer: run $run stored $stored (quillon) and $tossed (crashmail) of" \
-            "$messages messages" >&2
-        exit 1
-    fi
-    rm -rf "$base" "$site"
-    run=$((run + 1))
+    echo $(($(now_ns) - start))
+}
+
+count_msg() { find "$1" -maxdepth 1 -name '*.msg' | wc -l; }
+
+round=1
+while [ "$round" -le "$rounds" ]; do
+    r="$work/round-$round"
+    mkdir -p "$r"
+
+    # JAM
+    new_jam "$r/qjam/bench"
+    record quillon_jam "$(quillon_run "/AJ$r/qjam/bench")"
+    [ "$(($(wc -c <"$r/qjam/bench.jdx") / 8))" -eq "$messages" ] || fail "quillon JAM count"
+    crashmail_site "$r/cjam" JAM
+    record crashmail_jam "$(peer_run "$r/cjam")"
+    [ "$(($(wc -c <"$r/cjam/area/bench.jdx") / 8))" -eq "$messages" ] || fail "crashmail JAM count"
+
+    # *.MSG
+    mkdir -p "$r/qmsg"
+    record quillon_msg "$(quillon_run "/AF$r/qmsg")"
+    [ "$(count_msg "$r/qmsg")" -eq "$messages" ] || fail "quillon MSG count"
+    crashmail_site "$r/cmsg" MSG
+    record crashmail_msg "$(peer_run "$r/cmsg")"
+    [ "$(count_msg "$r/cmsg/area")" -ge "$messages" ] || fail "crashmail MSG count"
+
+    # packets
+    mkdir -p "$r/qpkt"
+    record quillon_pkt "$(quillon_run "/AP$r/qpkt")"
+    packets=$(find "$r/qpkt" -maxdepth 1 -iname '*.pkt' | wc -l)
+    [ "$packets" -eq "$messages" ] || fail "quillon wrote $packets of $messages packets"
+
+    # single durable posts against dd conv=fsync, same text, a new file each time
+    text="$work/texts/t00000.txt"
+    mkdir -p "$r/single" "$r/dd"
+    new_jam "$r/single/base"
+    for k in 1 2 3 4 5 6 7 8 9 10; do
+        "$quillon" "/AJ$r/single/base" "/R$text" /TAll /FBench /SSingle /O2:250/10 /YL \
+            >/dev/null || true
+    done
+    for mode in durable unsafe; do
+        start=$(now_ns)
+        k=0
+        while [ "$k" -lt "$singles" ]; do
+            if [ "$mode" = unsafe ]; then
+                QUILLON_UNSAFE_NO_SYNC=1 "$quillon" "/AJ$r/single/base" "/R$text" /TAll \
+                    /FBench /SSingle /O2:250/10 /YL >/dev/null || true
+            else
+                "$quillon" "/AJ$r/single/base" "/R$text" /TAll /FBench /SSingle /O2:250/10 \
+                    /YL >/dev/null || true
+            fi
+            k=$((k + 1))
+        done
+        record "single_$mode" $((($(now_ns) - start) / singles * messages))
+    done
+    start=$(now_ns)
+    k=0
+    while [ "$k" -lt "$singles" ]; do
+        dd if="$text" of="$r/dd/$k" conv=fsync status=none
+        k=$((k + 1))
+    done
+    record dd_fsync $((($(now_ns) - start) / singles * messages))
+
+    rm -rf "$r"
+    round=$((round + 1))
 done
 
-awk -v q="$quillon_total" -v p="$peer_total" -v n="$messages" -v r="$runs" 'BEGIN {
-    qm = q / r / n / 1000; pm = p / r / n / 1000
-    printf "quillon   JAM post of %d messages (one process): %8.1f us per message\n", n, qm
-    printf "crashmail JAM toss of the same %d messages:     %8.1f us per message\n", n, pm
-    printf "ratio (crashmail time / quillon time, > 1: quillon faster): %.2f\n", pm / qm
-}'
+# Medians per case, as microseconds per message (single cases: per process).
+median() { grep "^$1 " "$results" | awk '{print $2}' | sort -n | awk '
+    { v[NR] = $1 } END { if (NR % 2) m = v[(NR + 1) / 2]; else m = (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "%.1f", m / 1000 / n }' n="$messages"; }
+qj=$(median quillon_jam); cj=$(median crashmail_jam)
+qm=$(median quillon_msg); cm=$(median crashmail_msg)
+qp=$(median quillon_pkt)
+sd=$(median single_durable); su=$(median single_unsafe); dd=$(median dd_fsync)
+echo "median of $rounds interleaved rounds, $messages messages, scratch $(df -T "$scratch" | awk 'NR == 2 {print $2}')"
+echo "case                                        us per message   ratio"
+awk -v a="$qj" -v b="$cj" 'BEGIN { printf "quillon JAM wildcard run                    %10.1f   %.2f x crashmail\n", a, a / b }'
+awk -v b="$cj" 'BEGIN { printf "crashmail JAM toss                          %10.1f\n", b }'
+awk -v a="$qm" -v b="$cm" 'BEGIN { printf "quillon *.MSG wildcard run                  %10.1f   %.2f x crashmail\n", a, a / b }'
+awk -v b="$cm" 'BEGIN { printf "crashmail *.MSG toss                        %10.1f\n", b }'
+awk -v a="$qp" 'BEGIN { printf "quillon packets, one per text               %10.1f\n", a }'
+echo "case (one process each)                     us per process   ratio"
+awk -v a="$sd" -v b="$dd" 'BEGIN { printf "quillon single durable post (JAM)           %10.1f   %.2f x dd\n", a, a / b }'
+awk -v a="$su" -v b="$dd" 'BEGIN { printf "quillon single post, QUILLON_UNSAFE_NO_SYNC %10.1f   %.2f x dd\n", a, a / b }'
+awk -v b="$dd" 'BEGIN { printf "dd conv=fsync of the same text              %10.1f\n", b }'
