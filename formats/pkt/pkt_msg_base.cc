@@ -284,6 +284,35 @@ void PktMsgBase::appendKludge(std::string_view text) {
     appendLine(text);
 }
 
+void PktMsgBase::setPacketPassword(std::string_view password) {
+    packetPassword = std::string(password.substr(0, pkt::passwordBytes));
+}
+
+void PktMsgBase::setPacketAddresses(const FidoAddress& orig, const FidoAddress& dest) {
+    hasHeaderAddresses = true;
+    headerOrig = orig;
+    headerDest = dest;
+}
+
+// Last, so that the link's values replace the message's in the packet header only.
+void PktMsgBase::writePacketHeaderFields() {
+    std::array<std::uint8_t, pkt::passwordBytes> password{};
+    std::copy(packetPassword.begin(), packetPassword.end(), password.begin());
+    writeBytesAt(pkt::passwordOffset, password);
+    if (!hasHeaderAddresses) return;
+    writeWordAt(pkt::origNodeOffset, headerOrig.node);
+    writeWordAt(pkt::origNetOffset, headerOrig.point != 0 ? pkt::pointOrigNet : headerOrig.net);
+    writeWordAt(pkt::auxNetOffset, headerOrig.net);
+    writeWordAt(pkt::origPointOffset, headerOrig.point);
+    writeWordAt(pkt::origZoneOffset, headerOrig.zone);
+    writeWordAt(pkt::origZone2Offset, headerOrig.zone);
+    writeWordAt(pkt::destNodeOffset, headerDest.node);
+    writeWordAt(pkt::destNetOffset, headerDest.net);
+    writeWordAt(pkt::destPointOffset, headerDest.point);
+    writeWordAt(pkt::destZoneOffset, headerDest.zone);
+    writeWordAt(pkt::destZone2Offset, headerDest.zone);
+}
+
 ErrorCode PktMsgBase::writeMessage() {
     const std::int32_t yy = strToLong(part(dateText, 6, 2));
     const auto year = static_cast<std::uint16_t>(yy > 79 ? yy + 1900 : yy + 2000);
@@ -300,6 +329,7 @@ ErrorCode PktMsgBase::writeMessage() {
     writeWordAt(pkt::secondOffset, 0);
     writeWordAt(pkt::baudOffset, 0);
     writeWordAt(pkt::packetTypeOffset, pkt::packetType);
+    writePacketHeaderFields();
     appendChar(0);  // ends the message text
     // The end of the packet, directly after that zero byte; writePos stays on it.
     run.insert(run.end(), {0, 0});

@@ -38,6 +38,10 @@ class PktMsgBase final : public MessageBase {
     void setPacketRevision(std::uint8_t major, std::uint8_t minor) override;
     void setPacketCapability(std::uint16_t capability) override;
     void setPacketProductCode(std::uint16_t productCode) override;
+    // The header's password (cut to 8) and header addresses, written by writeMessage over
+    // what the message's address setters put there.
+    void setPacketPassword(std::string_view password) override;
+    void setPacketAddresses(const FidoAddress& orig, const FidoAddress& dest) override;
 
     void beginNewMessage() override;
     void setDestAddress(const FidoAddress& address) override;
@@ -87,6 +91,7 @@ class PktMsgBase final : public MessageBase {
     void flushRun();
     void discardTempFile();
     ErrorCode publishPacket();
+    void writePacketHeaderFields();
 
     BufferedFile packetFile;
     std::int32_t writePos = 0;
@@ -100,6 +105,10 @@ class PktMsgBase final : public MessageBase {
     std::string dateText;
     std::string timeText;
     std::string finalName;
+    std::string packetPassword;
+    bool hasHeaderAddresses = false;
+    FidoAddress headerOrig;
+    FidoAddress headerDest;
 
     // Bytes 0 to 91 (packet header and the fixed part of the packed message), patched by
     // the setters in any order and written once by writeMessage.
