@@ -1,9 +1,12 @@
 // Keyword lines of the configuration file.
 #include "driver/config_file.h"
 
+#include <optional>
 #include <string>
 
+#include "driver/address_check.h"
 #include "driver/console_lines.h"
+#include "driver/failure_reasons.h"
 #include "support/dos_file.h"
 #include "support/text_helpers.h"
 #include "support/text_reader.h"
@@ -65,12 +68,32 @@ void applyMessageBits(std::string_view line, int wordCount, PostFlags& flags) {
     }
 }
 
-// The configuration file's own closing line (capital D and a full stop, unlike the run's).
-void writeConfigDown() { writeStatusLine(std::string(programTitle) + " Down."); }
+// The DOS error of a file that would not open or read, in words, with the host name
+// the program name reached.
+std::string fileProblem(std::string_view fileName, ErrorCode code) {
+    return describeFileError(fileName, code);
+}
+
+// Stores an address keyword's value, after a warning when it does not parse completely.
+void takeAddress(std::string_view keyword, std::string_view text, std::string_view where,
+                 const FidoAddress& defaults, FidoAddress& result) {
+    if (const std::optional<std::string> problem = addressProblem(text)) {
+        writeWarning(std::string(where) + ": " + std::string(keyword) + " " + std::string(text) +
+                     ": " + *problem);
+    }
+    (void)parseAddress(text, defaults, result);
+}
+
+// A line that is empty or begins with anything but a letter is a comment; only a line that
+// looks like a keyword line is worth a warning when no keyword matches.
+bool looksLikeKeyword(std::string_view keyword) {
+    return !keyword.empty() &&
+           ((keyword.front() >= 'A' && keyword.front() <= 'Z') || keyword.front() == '_');
+}
 
 }  // namespace
 
-void applyConfigLine(std::string_view line, RunState& run) {
+bool applyConfigLine(std::string_view line, RunState& run, std::string_view where) {
     const SplitLine split = splitLine(line);
     PostSettings& s = run.settings;
     const std::string& k = split.keyword;
@@ -79,9 +102,9 @@ void applyConfigLine(std::string_view line, RunState& run) {
     } else if (k == "ORIGIN_LINE") {
         assignText(s.originLine, split.rest, fieldLength::originLine);
     } else if (k == "FROM_ADDRESS") {
-        (void)parseAddress(split.rest, s.destAddress, s.origAddress);
+        takeAddress(k, split.rest, where, s.destAddress, s.origAddress);
     } else if (k == "TO_ADDRESS") {
-        (void)parseAddress(split.rest, s.origAddress, s.destAddress);
+        takeAddress(k, split.rest, where, s.origAddress, s.destAddress);
     } else if (k == "TO") {
         assignText(s.toName, split.rest, fieldLength::name);
     } else if (k == "FROM") {
@@ -102,10 +125,32 @@ void applyConfigLine(std::string_view line, RunState& run) {
         }
     } else if (k == "MSG_BITS") {
         applyMessageBits(line, split.wordCount, s.flags);
-    } else if (k == "SERIAL_FILE" && split.wordCount >= 2) {
-        assignText(run.serialFile, split.rest, fieldLength::fileName);
-        run.serialFileIsDefault = false;
+    } else if (k == "SERIAL_FILE") {
+        if (split.wordCount >= 2) {
+            assignText(run.serialFile, split.rest, fieldLength::fileName);
+            run.serialFileIsDefault = false;
+        }
+    } else if (k == "QUIET") {
+        run.quiet = upperStrNational(split.word2) == "YES";
+    } else if (k == "LOG_FILE") {
+        assignText(run.logFile, split.word2, fieldLength::fileName);
+    } else if (k == "PACKET_PASSWORD") {
+        assignText(s.packetPassword, split.word2, fieldLength::packetPassword);
+    } else if (k == "PACKET_FROM") {
+        FidoAddress address;
+        takeAddress(k, split.rest, where, FidoAddress{}, address);
+        s.packetFrom = address;
+    } else if (k == "PACKET_TO") {
+        FidoAddress address;
+        takeAddress(k, split.rest, where, FidoAddress{}, address);
+        s.packetTo = address;
+    } else {
+        if (looksLikeKeyword(k)) {
+            writeWarning(std::string(where) + ": unknown keyword " + split.keyword + " ignored");
+        }
+        return false;
     }
+    return true;
 }
 
 bool readConfigFile(std::string_view fileName, RunState& run) {
@@ -113,16 +158,19 @@ bool readConfigFile(std::string_view fileName, RunState& run) {
 
     TextReader reader;
     if (!reader.openText(fileName)) {
-        writeStatusLine("ERROR: Could not open: " + std::string(fileName), errorColour);
-        writeConfigDown();
+        writeRunDown("ERROR: Could not open: " + std::string(fileName),
+                     fileProblem(fileName, lastFileError));
         return false;
     }
 
     bool inBlock = false;
     std::string currentBlock;
+    int lineNumber = 0;
     for (;;) {
         const std::string line = reader.readLine();
         if (!reader.hasLine()) break;
+        ++lineNumber;
+        const std::string where = std::string(fileName) + " line " + std::to_string(lineNumber);
         // A configuration line is cut at 255 characters: the rest of it is dropped, never
         // read as a line of its own (it could hold a keyword).
         while (reader.lineWasCut()) {
@@ -131,23 +179,26 @@ bool readConfigFile(std::string_view fileName, RunState& run) {
         }
         const SplitLine split = splitLine(line);
         if (inBlock) {
-            if (run.blockName == currentBlock && split.keyword != "AREA_BLOCK") {
-                applyConfigLine(line, run);
+            if (run.blockName == currentBlock && split.keyword != "AREA_BLOCK" &&
+                split.keyword != "END_AREA") {
+                (void)applyConfigLine(line, run, where);
             }
             if (split.keyword == "END_AREA") inBlock = false;
         } else if (split.keyword == "AREA_BLOCK") {
             inBlock = true;
             assignText(currentBlock, upperStrNational(split.word2), fieldLength::blockName);
+            if (!run.blockName.empty() && currentBlock == run.blockName) run.blockFound = true;
         } else if (split.keyword != "END_AREA") {
-            applyConfigLine(line, run);
+            (void)applyConfigLine(line, run, where);
         }
     }
     // The reader ends the file at a read error; the file layer's last error tells them apart.
-    const bool readFailed = lastFileError != ErrorCode::none;
+    const ErrorCode readError = lastFileError;
+    const bool readFailed = readError != ErrorCode::none;
     (void)reader.close();
     if (readFailed) {
-        writeStatusLine("ERROR: Could not read from: " + std::string(fileName), errorColour);
-        writeConfigDown();
+        writeRunDown("ERROR: Could not read from: " + std::string(fileName),
+                     fileProblem(fileName, readError));
         return false;
     }
     return true;

@@ -18,7 +18,9 @@ constexpr int exitConfigFileFailed = 4;
 bool readConfigFile(std::string_view fileName, RunState& run);
 
 // Applies one line as the keyword table says, outside any block logic (AREA_BLOCK and
-// END_AREA do nothing here).
-void applyConfigLine(std::string_view line, RunState& run);
+// END_AREA do nothing here). False when no keyword matches; a line that looks like a keyword
+// line then gets a warning, as does an address that does not parse completely (where names
+// the place: "FILE line N").
+bool applyConfigLine(std::string_view line, RunState& run, std::string_view where = {});
 
 }  // namespace quillon

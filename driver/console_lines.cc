@@ -1,24 +1,140 @@
-// The driver's console lines.
+// The driver's console lines. Every line goes through emit(), which knows the run's quiet
+// mode and log file; until they are known (the configuration file may set them) lines wait
+// in a queue, so that a quiet run shows nothing of its start either.
 #include "driver/console_lines.h"
 
+#include <vector>
+
 #include "driver/post_settings.h"
+#include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/log_file.h"
 
 namespace quillon {
 
+namespace {
+
+enum class LineKind : std::uint8_t { info, failure, warning };
+
+struct Line {
+    std::string text;
+    std::uint8_t colour;
+    LineKind kind;
+};
+
+// The console of the one run this process makes at a time (the program is single-threaded).
+struct ConsoleState {
+    ConsoleSettings settings;
+    bool holding = false;
+    bool logFailed = false;  // warned once; later lines are not tried again
+    std::vector<Line> held;
+};
+
+ConsoleState& state() {
+    static ConsoleState console;
+    return console;
+}
+
+std::string twoDigits(int value) {
+    std::string text = std::to_string(value);
+    return text.size() < 2 ? "0" + text : text;
+}
+
+// "YYYY-MM-DD HH:MM:SS [pid] text", the status mark taken off.
+std::string logLine(std::string_view text) {
+    if (text.starts_with(statusMark)) text.remove_prefix(statusMark.size());
+    const platform::LocalTime now = platform::localNow();
+    return std::to_string(now.year) + "-" + twoDigits(now.month) + "-" + twoDigits(now.day) + " " +
+           twoDigits(now.hour) + ":" + twoDigits(now.minute) + ":" + twoDigits(now.second) + " [" +
+           std::to_string(platform::processId()) + "] " + std::string(text);
+}
+
+void toConsole(const Line& line) {
+    ConsoleState& console = state();
+    if (!console.settings.quiet) {
+        platform::writeConsoleLine(line.text, line.colour);
+    } else if (line.kind == LineKind::failure) {
+        platform::writeErrorLine(line.text);
+    }
+}
+
+void emit(const Line& line) {
+    ConsoleState& console = state();
+    toConsole(line);
+    if (console.settings.logFile.empty() || console.logFailed || line.text.empty()) return;
+    const ErrorCode e = platform::appendLogLine(console.settings.logFile, logLine(line.text));
+    if (e != ErrorCode::none) {
+        console.logFailed = true;
+        toConsole({std::string(statusMark) + "Warning: cannot append to log file " +
+                       console.settings.logFile + " (DOS error " +
+                       std::to_string(static_cast<unsigned>(e)) + ")",
+                   normalColour, LineKind::failure});
+    }
+}
+
+void put(std::string text, std::uint8_t colour, LineKind kind) {
+    ConsoleState& console = state();
+    Line line{std::move(text), colour, kind};
+    if (console.holding) {
+        console.held.push_back(std::move(line));
+    } else {
+        emit(line);
+    }
+}
+
+std::string marked(std::string_view text) {
+    std::string line(statusMark);
+    line += text;
+    return line;
+}
+
+}  // namespace
+
 void writeLine(std::string_view text, std::uint8_t colour) {
-    platform::writeConsoleLine(text, colour);
+    put(std::string(text), colour, LineKind::info);
 }
 
 void writeStatusLine(std::string_view text, std::uint8_t colour) {
-    std::string line(statusMark);
-    line += text;
-    platform::writeConsoleLine(line, colour);
+    put(marked(text), colour, LineKind::info);
 }
 
-void writeRunDown(std::string_view error) {
-    writeStatusLine(error, errorColour);
-    writeStatusLine(std::string(programTitle) + " down");
+void writeFailureLine(std::string_view text, std::uint8_t colour) {
+    put(std::string(text), colour, LineKind::failure);
 }
+
+void writeFailureStatusLine(std::string_view text, std::uint8_t colour) {
+    put(marked(text), colour, LineKind::failure);
+}
+
+void writeReason(std::string_view why) {
+    put(marked("Reason: " + std::string(why)), normalColour, LineKind::failure);
+}
+
+void writeWarning(std::string_view text) {
+    put(marked("Warning: " + std::string(text)), normalColour, LineKind::warning);
+}
+
+void writeDownLine() {
+    put(marked(std::string(programTitle) + " down."), normalColour, LineKind::failure);
+}
+
+void writeRunDown(std::string_view error, std::string_view reason) {
+    writeFailureStatusLine(error, errorColour);
+    if (!reason.empty()) writeReason(reason);
+    writeDownLine();
+}
+
+void holdConsoleLines() { state().holding = true; }
+
+void releaseConsoleLines(const ConsoleSettings& settings) {
+    ConsoleState& console = state();
+    console.settings = settings;
+    console.holding = false;
+    std::vector<Line> held;
+    held.swap(console.held);
+    for (const Line& line : held) emit(line);
+}
+
+void resetConsole() { state() = ConsoleState{}; }
 
 }  // namespace quillon

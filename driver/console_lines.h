@@ -1,4 +1,5 @@
-// The driver's console: its lines, the status mark and the text colours of the DOS palette.
+// The driver's console: its lines, the status mark and the text colours of the DOS palette,
+// the quiet mode and the log file.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +20,35 @@ void writeLine(std::string_view text, std::uint8_t colour = normalColour);
 // "■ " + text.
 void writeStatusLine(std::string_view text, std::uint8_t colour = normalColour);
 
-// The two lines with which the run sequence gives up: the error in light red, then
-// "■ Quillon v1.11 down" in light grey.
-void writeRunDown(std::string_view error);
+// A line that reports a failure: on the console exactly like writeLine/writeStatusLine, but
+// in a quiet run the only kind that is shown, on standard error.
+void writeFailureLine(std::string_view text, std::uint8_t colour = normalColour);
+void writeFailureStatusLine(std::string_view text, std::uint8_t colour = errorColour);
+// "■ Reason: " + why, the line after a failure line that says why it failed.
+void writeReason(std::string_view why);
+// "■ Warning: " + text: something was ignored and the run goes on (not shown when quiet).
+void writeWarning(std::string_view text);
+
+// The lines with which the run sequence gives up: the error in light red, its reason when
+// there is one, then "■ Quillon v1.11 down." in light grey.
+void writeRunDown(std::string_view error, std::string_view reason = {});
+// The closing line of every run that gives up, spelt the same everywhere.
+void writeDownLine();
+
+// Where a run's lines go besides the console, and whether the console gets only failures.
+struct ConsoleSettings {
+    bool quiet = false;
+    std::string logFile;  // empty: no log
+};
+
+// From holdConsoleLines on, lines are kept back until releaseConsoleLines (the run does not
+// know whether it is quiet until the configuration file is read). releaseConsoleLines
+// writes them as the settings say, and every later line likewise; a log file that cannot be
+// appended to gets one warning line on the console (standard error when quiet). Calling it
+// again without a hold changes the settings for later lines. resetConsole puts back the
+// plain console without a hold (for the next in-process run).
+void holdConsoleLines();
+void releaseConsoleLines(const ConsoleSettings& settings);
+void resetConsole();
 
 }  // namespace quillon

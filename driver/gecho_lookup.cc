@@ -112,13 +112,22 @@ std::optional<int> lookupGEchoArea(PostSettings& settings) {
     std::size_t setupRead = 0;
     if (const LookupReadFailure f = readLookupBlock(setupName, 0, setupBytes, setupRead);
         f != LookupReadFailure::none) {
-        return endLookup(f, setupName);
+        std::vector<std::string> searched = directories;
+        searched.emplace_back();
+        return endLookup(f, setupName,
+                         f == LookupReadFailure::cannotOpen && !pathExists(setupName)
+                             ? searchedReason(searched, "SETUP.GE", "GE")
+                             : std::string());
     }
     const std::span<const std::uint8_t> setup(setupBytes.data(), setupRead);
 
     const IndexSearch search = findIndexRecord(indexName, crc);
     if (search.failure != LookupReadFailure::none) return endLookup(search.failure, indexName);
-    if (!search.recordOffset) return endLookup("ERROR: Area not found: " + tag);
+    if (!search.recordOffset) {
+        return endLookup(
+            "ERROR: Area not found: " + tag,
+            "no area tagged " + tag + " in " + indexName + " (the index of " + areaFileName + ")");
+    }
 
     std::array<std::uint8_t, areaRecordBytes> record{};
     std::size_t recordRead = 0;

@@ -2,7 +2,9 @@
 #include "driver/lookup_files.h"
 
 #include "driver/console_lines.h"
+#include "driver/failure_reasons.h"
 #include "driver/post_settings.h"
+#include "platform/environment.h"
 #include "support/dos_file.h"
 
 namespace quillon {
@@ -36,23 +38,47 @@ LookupReadFailure readLookupBlock(std::string_view name, std::uint32_t offset,
     return LookupReadFailure::none;
 }
 
-int endLookup(std::string_view errorText) {
-    writeStatusLine(errorText, errorColour);
-    writeStatusLine(std::string(programTitle) + " down.");
+std::string searchedReason(const std::vector<std::string>& directories, std::string_view fileName,
+                           std::string_view variable) {
+    std::string reason = "searched ";
+    for (std::size_t i = 0; i < directories.size(); ++i) {
+        if (i > 0) reason += ", ";
+        if (directories[i].empty()) {
+            reason += "the current directory";
+        } else {
+            reason += directories[i];
+        }
+    }
+    reason += " for " + std::string(fileName) + " (" + std::string(variable);
+    const std::optional<std::string> value = platform::environmentVariable(variable);
+    reason += value && !value->empty() ? "=" + *value + ")" : " is not set)";
+    if (std::optional<std::string> drive = unmappedDrive(directories.front())) {
+        reason += "; " + *drive;
+    }
+    return reason;
+}
+
+int endLookup(std::string_view errorText, std::string_view reason) {
+    writeRunDown(errorText, reason);
     return exitLookupFailed;
 }
 
-int endLookup(LookupReadFailure failure, std::string_view fileName) {
+int endLookup(LookupReadFailure failure, std::string_view fileName, std::string_view reason) {
+    const ErrorCode error = lastFileError;
     switch (failure) {
         case LookupReadFailure::cannotOpen:
-            return endLookup("ERROR: Cannot Open: " + std::string(fileName));
+            return endLookup("ERROR: Cannot Open: " + std::string(fileName),
+                             reason.empty() ? describeFileError(fileName, error) : reason);
         case LookupReadFailure::cannotPosition:
-            return endLookup("ERROR: Cannot Position: " + std::string(fileName));
+            return endLookup("ERROR: Cannot Position: " + std::string(fileName),
+                             reason.empty() ? describeFileError(fileName, error) : reason);
         case LookupReadFailure::cannotRead:
         case LookupReadFailure::none:
             break;
     }
-    return endLookup("ERROR: Cannot Read: " + std::string(fileName));
+    return endLookup(
+        "ERROR: Cannot Read: " + std::string(fileName),
+        reason.empty() ? "the file is shorter than the record this lookup needs" : reason);
 }
 
 std::optional<std::string> lengthPrefixedText(std::span<const std::uint8_t> bytes,

@@ -27,10 +27,16 @@ enum class LookupReadFailure { none, cannotOpen, cannotPosition, cannotRead };
 LookupReadFailure readLookupBlock(std::string_view name, std::uint32_t offset,
                                   std::span<std::uint8_t> buffer, std::size_t& bytesRead);
 
-// The two lines of a failed lookup ("■ ERROR: Cannot Open: " + name ..., then
-// "■ Quillon v1.11 down.") and the exit code.
-int endLookup(std::string_view errorText);
-int endLookup(LookupReadFailure failure, std::string_view fileName);
+// The lines of a failed lookup ("■ ERROR: Cannot Open: " + name ..., the reason, then
+// "■ Quillon v1.11 down.") and the exit code. Without a reason, the failure's own: the file
+// layer's last error for an open or seek, a file too short for a read.
+int endLookup(std::string_view errorText, std::string_view reason);
+int endLookup(LookupReadFailure failure, std::string_view fileName, std::string_view reason = {});
+
+// The reason of a lookup file found nowhere: the directories searched (an empty one is the
+// current directory), the variable that adds one and its value, an unmapped drive.
+std::string searchedReason(const std::vector<std::string>& directories, std::string_view fileName,
+                           std::string_view variable);
 
 // A length-prefixed text at offset of the bytes that arrived: a length byte, then that
 // many characters (cut at the end of what was read). nullopt when the length byte itself

@@ -3,6 +3,8 @@
 
 #include <optional>
 
+#include "driver/address_check.h"
+#include "driver/console_lines.h"
 #include "support/text_helpers.h"
 
 namespace quillon {
@@ -12,12 +14,13 @@ namespace {
 struct Option {
     char letter;             // upper-cased
     std::string_view value;  // from the argument's third character on
+    std::string_view argument;
 };
 
 // An argument is an option when it starts with "-" or "/" and has a letter after it.
 std::optional<Option> asOption(std::string_view arg) {
     if (arg.size() < 2 || (arg[0] != '-' && arg[0] != '/')) return std::nullopt;
-    return Option{upperCharNational(arg[1]), arg.substr(2)};
+    return Option{upperCharNational(arg[1]), arg.substr(2), arg};
 }
 
 std::string_view take(std::string_view value, std::size_t maxLength) {
@@ -64,6 +67,14 @@ void applyMessageType(PostSettings& settings, std::string_view value) {
     }
 }
 
+// One warning line for an address option that does not parse completely; the address is
+// used as parsed all the same.
+void warnAddress(char letter, std::string_view value) {
+    if (const std::optional<std::string> problem = addressProblem(value)) {
+        writeWarning("option /" + std::string(1, letter) + std::string(value) + ": " + *problem);
+    }
+}
+
 void applyOption(const Option& option, RunState& run) {
     PostSettings& s = run.settings;
     const std::string_view v = option.value;
@@ -75,7 +86,8 @@ void applyOption(const Option& option, RunState& run) {
             assignText(run.configFileName, v, fieldLength::optionValue);
             break;
         case 'D':
-            // The parse result is not looked at: a malformed address is used as parsed.
+            // A malformed address is used as parsed, after a warning.
+            warnAddress(option.letter, take(v, fieldLength::optionValue));
             (void)parseAddress(take(v, fieldLength::optionValue), s.origAddress, s.destAddress);
             break;
         case 'E':
@@ -90,8 +102,18 @@ void applyOption(const Option& option, RunState& run) {
         case 'N':
             assignText(s.areaTag, v, fieldLength::areaTag);
             break;
+        case 'I':
+            assignText(s.originLine, underscoresToSpaces(v), fieldLength::originLine);
+            break;
+        case 'K':
+            assignText(run.logFile, v, fieldLength::optionValue);
+            break;
         case 'O':
+            warnAddress(option.letter, take(v, fieldLength::optionValue));
             (void)parseAddress(take(v, fieldLength::optionValue), s.destAddress, s.origAddress);
+            break;
+        case 'Q':
+            run.quiet = true;
             break;
         case 'R':
             assignText(run.textFileSpec, v, fieldLength::optionValue);
@@ -105,8 +127,11 @@ void applyOption(const Option& option, RunState& run) {
         case 'Y':
             applyMessageType(s, v);
             break;
-        default:
+        case 'B':
             break;  // /B counts only in the first pass
+        default:
+            writeWarning("unknown option " + std::string(option.argument) + " ignored");
+            break;
     }
 }
 

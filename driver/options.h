@@ -13,7 +13,8 @@ namespace quillon {
 void prescanOptions(const std::vector<std::string>& args, RunState& run);
 
 // Second pass: applies every option left to right; later options override earlier ones and
-// flag bits accumulate. Arguments that are not options and unknown letters are ignored.
+// flag bits accumulate. Arguments that are not options are ignored; an unknown letter, and
+// an address that does not parse completely, get a warning line and change nothing else.
 void parseOptions(const std::vector<std::string>& args, RunState& run);
 
 // Every "_" becomes a blank; nothing else changes.

@@ -1,7 +1,10 @@
 // The posting sequence.
 #include "driver/post.h"
 
+#include <chrono>
+
 #include "driver/console_lines.h"
+#include "driver/failure_reasons.h"
 #include "msgbase/area_handle.h"
 #include "msgbase/message_base.h"
 #include "support/dos_file.h"
@@ -40,18 +43,64 @@ void appendTextLines(MessageBase& base, TextReader& text) {
     }
 }
 
+// The letters the registry knows, for the reason of an area whose letter it does not.
+std::string knownLetters(const FormatRegistry& registry) {
+    std::string text;
+    for (const FormatEntry& entry : registry.entries()) {
+        if (!text.empty()) text += ", ";
+        text += std::string(1, entry.letter) + " (" + std::string(entry.name) + ")";
+    }
+    return text;
+}
+
+// Why openArea failed: the letter, the file and its error, and for a base that is not there
+// the command that creates it.
+std::string openFailureReason(const BaseFailure& failure, std::string_view areaId,
+                              const FormatRegistry& registry) {
+    if (areaId.empty() || registry.find(areaId.front()) == nullptr) {
+        return "no message base format has the letter " +
+               std::string(areaId.empty() ? "" : areaId.substr(0, 1)) +
+               "; the format letters are " + knownLetters(registry) +
+               ", and R and G look an area up";
+    }
+    std::string reason = failure.file.empty() ? dosErrorText(failure.code)
+                                              : describeFileError(failure.file, failure.code);
+    if (failure.code == ErrorCode::fileNotFound || failure.code == ErrorCode::pathNotFound) {
+        reason += "; create the base with: quillon-base create " + std::string(areaId);
+    }
+    return reason;
+}
+
 // The messages of a run are complete open-write-close cycles: nothing stays open between
 // two posts, and the driver never holds a lock of its own.
 bool postTo(RunState& run, const PostContext& context, TextReader* text) {
     AreaHandle area;
-    if (!openArea(area, context.registry, run.settings.areaId)) {
-        writeLine("Unable to open msg base: " + run.settings.areaId);
+    BaseFailure failure;
+    if (!openArea(area, context.registry, run.settings.areaId, BaseAccess::readWrite, &failure)) {
+        writeFailureLine("Unable to open msg base: " + run.settings.areaId);
+        writeReason(openFailureReason(failure, run.settings.areaId, context.registry));
         return false;
     }
     if (text != nullptr) writeStatusLine("Posting: " + run.currentTextFile);
     const ErrorCode written = writePostedMessage(area.get(), run, context.clock, text);
     (void)closeArea(area);
     return written == ErrorCode::none;
+}
+
+std::string saveFailureReason(const BaseFailure& failure, ErrorCode written,
+                              std::chrono::steady_clock::duration waited) {
+    const ErrorCode code = failure.isFailure() ? failure.code : written;
+    if (code == ErrorCode::lockViolation || written == ErrorCode::lockViolation) {
+        const auto tenths =
+            std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() / 100;
+        std::string reason = "the base's lock was held by another program for " +
+                             std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) +
+                             " seconds, and this program gave up";
+        if (!failure.file.empty()) reason += " (" + failure.file + ")";
+        return reason;
+    }
+    if (!failure.file.empty()) return describeFileError(failure.file, code);
+    return dosErrorText(code);
 }
 
 }  // namespace
@@ -92,6 +141,11 @@ ErrorCode writePostedMessage(MessageBase& base, RunState& run, const PostClock& 
         base.setPacketRevision(productMajor, productMinor);
         base.setPacketCapability(packetCapability);
         base.setPacketProductCode(productCode);
+        base.setPacketPassword(s.packetPassword);
+        if (s.packetFrom || s.packetTo) {
+            base.setPacketAddresses(s.packetFrom.value_or(s.origAddress),
+                                    s.packetTo.value_or(s.destAddress));
+        }
         if (!s.areaTag.empty()) base.appendKludge(control("AREA:" + s.areaTag));
     }
     // Some classes add their INTL/FMPT/TOPT lines as the addresses are set, so these come
@@ -127,9 +181,14 @@ ErrorCode writePostedMessage(MessageBase& base, RunState& run, const PostClock& 
         base.appendLine(" * Origin: " + s.originLine + " (" + formatAddress(s.origAddress) + ")");
     }
 
+    // The write waits for the base's lock as long as the format's retries allow; the time
+    // it took is how long another program held it when it fails with a lock violation.
+    const auto writeStart = std::chrono::steady_clock::now();
     const ErrorCode written = base.writeMessage();
+    const auto writeTime = std::chrono::steady_clock::now() - writeStart;
     if (written != ErrorCode::none) {
-        writeStatusLine("Error saving message");
+        writeFailureStatusLine("Error saving message", normalColour);
+        writeReason(saveFailureReason(base.lastFailure(), written, writeTime));
     } else {
         writeStatusLine("Message Saved to " + describeArea(s.areaId, s.areaTag));
     }
@@ -140,7 +199,9 @@ bool postTextFile(RunState& run, const PostContext& context) {
     bool saved = false;
     TextReader reader;
     if (!reader.openText(run.currentTextFile)) {
-        writeLine("Unable to open msg text file: " + run.currentTextFile);
+        const ErrorCode e = lastFileError;
+        writeFailureLine("Unable to open msg text file: " + run.currentTextFile);
+        writeReason(describeFileError(run.currentTextFile, e));
     } else {
         saved = postTo(run, context, &reader);
         (void)reader.close();

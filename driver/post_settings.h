@@ -42,6 +42,7 @@ constexpr std::size_t areaId = 128;
 constexpr std::size_t fileName = 255;     // configFileName, textFileSpec (a found path is whole)
 constexpr std::size_t optionValue = 128;  // what an option may give a file name or address
 constexpr std::size_t blockName = 30;
+constexpr std::size_t packetPassword = 8;
 }  // namespace fieldLength
 
 constexpr std::string_view programTitle = "Quillon v1.11";
@@ -58,6 +59,11 @@ struct PostSettings {
     MailType mailType = MailType::local;
     PostFlags flags;
     bool packetMode = false;  // the area identifier begins with P
+    // The packet header of a secured link: its password (up to 8 characters) and, where
+    // they must differ from the message's, the header's own addresses.
+    std::string packetPassword;
+    std::optional<FidoAddress> packetFrom;
+    std::optional<FidoAddress> packetTo;
 };
 
 // Everything one run of the program keeps: the settings record and the driver's values
@@ -79,6 +85,12 @@ struct RunState {
     bool serialFileFailed = false;
     // Some message was not saved (text file or base not opened, writeMessage failed).
     bool messageNotSaved = false;
+    // QUIET YES or /Q: only failure lines, on standard error.
+    bool quiet = false;
+    // LOG_FILE or /K: every line of the run is appended there too.
+    std::string logFile;
+    // Some AREA_BLOCK of the configuration file had the name of /B.
+    bool blockFound = false;
 };
 
 // field := the first maxLength bytes of value.

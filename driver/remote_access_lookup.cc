@@ -10,6 +10,7 @@
 #include "driver/lookup_files.h"
 #include "platform/environment.h"
 #include "support/byte_order.h"
+#include "support/dos_file.h"
 #include "support/text_helpers.h"
 
 namespace quillon {
@@ -61,7 +62,10 @@ std::optional<int> lookupRemoteAccessArea(PostSettings& settings) {
     std::size_t configRead = 0;
     if (const LookupReadFailure f = readLookupBlock(configName, 0, configBytes, configRead);
         f != LookupReadFailure::none) {
-        return endLookup(f, configName);
+        return endLookup(f, configName,
+                         f == LookupReadFailure::cannotOpen && !pathExists(configName)
+                             ? searchedReason(directories, "CONFIG.RA", "RA")
+                             : std::string());
     }
     const std::span<const std::uint8_t> config(configBytes.data(), configRead);
 
@@ -69,13 +73,23 @@ std::optional<int> lookupRemoteAccessArea(PostSettings& settings) {
     // into an area made of whatever the buffer held.
     std::array<std::uint8_t, areaRecordBytes> record{};
     std::size_t recordRead = 0;
-    if (number == 0) return endLookup(LookupReadFailure::cannotRead, messagesName);
+    if (number == 0) {
+        return endLookup(
+            LookupReadFailure::cannotRead, messagesName,
+            "area number " + std::string(id.substr(1, 5)) + " is no area: areas count from 1");
+    }
     const std::uint32_t recordOffset = (std::uint32_t{number} - 1) * areaRecordBytes;
     if (const LookupReadFailure f = readLookupBlock(messagesName, recordOffset, record, recordRead);
         f != LookupReadFailure::none) {
-        return endLookup(f, messagesName);
+        return endLookup(f, messagesName,
+                         f == LookupReadFailure::cannotOpen && !pathExists(messagesName)
+                             ? searchedReason(directories, "MESSAGES.RA", "RA")
+                             : std::string());
     }
-    if (recordRead < areaRecordBytes) return endLookup(LookupReadFailure::cannotRead, messagesName);
+    if (recordRead < areaRecordBytes) {
+        return endLookup(LookupReadFailure::cannotRead, messagesName,
+                         "MESSAGES.RA has no record for area " + std::to_string(number));
+    }
 
     const std::size_t addressOffset =
         configAddressTable + addressEntryBytes * record[areaAddressIndex];

@@ -8,10 +8,12 @@
 #include "driver/config_file.h"
 #include "driver/console_lines.h"
 #include "driver/dir_scan.h"
+#include "driver/failure_reasons.h"
 #include "driver/options.h"
 #include "driver/post.h"
 #include "driver/post_settings.h"
 #include "driver/usage.h"
+#include "platform/file_system.h"
 #include "support/text_helpers.h"
 
 namespace quillon {
@@ -38,6 +40,62 @@ std::optional<int> resolveAreaId(PostSettings& settings) {
     }
 }
 
+// Help and version requests are whole arguments of their own, so "/?" is never an option
+// letter and "-h" never a value.
+bool asksForHelp(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        if (arg == "--help" || arg == "-h" || arg == "/?" || arg == "-?") return true;
+    }
+    return false;
+}
+
+bool asksForVersion(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        if (arg == "--version") return true;
+    }
+    return false;
+}
+
+// Releases the held console lines however the run ends, with the quiet mode and log file
+// the settings had by then.
+class ConsoleRelease final {
+  public:
+    explicit ConsoleRelease(const RunState& run) : run(run) { holdConsoleLines(); }
+    ConsoleRelease(const ConsoleRelease&) = delete;
+    ConsoleRelease& operator=(const ConsoleRelease&) = delete;
+    ~ConsoleRelease() { releaseConsoleLines({.quiet = run.quiet, .logFile = run.logFile}); }
+
+  private:
+    const RunState& run;
+};
+
+// Why no area identifier came from anywhere.
+std::string noAreaReason(const RunState& run) {
+    if (!run.blockName.empty() && !run.configFileName.empty() && !run.blockFound) {
+        return "block " + run.blockName + " was not found in configuration file " +
+               run.configFileName;
+    }
+    if (!run.blockName.empty() && run.configFileName.empty()) {
+        return "/B" + run.blockName + " names a block, but no configuration file was given (/C)";
+    }
+    return "give the area with /A<message area id> or an AREA_ID line";
+}
+
+// Why a text-file pattern matched nothing: an unmapped drive, a missing directory, or no
+// name of the directory that matches.
+std::string noTextFileReason(const std::string& pattern) {
+    if (std::optional<std::string> drive = unmappedDrive(pattern)) return *drive;
+    const std::size_t cut = pattern.find_last_of("/\\");
+    const std::string directory =
+        cut == std::string::npos ? "." : pattern.substr(0, cut == 0 ? 1 : cut);
+    const std::string name = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
+    const Result<platform::FileInfo> info = platform::queryFile(directory);
+    if (!info || (info->attributes & platform::attr::directory) == 0) {
+        return describeFileError(directory, ErrorCode::pathNotFound);
+    }
+    return "no file in directory " + directory + " matches " + name;
+}
+
 }  // namespace
 
 int runQuillon(const std::vector<std::string>& args, const FormatRegistry& registry) {
@@ -47,17 +105,26 @@ int runQuillon(const std::vector<std::string>& args, const FormatRegistry& regis
 int runQuillon(const std::vector<std::string>& args, const FormatRegistry& registry,
                const PostClock& clock) {
     initNationalCase();
+    resetConsole();
+    if (asksForVersion(args) && !asksForHelp(args)) {
+        writeLine(std::string(programTitle));
+        return exitOk;
+    }
+    RunState run;
+    resetSettings(run);
+    const bool usage = args.empty() || asksForHelp(args);
+    std::optional<ConsoleRelease> release;
+    if (!usage) release.emplace(run);  // a usage screen is never quiet
     writeLine("");
     writeLine(std::string(programTitle) +
                   " - Message Base Posting Tool for JAM/HUDSON/FIDO/EZYCOM/SQUISH/PKT",
               bannerColour);
-    if (args.empty()) {
-        showUsage();
+    if (usage) {
+        // Asked for in so many words, the screen is written at once, without a key wait.
+        showUsage(args.empty());
         return exitOk;
     }
 
-    RunState run;
-    resetSettings(run);
     prescanOptions(args, run);
     if (!run.configFileName.empty() && !readConfigFile(run.configFileName, run)) {
         return exitConfigUnreadable;
@@ -66,7 +133,7 @@ int runQuillon(const std::vector<std::string>& args, const FormatRegistry& regis
     if (const std::optional<int> ended = resolveAreaId(run.settings)) return *ended;
 
     if (run.settings.areaId.empty()) {
-        writeRunDown("No Message Area Given");
+        writeRunDown("No Message Area Given", noAreaReason(run));
         return exitNoArea;
     }
 
@@ -79,7 +146,8 @@ int runQuillon(const std::vector<std::string>& args, const FormatRegistry& regis
     DirScan scan;
     scan.first(run.textFileSpec);
     if (!scan.found()) {
-        writeRunDown("ERROR: could not find " + run.textFileSpec);
+        writeRunDown("ERROR: could not find " + run.textFileSpec,
+                     noTextFileReason(run.textFileSpec));
         return exitNoTextFile;
     }
     // Each match is a message of its own, with the base opened and closed again for each.

@@ -28,6 +28,11 @@ constexpr std::string_view optionLines[] = {
     "/Y<N|E|L>                - Message Type (Net/Echo/Local)",
     "/M<P|C|R|A|K|E>          - Message Bits (Priv/Crash/FREQ/Fattch/Kill/ReqRct)",
     "/A<message area id>      - Message Area ID - See Below",
+    "/C<config file>          - Read this Config File first",
+    "/I<origin line>          - Origin Line (Spaces converted to underscores)",
+    "/Q                       - Quiet: only failure lines, on standard error",
+    "/K<log file>             - Append every status line to this log file",
+    "--help, -h, /?           - This screen;  --version - Name and version",
     "",
 };
 
@@ -47,11 +52,13 @@ constexpr std::string_view areaIdLines[] = {
 
 }  // namespace
 
-void showUsage() {
+void showUsage(bool pauseBetweenHalves) {
     for (std::string_view line : optionLines) writeLine(line);
-    platform::writeConsoleText("Press [Any Key] to Continue", normalColour);
-    platform::waitForKey();
-    writeLine("");  // ends the prompt's line
+    if (pauseBetweenHalves) {
+        platform::writeConsoleText("Press [Any Key] to Continue", normalColour);
+        platform::waitForKey();
+        writeLine("");  // ends the prompt's line
+    }
     for (std::string_view line : areaIdLines) writeLine(line);
 }
 

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 namespace quillon {
 namespace {
 
+using ::testing::AllOf;
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -55,62 +58,181 @@ const std::vector<std::string> usageLines = {
     "GEcho 1.02 : G<areatag>                  => GGECHO_HELP",
 };
 
+const std::vector<std::string> usageOptionLines = {
+    "/C<config file>          - Read this Config File first",
+    "/I<origin line>          - Origin Line (Spaces converted to underscores)",
+    "/Q                       - Quiet: only failure lines, on standard error",
+    "/K<log file>             - Append every status line to this log file",
+    "--help, -h, /?           - This screen;  --version - Name and version",
+};
+
+// The usage screen; with the prompt between its halves (a run without arguments) or not.
+std::vector<std::string> usageScreen(bool withPrompt) {
+    std::vector<std::string> lines = usageLines;
+    const auto prompt = std::find(lines.begin(), lines.end(), "Press [Any Key] to Continue");
+    if (!withPrompt) lines.erase(prompt);
+    const auto areaLine = std::find(lines.begin(), lines.end(),
+                                    "/A<message area id>      - Message Area ID - See Below");
+    lines.insert(areaLine + 1, usageOptionLines.begin(), usageOptionLines.end());
+    return lines;
+}
+
+const std::string down = "■ Quillon v1.11 down.";
+
 struct Case {
     const char* what;
     std::vector<std::string> args;
     std::map<std::string, std::string> files;  // created in the working directory
-    std::vector<std::string> lines;            // after the banner
+    // After the banner. A line "■ Reason: " followed by text must begin so and contain each
+    // of the words the case lists in reasonWords (the cause it names).
+    std::vector<std::string> lines;
+    std::vector<std::string> reasonWords;
     int exitCode;
 };
 
+::testing::Matcher<std::string> lineMatcher(const std::string& line,
+                                            const std::vector<std::string>& reasonWords) {
+    if (line != "■ Reason: ") return ::testing::Eq(line);
+    std::vector<::testing::Matcher<std::string>> parts = {::testing::StartsWith(line)};
+    for (const std::string& word : reasonWords) parts.push_back(HasSubstr(word));
+    return ::testing::AllOfArray(parts);
+}
+
+// Every failure of the console table, each with the line that names its cause.
 TEST(ConsoleTest, LinesAndExitCodesOfTheRun) {
-    const std::string down = "■ Quillon v1.11 down";
+    const std::string reason = "■ Reason: ";
     const Case cases[] = {
-        {"no arguments: usage, no key wait", {}, {}, usageLines, 0},
-        {"no area", {"notAnOption", "/TX"}, {}, {"■ No Message Area Given", down}, 1},
+        {"no arguments: usage, no key wait", {}, {}, usageScreen(true), {}, 0},
+        {"no area",
+         {"notAnOption", "/TX"},
+         {},
+         {"■ No Message Area Given", reason, down},
+         {"/A<message area id>", "AREA_ID"},
+         1},
+        {"block name not in the configuration file",
+         {"/Cq.cfg", "/Bnosuch"},
+         {{"q.cfg", "AREA_BLOCK NEWS\r\nAREA_ID Q1\r\nEND_AREA\r\n"}},
+         {"■ Reading Config File: q.cfg", "■ No Message Area Given", reason, down},
+         {"block NOSUCH", "not found", "q.cfg"},
+         1},
         {"pattern matches nothing",
          {"/AQ1", "/Rnothing*.txt"},
          {{"nothing.doc", ""}},
-         {"■ ERROR: could not find nothing*.txt", down},
+         {"■ ERROR: could not find nothing*.txt", reason, down},
+         {"no file in directory .", "nothing*.txt"},
+         3},
+        {"pattern on a drive without a mapping",
+         {"/AQ1", "/RY:\\TEXT\\*.TXT"},
+         {},
+         {"■ ERROR: could not find Y:\\TEXT\\*.TXT", reason, down},
+         {"drive Y: has no mapping", "QUILLON_DRIVE_Y"},
+         3},
+        {"pattern in a missing directory",
+         {"/AQ1", "/Rnodir/*.txt"},
+         {},
+         {"■ ERROR: could not find nodir/*.txt", reason, down},
+         {"nodir", "does not exist"},
          3},
         {"missing config file, before any option",
          {"/AQ1", "/Cmissing.cfg"},
          {},
-         {"■ Reading Config File: missing.cfg", "■ ERROR: Could not open: missing.cfg",
-          "■ Quillon v1.11 Down."},
+         {"■ Reading Config File: missing.cfg", "■ ERROR: Could not open: missing.cfg", reason,
+          down},
+         {"missing.cfg: file not found (DOS error 2)"},
          4},
-        {"letter without a format", {"/AQ:\\BASE"}, {}, {"Unable to open msg base: Q:\\BASE"}, 5},
+        {"letter without a format",
+         {"/AQ:\\BASE"},
+         {},
+         {"Unable to open msg base: Q:\\BASE", reason},
+         {"no message base format has the letter Q", "J (JAM)", "F (Fido)"},
+         5},
+        {"JAM base that does not exist",
+         {"/AJbase"},
+         {},
+         {"Unable to open msg base: Jbase", reason},
+         {"not found", "quillon-base create Jbase"},
+         5},
         {"RemoteAccess files missing",
          {"/AR1"},
          {},
-         {"■ ERROR: Cannot Open: CONFIG.RA", "■ Quillon v1.11 down."},
+         {"■ ERROR: Cannot Open: CONFIG.RA", reason, down},
+         {"searched", "the current directory", "for CONFIG.RA", "RA is not set"},
          2},
         {"GEcho files missing",
          {"/AG", "/NGECHO_HELP"},
          {},
-         {"■ ERROR: Cannot Open: SETUP.GE", "■ Quillon v1.11 down."},
+         {"■ ERROR: Cannot Open: SETUP.GE", reason, down},
+         {"searched", "for SETUP.GE", "GE is not set"},
          2},
         {"config block and relative pattern, every match tried",
          {"/Cq.cfg", "/bnews"},
          {{"q.cfg", "AREA_BLOCK NEWS\r\nAREA_ID Q1\r\nIMPORT_FILE *.TXT\r\nEND_AREA\r\n"},
           {"a.txt", "one\n"},
           {"b.txt", "two\n"}},
-         {"■ Reading Config File: q.cfg", "Unable to open msg base: Q1",
-          "Unable to open msg base: Q1"},
+         {"■ Reading Config File: q.cfg", "Unable to open msg base: Q1", reason,
+          "Unable to open msg base: Q1", reason},
+         {"letter Q"},
          5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        for (const auto& [name, bytes] : c.files) dir.writeFile(name, bytes);
-        const testing::ProgramRun run =
-            testing::runProgram(testing::quillonBinary(), c.args, dir.path(), {}, 20);
-        std::vector<std::string> expected = bannerLines;
-        expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+        for (const auto& [name, bytes] : c.files) {
+            dir.writeFile(name, bytes);
+        }
+        const testing::ProgramRun run = testing::runProgram(
+            testing::quillonBinary(), c.args, dir.path(), {{"RA", ""}, {"GE", ""}}, 20);
+        std::vector<::testing::Matcher<std::string>> expected;
+        for (const std::string& line : bannerLines) expected.push_back(::testing::Eq(line));
+        for (const std::string& line : c.lines)
+            expected.push_back(lineMatcher(line, c.reasonWords));
         EXPECT_THAT(testing::splitLines(run.output), ElementsAreArray(expected));
         EXPECT_EQ(run.exitCode, c.exitCode);
         EXPECT_THAT(run.output, Not(HasSubstr("\x1b")));  // no colours into a pipe
     }
+}
+
+TEST(ConsoleTest, HelpAndVersionExitZeroWithoutWaiting) {
+    for (const std::string arg : {"--help", "-h", "/?"}) {
+        SCOPED_TRACE(arg);
+        const testing::ProgramRun run = testing::runProgram(testing::quillonBinary(), {arg});
+        std::vector<std::string> expected = bannerLines;
+        const std::vector<std::string> screen = usageScreen(false);
+        expected.insert(expected.end(), screen.begin(), screen.end());
+        EXPECT_THAT(testing::splitLines(run.output), ElementsAreArray(expected));
+        EXPECT_EQ(run.exitCode, 0);
+    }
+    const testing::ProgramRun version =
+        testing::runProgram(testing::quillonBinary(), {"--version"});
+    EXPECT_EQ(version.output, "Quillon v1.11\n");
+    EXPECT_EQ(version.exitCode, 0);
+}
+
+// Ignored input gets one warning line each and changes nothing else: the post still goes
+// through with the values as parsed before.
+TEST(ConsoleTest, WarningsForWhatIsIgnored) {
+    TempDir dir;
+    const std::string area = dir.makeDir("fido");
+    dir.writeFile("q.cfg",
+                  "; a comment line\r\n\r\nTO_ADRESS 2:250/1\r\n"
+                  "FROM_ADDRESS 2:99999/1\r\nAREA_ID F" +
+                      area + "\r\n");
+    const testing::ProgramRun run = testing::runProgram(
+        testing::quillonBinary(), {"/Cq.cfg", "/DBOGUS", "/O2:250", "/X"}, dir.path());
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const std::vector<std::string> lines = testing::splitLines(run.output);
+    std::vector<std::string> warnings;
+    for (const std::string& line : lines) {
+        if (line.starts_with("■ Warning: ")) warnings.push_back(line);
+    }
+    EXPECT_THAT(
+        warnings,
+        ElementsAre(AllOf(HasSubstr("q.cfg line 3"), HasSubstr("unknown keyword TO_ADRESS")),
+                    AllOf(HasSubstr("q.cfg line 4"), HasSubstr("99999 is above 65535")),
+                    AllOf(HasSubstr("/DBOGUS"), HasSubstr("not a number")),
+                    AllOf(HasSubstr("/O2:250"), HasSubstr("zone without net/node")),
+                    HasSubstr("unknown option /X")));
+    EXPECT_THAT(run.output, HasSubstr("■ Message Saved to Fido Area: " + area + "\n"));
 }
 
 TEST(ConsoleTest, SavedMessageIsReportedAndItsTextFileErased) {

@@ -159,11 +159,12 @@ TEST(PostingSequenceTest, FailedPostsKeepTheTextFileAndEndWithCode5) {
         {"writeMessage fails",
          ErrorCode::none,
          ErrorCode::diskFull,
-         {"■ Posting: %s", "■ Error saving message"}},
+         {"■ Posting: %s", "■ Error saving message", "■ Reason: disk full (DOS error 101)"}},
         {"base does not open",
          ErrorCode::lockViolation,
          ErrorCode::none,
-         {"Unable to open msg base: X/base"}},
+         {"Unable to open msg base: X/base",
+          "■ Reason: lock violation (another program holds the lock) (DOS error 33)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -193,7 +194,8 @@ TEST(PostingSequenceTest, TextFileThatCannotBeOpenedIsReportedAndTheRunGoesOn) {
     const auto run = runInProcess({"/AX", "/R" + f.dir.file("*.txt")}, f.registry);
     EXPECT_EQ(run.exitCode, 5);
     EXPECT_THAT(run.lines, ElementsAre("", banner, "■ Posting: " + first, "■ Message Saved to ",
-                                       "Unable to open msg text file: " + second));
+                                       "Unable to open msg text file: " + second,
+                                       "■ Reason: " + second + ": file not found (DOS error 2)"));
     EXPECT_EQ(f.count("openBase()"), 1u);
 }
 
@@ -202,7 +204,8 @@ TEST(PostingSequenceTest, FailedPostWithoutTextEndsWithCode5) {
     f.recording.writeResult = ErrorCode::accessDenied;
     const auto run = runInProcess({"/AX"}, f.registry);
     EXPECT_EQ(run.exitCode, 5);
-    EXPECT_THAT(run.lines, ElementsAre("", banner, "■ Error saving message"));
+    EXPECT_THAT(run.lines, ElementsAre("", banner, "■ Error saving message",
+                                       "■ Reason: access denied (DOS error 5)"));
 }
 
 }  // namespace

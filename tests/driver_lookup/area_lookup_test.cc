@@ -143,10 +143,14 @@ ProgramRun runQuillon(const TempDir& dir, std::vector<std::string> args,
 }
 
 // The last two lines of a failed lookup.
+// The failure line and the down line of a failed lookup; the reason between them must be
+// there and say something.
 std::vector<std::string> lastTwoLines(const ProgramRun& run) {
     std::vector<std::string> lines = testing::splitLines(run.output);
-    if (lines.size() < 2) return lines;
-    return {lines[lines.size() - 2], lines.back()};
+    if (lines.size() < 3) return lines;
+    const std::string& reason = lines[lines.size() - 2];
+    EXPECT_TRUE(reason.starts_with("■ Reason: ") && reason.size() > 20) << reason;
+    return {lines[lines.size() - 3], lines.back()};
 }
 
 TEST(RemoteAccessLookupTest, JamAreaTakesAddressOriginFlagsAndType) {

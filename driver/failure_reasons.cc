@@ -1,0 +1,80 @@
+// Reasons for failure lines, in the words a sysop needs to fix the cause.
+#include "driver/failure_reasons.h"
+
+#include "platform/environment.h"
+#include "platform/paths.h"
+
+namespace quillon {
+
+namespace {
+
+struct ErrorWords {
+    ErrorCode code;
+    std::string_view words;
+};
+
+constexpr ErrorWords errorWords[] = {
+    {ErrorCode::invalidFunction, "operation not supported here"},
+    {ErrorCode::fileNotFound, "file not found"},
+    {ErrorCode::pathNotFound, "path not found"},
+    {ErrorCode::tooManyOpenFiles, "too many open files"},
+    {ErrorCode::accessDenied, "access denied"},
+    {ErrorCode::invalidHandle, "invalid handle"},
+    {ErrorCode::notEnoughMemory, "not enough memory"},
+    {ErrorCode::writeProtected, "write protected (read-only file system)"},
+    {ErrorCode::writeFault, "write fault"},
+    {ErrorCode::readFault, "read fault"},
+    {ErrorCode::generalFailure, "general failure"},
+    {ErrorCode::sharingViolation, "sharing violation"},
+    {ErrorCode::lockViolation, "lock violation (another program holds the lock)"},
+    {ErrorCode::fileExists, "file exists"},
+    {ErrorCode::cannotMake, "cannot make the file"},
+    {ErrorCode::invalidParameter, "invalid parameter"},
+    {ErrorCode::nameTooLong, "name too long"},
+    {ErrorCode::shortRead, "the file ends early"},
+    {ErrorCode::diskFull, "disk full"},
+    {ErrorCode::fileNotOpen, "file not open"},
+    {ErrorCode::readFileMissing, "file not found"},
+};
+
+std::string parentOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string dosErrorText(ErrorCode code) {
+    const std::string number = "DOS error " + std::to_string(static_cast<unsigned>(code));
+    for (const ErrorWords& e : errorWords) {
+        if (e.code == code) return std::string(e.words) + " (" + number + ")";
+    }
+    return number;
+}
+
+std::optional<std::string> unmappedDrive(std::string_view name) {
+    const auto isLetter = [](char ch) {
+        return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+    };
+    if (name.size() < 2 || !isLetter(name[0]) || name[1] != ':') return std::nullopt;
+    const char drive = static_cast<char>(name[0] >= 'a' ? name[0] - 'a' + 'A' : name[0]);
+    const std::string variable = std::string("QUILLON_DRIVE_") + drive;
+    const std::optional<std::string> root = platform::environmentVariable(variable);
+    if (root && !root->empty()) return std::nullopt;
+    return "drive " + std::string(1, drive) + ": has no mapping: set " + variable +
+           " to the directory that stands for it";
+}
+
+std::string describeFileError(std::string_view name, ErrorCode code) {
+    if (std::optional<std::string> drive = unmappedDrive(name)) return *drive;
+    const Result<std::string> host = platform::hostPath(name);
+    std::string text = host ? *host : std::string(name);
+    if (code == ErrorCode::pathNotFound && host) {
+        return text + ": " + dosErrorText(code) + ": directory " + parentOf(*host) +
+               " does not exist";
+    }
+    return text + ": " + dosErrorText(code);
+}
+
+}  // namespace quillon

@@ -1,0 +1,24 @@
+// The reasons the driver's failure lines give: DOS errors in words, the drive mapping a
+// name needs, the host file a program name reached.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/error_code.h"
+
+namespace quillon {
+
+// "file not found (DOS error 2)"; unnamed numbers as "DOS error N".
+std::string dosErrorText(ErrorCode code);
+
+// For a name with a drive letter whose QUILLON_DRIVE_<X> is unset or empty: "drive C: has no
+// mapping: set QUILLON_DRIVE_C to the directory that stands for it". nullopt otherwise.
+std::optional<std::string> unmappedDrive(std::string_view name);
+
+// Why a file could not be used: the unmapped drive, or the host path and the error in words
+// (a missing directory on the way named as such).
+std::string describeFileError(std::string_view name, ErrorCode code);
+
+}  // namespace quillon
