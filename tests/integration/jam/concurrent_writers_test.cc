@@ -32,7 +32,7 @@ TEST(JamConcurrencyTest, TwoQuillonsAndJamNntpdLoseNoMessage) {
     }
     JamNntpd server(base);
     {
-        NntpClient probe(nntpPort);
+        NntpClient probe(server.port());
         ASSERT_TRUE(probe.isConnected()) << probe.greeting << server.log();
     }
 
@@ -41,7 +41,7 @@ TEST(JamConcurrencyTest, TwoQuillonsAndJamNntpdLoseNoMessage) {
     std::thread quillonA([&] { runs[0] = postWithQuillon("J" + base, dir.file("A/*.txt"), "A"); });
     std::thread quillonB([&] { runs[1] = postWithQuillon("J" + base, dir.file("B/*.txt"), "B"); });
     std::thread nntpWriter([&] {
-        NntpClient nntp(nntpPort);
+        NntpClient nntp(server.port());
         if (!nntp.login()) return;
         for (int i = 0; i < postsOverNntp; ++i) {
             nntpResults.push_back(nntp.post({"From: Jane Poster <jane@example.org>",
@@ -57,8 +57,8 @@ TEST(JamConcurrencyTest, TwoQuillonsAndJamNntpdLoseNoMessage) {
         EXPECT_EQ(run.exitCode, 0) << run.output;
         EXPECT_EQ(run.output.find("Error saving"), std::string::npos) << run.output;
     }
-    ASSERT_EQ(nntpResults.size(), static_cast<std::size_t>(postsOverNntp));
-    for (const std::string& r : nntpResults) EXPECT_TRUE(r.starts_with("240")) << r;
+    ASSERT_EQ(nntpResults.size(), static_cast<std::size_t>(postsOverNntp)) << server.log();
+    for (const std::string& r : nntpResults) EXPECT_TRUE(r.starts_with("240")) << r << server.log();
 
     const std::vector<std::string> subjects = expectConsistentBase(base);
     EXPECT_EQ(subjects.size(), 2u * postsPerQuillon + postsOverNntp);

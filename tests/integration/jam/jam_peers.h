@@ -1,5 +1,6 @@
 // The peers of the JAM integration tests and what they need: a private network namespace
-// with loopback only, a jamnntpd server on a throw-away configuration with an NNTP client,
+// with loopback only, jamnntpd servers on throw-away configurations (each on a port of its
+// own, its standard error kept for the failure output) with an NNTP client,
 // a crashmail site with one JAM echo area, a type 2 packet reader, and a consistency check
 // of a JAM base. See docs/peers.md for why these builds.
 #pragma once
@@ -30,6 +31,7 @@
 
 #include "formats/jam/jam_msg_base.h"
 #include "tests/formats/jam/jam_fixture.h"
+#include "tests/util/peer_check.h"
 #include "tests/util/run_program.h"
 #include "tests/util/temp_dir.h"
 
@@ -37,39 +39,46 @@ namespace quillon::testing {
 
 constexpr const char* jamnntpdBinary = "/usr/sbin/jamnntpd";
 constexpr const char* crashmailBinary = "/usr/bin/crashmail";
-constexpr int nntpPort = 5119;
+// The port of the first jamnntpd of a process; each further one takes the next.
+constexpr int firstNntpPort = 5119;
 constexpr const char* groupTag = "TEST.AREA";
 constexpr const char* groupAka = "2:9999/9999";
 
+// Why jamnntpd cannot be run, or "" (a failure too where peers are required).
 inline std::string jamnntpdMissing() {
     if (::access(jamnntpdBinary, X_OK) != 0) {
-        return "jamnntpd is not installed (tools/install-peers.sh installs jamnntpd:i386)";
+        return peerMissing(
+            "jamnntpd is not installed (tools/install-peers.sh installs jamnntpd:i386)");
     }
     return {};
 }
 
+// Why crashmail cannot be run, or "" (a failure too where peers are required).
 inline std::string crashmailMissing() {
     if (::access(crashmailBinary, X_OK) != 0) {
-        return "crashmail is not installed (tools/install-peers.sh installs crashmail:arm64)";
+        return peerMissing(
+            "crashmail is not installed (tools/install-peers.sh installs crashmail:arm64)");
     }
     const ProgramRun version = runProgram("qemu-aarch64", {crashmailBinary, "VERSION"}, "", {}, 60);
     if (version.output.find("CrashMail") == std::string::npos) {
-        return "crashmail:arm64 does not run under qemu-aarch64 (qemu-user, libc6:arm64): " +
-               version.output;
+        return peerMissing(
+            "crashmail:arm64 does not run under qemu-aarch64 (qemu-user, libc6:arm64): " +
+            version.output);
     }
     return {};
 }
 
 // Moves this test process into a network namespace of its own with only loopback up, so
-// that jamnntpd (which binds every interface) is reachable from nowhere else. Empty on
-// success, else why not.
+// that jamnntpd (which binds every interface) is reachable from nowhere else, and no other
+// test's server holds its ports. Empty on success, else why not (a failure too where peers
+// are required).
 inline std::string enterPrivateNetwork() {
     if (::unshare(CLONE_NEWNET) != 0) {
-        return "cannot make a private network namespace (unshare -n needs root): " +
-               std::string(std::strerror(errno));
+        return peerMissing("cannot make a private network namespace (unshare -n needs root): " +
+                           std::string(std::strerror(errno)));
     }
     const ProgramRun up = runProgram("ip", {"link", "set", "lo", "up"}, "", {}, 30);
-    if (up.exitCode != 0) return "ip link set lo up failed: " + up.output;
+    if (up.exitCode != 0) return peerMissing("ip link set lo up failed: " + up.output);
     return {};
 }
 
@@ -218,17 +227,19 @@ inline Article fetchArticle(NntpClient& nntp, int number) {
 }
 
 // jamnntpd serving one JAM base as TEST.AREA on a temporary configuration; stopped (and
-// reaped) by the destructor. Run it only inside enterPrivateNetwork().
+// reaped) by the destructor. Run it only inside enterPrivateNetwork(). Each server of the
+// process listens on a port no earlier one used: a stopped server's port stays taken while
+// its connections linger in TIME-WAIT, and jamnntpd does not reuse such an address.
 class JamNntpd final {
   public:
-    explicit JamNntpd(const std::string& basePath) {
+    explicit JamNntpd(const std::string& basePath) : listenPort(nextPort()) {
         dir.writeFile("groups", std::string(groupTag) + " A " + groupAka + " " + basePath + "\n");
         dir.writeFile("allow", "127.0.0.1 * *\n");
         dir.writeFile("users", "verify verify * * \"*\"\n");
         dir.writeFile("xlat", "read * unknown-8bit\npost * \"\"\n");
         const std::vector<std::string> args = {jamnntpdBinary,
                                                "-p",
-                                               std::to_string(nntpPort),
+                                               std::to_string(listenPort),
                                                "-g",
                                                dir.file("groups"),
                                                "-a",
@@ -247,12 +258,14 @@ class JamNntpd final {
                                                "off",
                                                "-max",
                                                "10"};
+        const std::string output = dir.file("output");
         pid = ::fork();
         if (pid == 0) {
-            const int null = ::open("/dev/null", O_RDWR);
+            const int null = ::open("/dev/null", O_RDONLY);
+            const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
             ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
             std::vector<char*> argv;
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
@@ -263,20 +276,49 @@ class JamNntpd final {
     JamNntpd(const JamNntpd&) = delete;
     JamNntpd& operator=(const JamNntpd&) = delete;
     ~JamNntpd() {
-        if (pid <= 0) return;
+        if (pid <= 0 || hasEnded()) return;
         ::kill(pid, SIGTERM);
         for (int i = 0; i < 50; ++i) {
-            if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+            if (hasEnded()) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
     }
-    std::string log() const { return dir.readFile("log"); }
+
+    int port() const { return listenPort; }
+
+    // What to show when the server cannot be reached or misbehaves: its log, what it wrote
+    // to its standard output and error, and how it ended if it did.
+    std::string log() {
+        std::string text = "jamnntpd on port " + std::to_string(listenPort);
+        if (hasEnded()) {
+            text += WIFEXITED(endStatus)
+                        ? " exited with status " + std::to_string(WEXITSTATUS(endStatus))
+                        : " was ended by signal " + std::to_string(WTERMSIG(endStatus));
+        } else {
+            text += " is running";
+        }
+        return text + "\n--- log ---\n" + dir.readFile("log") + "\n--- output ---\n" +
+               dir.readFile("output");
+    }
 
   private:
+    static int nextPort() {
+        static int port = firstNntpPort;
+        return port++;
+    }
+    bool hasEnded() {
+        if (ended) return true;
+        if (pid > 0 && ::waitpid(pid, &endStatus, WNOHANG) == pid) ended = true;
+        return ended;
+    }
+
     TempDir dir;
+    int listenPort;
     pid_t pid = -1;
+    bool ended = false;
+    int endStatus = 0;
 };
 
 // A crashmail site with one JAM echo area TEST.ECHO at <root>/echo/test, our node

@@ -85,9 +85,9 @@ TEST(JamNntpdTest, ReadsEveryMessageQuillonPosted) {
     }
 
     JamNntpd server(base);
-    NntpClient nntp(nntpPort);
+    NntpClient nntp(server.port());
     ASSERT_TRUE(nntp.isConnected()) << nntp.greeting << server.log();
-    ASSERT_TRUE(nntp.login());
+    ASSERT_TRUE(nntp.login()) << server.log();
     EXPECT_TRUE(nntp.command(std::string("GROUP ") + groupTag).starts_with("211 2 1 2"));
     for (std::size_t i = 0; i < posts.size(); ++i) {
         SCOPED_TRACE("article " + std::to_string(i + 1));
@@ -114,13 +114,14 @@ TEST(JamNntpdTest, QuillonReadsAndAppendsToWhatWasPostedOverNntp) {
     createJamBase(base);
     {
         JamNntpd server(base);
-        NntpClient nntp(nntpPort);
+        NntpClient nntp(server.port());
         ASSERT_TRUE(nntp.isConnected()) << nntp.greeting << server.log();
-        ASSERT_TRUE(nntp.login());
+        ASSERT_TRUE(nntp.login()) << server.log();
         EXPECT_TRUE(nntp.post({"From: Jane Poster <jane@example.org>",
                                std::string("Newsgroups: ") + groupTag, "Subject: Posted over NNTP",
                                "", "Body line one.", "Body line two."})
-                        .starts_with("240"));
+                        .starts_with("240"))
+            << server.log();
     }
 
     {
@@ -148,9 +149,9 @@ TEST(JamNntpdTest, QuillonReadsAndAppendsToWhatWasPostedOverNntp) {
               (std::vector<std::string>{"Posted over NNTP", "Appended"}));
 
     JamNntpd server(base);
-    NntpClient nntp(nntpPort);
+    NntpClient nntp(server.port());
     ASSERT_TRUE(nntp.isConnected()) << nntp.greeting << server.log();
-    ASSERT_TRUE(nntp.login());
+    ASSERT_TRUE(nntp.login()) << server.log();
     EXPECT_TRUE(nntp.command(std::string("GROUP ") + groupTag).starts_with("211 2 1 2"));
     EXPECT_EQ(fetchArticle(nntp, 1).headers["Subject"], "Posted over NNTP");
     Article appended = fetchArticle(nntp, 2);
