@@ -19,12 +19,16 @@ build: deps
 demo: build
 	sh tools/demo.sh $(BUILD)
 
+# The full run needs the peer programs: a peer test that cannot find its peer fails here
+# (QUILLON_SKIP_PEERS=1 runs without them, outside CI, and the peer tests skip).
+REQUIRE_PEERS = $(if $(filter 1,$(QUILLON_SKIP_PEERS)),0,1)
+
 test: build
 	@sh tools/install-deps.sh peers
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && QUILLON_REQUIRE_PEERS=$(REQUIRE_PEERS) ctest --output-on-failure -j $(JOBS)
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON -DQUILLON_BUILD_BENCH=OFF >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_BUILD) && QUILLON_REQUIRE_PEERS=$(REQUIRE_PEERS) ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
 
 # The plain build's tests only, for quick rounds while developing.
 test-fast: build

@@ -1,19 +1,23 @@
 #!/bin/sh
 # Installs what a fresh Debian machine lacks for building Quillon (build) and for its
 # integration tests against the real peers (peers). Does nothing for what is already there.
-set -e
+# Exits non-zero, saying why, when something it needs cannot be installed.
+set -u
 mode=${1:-build}
-as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
+as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo -n "$@"; fi; }
 missing=""
 need() { dpkg -s "$1" >/dev/null 2>&1 || missing="$missing $1"; }
-apt_updated=""
-apt_install() {
-    [ -n "$apt_updated" ] || { as_root apt-get update -qq; apt_updated=1; }
-    DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq --no-install-recommends "$@"
-}
 
 for p in cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev; do need "$p"; done
-[ -z "$missing" ] || apt_install $missing
+if [ -n "$missing" ]; then
+    as_root true 2>/dev/null || {
+        echo "install-deps: missing$missing, and not root to install them" >&2
+        exit 1
+    }
+    as_root apt-get update -qq || { echo "install-deps: apt-get update failed" >&2; exit 1; }
+    DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq --no-install-recommends \
+        $missing || { echo "install-deps: installing$missing failed" >&2; exit 1; }
+fi
 
 [ "$mode" = peers ] || exit 0
-sh "$(dirname "$0")/install-peers.sh"
+exec sh "$(dirname "$0")/install-peers.sh"

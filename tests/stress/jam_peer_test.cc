@@ -15,6 +15,7 @@
 
 #include "tests/stress/area_checks.h"
 #include "tests/stress/posting.h"
+#include "tests/util/peer_check.h"
 #include "tests/util/run_program.h"
 #include "tests/util/temp_dir.h"
 
@@ -29,15 +30,18 @@ constexpr int tossedMessages = 300;
 constexpr int postsPerBatch = 20;
 constexpr int quillonWriters = 2;
 
+// Why crashmail cannot be run, or "" (a failure too where peers are required).
 std::string crashmailMissing() {
     if (::access(crashmailBinary, X_OK) != 0) {
-        return "crashmail is not installed (tools/install-peers.sh installs crashmail:arm64)";
+        return testing::peerMissing(
+            "crashmail is not installed (tools/install-peers.sh installs crashmail:arm64)");
     }
     const ProgramRun version =
         testing::runProgram("qemu-aarch64", {crashmailBinary, "VERSION"}, "", {}, 60);
     if (version.output.find("CrashMail") == std::string::npos) {
-        return "crashmail:arm64 does not run under qemu-aarch64 (qemu-user, libc6:arm64): " +
-               version.output;
+        return testing::peerMissing(
+            "crashmail:arm64 does not run under qemu-aarch64 (qemu-user, libc6:arm64): " +
+            version.output);
     }
     return {};
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/util/peer_check.h"
 #include "tests/util/run_program.h"
 #include "tests/util/temp_dir.h"
 
@@ -18,16 +19,19 @@ namespace quillon::testing {
 constexpr const char* crashmailBinary = "/usr/bin/crashmail";
 constexpr const char* echoTag = "TEST.ECHO";
 
-// Empty when crashmail can be run; otherwise why not (for GTEST_SKIP).
+// Empty when crashmail can be run; otherwise why not (for GTEST_SKIP), a failure too where
+// peers are required (tests/util/peer_check.h).
 inline std::string crashmailMissing() {
     if (::access(crashmailBinary, X_OK) != 0) {
-        return "crashmail is not installed (tools/install-peers.sh installs crashmail:arm64)";
+        return peerMissing(
+            "crashmail is not installed (tools/install-peers.sh installs crashmail:arm64)");
     }
     const ProgramRun version = runProgram("qemu-aarch64", {crashmailBinary, "VERSION"}, "", {}, 60);
     if (version.exitCode != 0 || version.output.find("CrashMail") == std::string::npos) {
-        return "crashmail:arm64 does not run under qemu-aarch64 (qemu-user and libc6:arm64 "
-               "are needed): " +
-               version.output;
+        return peerMissing(
+            "crashmail:arm64 does not run under qemu-aarch64 (qemu-user and libc6:arm64 are "
+            "needed): " +
+            version.output);
     }
     return {};
 }
