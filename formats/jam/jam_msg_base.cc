@@ -91,9 +91,9 @@ ErrorCode JamMsgBase::closeBase() {
 
 namespace {
 
-// A new empty file, or one of that name that is already there, regular and empty (left by a
-// create that was cut short before its header file was made).
-ErrorCode createEmptyFile(const std::string& name) {
+// A new empty file, or one of that name that is already there: empty (left by a create that
+// was cut short before its header file was made), or anything when takeAny is set.
+ErrorCode createEmptyFile(const std::string& name, bool takeAny) {
     Result<platform::FileHandle> made = platform::createNewFile(name);
     if (made) return made->close();
     if (made.error() != ErrorCode::fileExists) return made.error();
@@ -101,18 +101,54 @@ ErrorCode createEmptyFile(const std::string& name) {
     if (!there) return made.error();
     const Result<std::uint64_t> size = platform::sizeOf(*there);
     if (!size) return size.error();
-    return *size == 0 ? ErrorCode::none : ErrorCode::fileExists;
+    return *size == 0 || takeAny ? ErrorCode::none : ErrorCode::fileExists;
 }
 
 }  // namespace
 
-// The header file comes last and whole: a base exists (baseExists, openBase) only once its
-// other files do, and a create cut short leaves nothing that opens as a base.
+// The header file comes last and whole, after the other files' names are on disk: a create
+// cut short leaves no base that opens, and the next createBase finishes it. A header file
+// without a whole base header holds no message, so writing one into it loses nothing.
 ErrorCode JamMsgBase::createBase(std::uint16_t maxMessages, std::uint16_t daysToKeep) {
     failure = {};
+    const bool durable = syncPolicy() == SyncPolicy::durable;
     const JamFileNames lookup = jamFileNames(basePath, NameCase::lower);
-    if (pathExists(lookup.header)) return fail(ErrorCode::fileExists, lookup.header);
     const JamFileNames names = jamFileNames(basePath, jamNameCase(basePath));
+    platform::FileHandle torn;  // a header file an earlier create left unfinished
+    bool wholeHeader = false;
+    if (pathExists(lookup.header)) {
+        Result<platform::FileHandle> there =
+            platform::openFile(lookup.header, platform::Access::readWrite);
+        if (!there) return fail(there.error(), lookup.header);
+        const Result<std::uint64_t> size = platform::sizeOf(*there);
+        if (!size) return fail(size.error(), lookup.header);
+        JamBaseHeader present{};
+        const Result<std::size_t> got = platform::readSome(*there, present);
+        if (!got) return fail(got.error(), lookup.header);
+        wholeHeader = *size >= JamBaseHeaderLayout::sizeBytes &&
+                      std::equal(jamSignature.begin(), jamSignature.end(), present.begin());
+        if (*size > JamBaseHeaderLayout::sizeBytes ||
+            (wholeHeader && pathExists(lookup.text) && pathExists(lookup.index) &&
+             pathExists(lookup.lastRead))) {
+            return fail(ErrorCode::fileExists, lookup.header);
+        }
+        if (!wholeHeader) torn = std::move(*there);
+    }
+
+    // The .JLR file is made too: the NNTP gateway refuses a base without one. Beside a whole
+    // but empty base header, only the missing files are made.
+    for (const std::string* name : {&names.text, &names.index, &names.lastRead}) {
+        if (const ErrorCode e = createEmptyFile(*name, wholeHeader); e != ErrorCode::none) {
+            return fail(e, *name);
+        }
+    }
+    if (durable) {
+        if (const ErrorCode e = platform::syncDirectoryOf(names.text); e != ErrorCode::none) {
+            return fail(e, names.text);
+        }
+    }
+    if (wholeHeader) return ErrorCode::none;
+
     JamBaseHeader fresh{};
     std::copy(jamSignature.begin(), jamSignature.end(),
               fresh.begin() + JamBaseHeaderLayout::signature);
@@ -120,27 +156,26 @@ ErrorCode JamMsgBase::createBase(std::uint16_t maxMessages, std::uint16_t daysTo
             static_cast<std::uint32_t>(packedToUnix(nowPacked())));
     putLe32(fresh, JamBaseHeaderLayout::passwordCrc, jamNoCrc);
     putLe32(fresh, JamBaseHeaderLayout::baseMsgNum, 1);
+    noteCounted(fresh, 0);  // so that even the first message's count can be corrected
 
-    // The .JLR file is made too: the NNTP gateway refuses a base without one.
-    for (const std::string* name : {&names.text, &names.index, &names.lastRead}) {
-        if (const ErrorCode e = createEmptyFile(*name); e != ErrorCode::none) {
-            return fail(e, *name);
-        }
+    const bool created = !torn.isOpen();
+    if (created) {
+        Result<platform::FileHandle> made = platform::createNewFile(names.header);
+        if (!made) return fail(made.error(), names.header);
+        torn = std::move(*made);
     }
-    Result<platform::FileHandle> made = platform::createNewFile(names.header);
-    if (!made) return fail(made.error(), names.header);
-    ErrorCode e = platform::writeAll(*made, fresh);
-    if (e == ErrorCode::none && syncPolicy() == SyncPolicy::durable) {
-        e = platform::syncFile(*made);
-    }
-    const ErrorCode closed = made->close();
+    ErrorCode e = ErrorCode::none;
+    if (const Result<std::uint64_t> at = platform::seekTo(torn, 0); !at) e = at.error();
+    if (e == ErrorCode::none) e = platform::writeAll(torn, fresh);
+    if (e == ErrorCode::none && durable) e = platform::syncFile(torn);
+    const ErrorCode closed = torn.close();
     if (e == ErrorCode::none) e = closed;
     if (e != ErrorCode::none) {
-        // A header file that is not whole must not pass for a base.
-        (void)platform::removeFile(names.header);
+        // A header file this call made and could not finish must not pass for a base.
+        if (created) (void)platform::removeFile(names.header);
         return fail(e, names.header);
     }
-    if (syncPolicy() == SyncPolicy::durable) {
+    if (durable) {
         if (const ErrorCode d = platform::syncDirectoryOf(names.header); d != ErrorCode::none) {
             return fail(d, names.header);
         }

@@ -206,7 +206,10 @@ class JamMsgBase final : public MessageBase {
     // writeMessage's steps.
     JamSubfieldArea finalSubfields() const;
     ErrorCode appendMessage(const JamSubfieldArea& subfields);
-    ErrorCode checkEntries(std::vector<std::string>& faults);
+    // Under the lock: where the next header goes. Normally the end of the header file; the end
+    // of the last indexed header when only what a stopped write left lies after it (bytes that
+    // are no header, or a header numbered for a slot not yet indexed), so that it is reused.
+    Result<std::uint64_t> headerAppendOffset(std::uint64_t headerSize, std::uint64_t entries);
 
     // Reading helpers.
     enum class Slot { message, empty, failed };

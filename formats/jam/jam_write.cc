@@ -171,10 +171,19 @@ ErrorCode JamMsgBase::appendMessage(const JamSubfieldArea& subfields) {
     if (e == ErrorCode::none && !indexSize) e = indexSize.error();
     if (e != ErrorCode::none) return fail(e, {});
     const std::uint64_t textAt = checkpoint.sizeBefore(textFile);
-    const std::uint64_t headerAt = checkpoint.sizeBefore(headerFile);
+    const std::uint64_t headerSize = checkpoint.sizeBefore(headerFile);
     // A partial entry at the end of a damaged index is overwritten, so that entry k stays at
     // byte 8k.
     const std::uint64_t entry = *indexSize / JamIndexLayout::sizeBytes;
+    const Result<std::uint64_t> reuseAt = headerAppendOffset(headerSize, entry);
+    if (!reuseAt) return fail(reuseAt.error(), headerFile.name());
+    const std::uint64_t headerAt = *reuseAt;
+    if (headerAt < headerSize) {
+        // What a stopped write left is kept for a rollback, then replaced.
+        e = checkpoint.saveRegion(headerFile, headerAt,
+                                  static_cast<std::size_t>(headerSize - headerAt));
+        if (e != ErrorCode::none) return fail(e, headerFile.name());
+    }
 
     // A header offset with its high bit set names no header; text offsets and message numbers
     // have 32 bits. Index entries beyond what the header file can hold are damage (a sparse
@@ -213,6 +222,9 @@ ErrorCode JamMsgBase::appendMessage(const JamSubfieldArea& subfields) {
     if (e == ErrorCode::none) {
         e = writeBlockAt(headerFile, static_cast<std::int64_t>(headerAt), record);
     }
+    if (e == ErrorCode::none && headerAt + record.size() < headerSize) {
+        e = platform::truncateTo(headerFile.platformHandle(), headerAt + record.size());
+    }
     if (e == ErrorCode::none) e = checkpoint.barrier();
     if (e == ErrorCode::none) e = checkpoint.track(indexFile);
     if (e == ErrorCode::none) {
@@ -227,6 +239,49 @@ ErrorCode JamMsgBase::appendMessage(const JamSubfieldArea& subfields) {
     baseHeader = counted;
     baseHeaderDirty = false;
     return ErrorCode::none;
+}
+
+// Constant cost: the last index entry that names a header, that header, and the bytes after
+// it. A header found there with a number of an indexed slot (one another program moved to the
+// end, say) is live: nothing is reused then.
+Result<std::uint64_t> JamMsgBase::headerAppendOffset(std::uint64_t headerSize,
+                                                     std::uint64_t entries) {
+    constexpr std::uint64_t maxReusedBytes = 1024 * 1024;
+    constexpr std::uint64_t maxEmptySlotsBehind = 64;
+    if (headerSize <= JamBaseHeaderLayout::sizeBytes) return headerSize;
+    std::uint64_t committedEnd = JamBaseHeaderLayout::sizeBytes;
+    bool found = entries == 0;
+    for (std::uint64_t k = entries; k > 0 && entries - k < maxEmptySlotsBehind && !found; --k) {
+        std::array<std::uint8_t, JamIndexLayout::sizeBytes> record{};
+        if (const ErrorCode e = readExactlyAt(indexFile, static_cast<std::int64_t>(k - 1), record);
+            e != ErrorCode::none) {
+            return e;
+        }
+        const JamIndexEntry last{getLe32(record, JamIndexLayout::recipientCrc),
+                                 getLe32(record, JamIndexLayout::headerOffset)};
+        if (!last.hasHeader()) continue;
+        JamMsgHeader fixed{};
+        if (readFixedHeader(last.headerOffset, fixed) != ErrorCode::none) return headerSize;
+        committedEnd = std::uint64_t{last.headerOffset} + JamMsgHeaderLayout::sizeBytes +
+                       getLe32(fixed, JamMsgHeaderLayout::subfieldLength);
+        found = true;
+    }
+    if (!found || committedEnd >= headerSize || headerSize - committedEnd > maxReusedBytes) {
+        return headerSize;
+    }
+    if (headerSize - committedEnd >= JamMsgHeaderLayout::sizeBytes) {
+        JamMsgHeader after{};
+        if (const ErrorCode e =
+                readExactlyAt(headerFile, static_cast<std::int64_t>(committedEnd), after);
+            e != ErrorCode::none) {
+            return e;
+        }
+        if (std::equal(jamSignature.begin(), jamSignature.end(), after.begin()) &&
+            getLe32(after, JamMsgHeaderLayout::msgNum) < entries + std::uint64_t{baseMsgNum()}) {
+            return headerSize;
+        }
+    }
+    return committedEnd;
 }
 
 }  // namespace quillon

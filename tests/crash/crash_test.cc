@@ -21,27 +21,13 @@ void powerLoss(char format, Scenario scenario, const char* what) {
     reportFigures(what, runPowerLossSweep(formatCase(format), scenario));
 }
 
-// Fails today: a header written but never indexed stays in the .jhr; the active count stays one
-// off.
-TEST(JamCrashTest, DISABLED_KillIntoEmptyBase) { kill('J', Scenario::emptyBase, "Jam"); }
-// Fails today: a header written but never indexed stays in the .jhr; the active count stays one
-// off.
-TEST(JamCrashTest, DISABLED_KillIntoFewMessages) { kill('J', Scenario::fewMessages, "Jam"); }
-// Fails today: a header written but never indexed stays in the .jhr; the active count stays one
-// off.
-TEST(JamCrashTest, DISABLED_KillDuringCreation) { kill('J', Scenario::creation, "Jam"); }
-// Fails today: the victim's unindexed header stays in the .jhr; the active count stays one off.
-TEST(JamCrashTest, DISABLED_TwoWritersOneKilled) { twoWriters('J', "Jam"); }
-// Fails today: no sync: an index entry without its header lists a message nobody posted; saved
-// posts lost.
-TEST(JamCrashTest, DISABLED_PowerLossIntoEmptyBase) { powerLoss('J', Scenario::emptyBase, "Jam"); }
-// Fails today: no sync: an index entry without its header lists a message nobody posted; saved
-// posts lost.
-TEST(JamCrashTest, DISABLED_PowerLossIntoFewMessages) {
-    powerLoss('J', Scenario::fewMessages, "Jam");
-}
-// Fails today: no sync: the next post lists twice, a header is never indexed; saved posts lost.
-TEST(JamCrashTest, DISABLED_PowerLossDuringCreation) { powerLoss('J', Scenario::creation, "Jam"); }
+TEST(JamCrashTest, KillIntoEmptyBase) { kill('J', Scenario::emptyBase, "Jam"); }
+TEST(JamCrashTest, KillIntoFewMessages) { kill('J', Scenario::fewMessages, "Jam"); }
+TEST(JamCrashTest, KillDuringCreation) { kill('J', Scenario::creation, "Jam"); }
+TEST(JamCrashTest, TwoWritersOneKilled) { twoWriters('J', "Jam"); }
+TEST(JamCrashTest, PowerLossIntoEmptyBase) { powerLoss('J', Scenario::emptyBase, "Jam"); }
+TEST(JamCrashTest, PowerLossIntoFewMessages) { powerLoss('J', Scenario::fewMessages, "Jam"); }
+TEST(JamCrashTest, PowerLossDuringCreation) { powerLoss('J', Scenario::creation, "Jam"); }
 
 TEST(SquishCrashTest, KillIntoEmptyBase) { kill('S', Scenario::emptyBase, "Squish"); }
 TEST(SquishCrashTest, KillIntoFewMessages) { kill('S', Scenario::fewMessages, "Squish"); }

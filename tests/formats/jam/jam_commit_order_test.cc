@@ -157,6 +157,44 @@ TEST(JamCommitOrderTest, NextWriterCorrectsTheActiveCountAfterAStoppedWrite) {
     }
 }
 
+// A write stopped after the header and before the index entry left a header no index entry
+// names; the next writer puts its own header there instead of after it. A header after the
+// last indexed one that belongs to an indexed slot is live and stays.
+TEST(JamCommitOrderTest, HeaderLeftByAStoppedWriteIsReusedAndALiveOneKept) {
+    struct Case {
+        const char* what;
+        bool liveNumber;  // the stray header carries the number of an indexed message
+        bool reused;
+    };
+    const Case cases[] = {
+        {"header of a stopped write", false, true},
+        {"torn header", false, true},
+        {"header of an indexed message", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        {
+            auto base = openJam(dir.file("b"), true);
+            ASSERT_EQ(post(*base, TestMessage{}), ErrorCode::none);
+        }
+        const std::string clean = dir.readFile("b.jhr");
+        std::string stray = clean.substr(1024);  // message 1's header
+        putLe32At(stray, 48, c.liveNumber ? 1 : 2);
+        if (std::string(c.what) == "torn header") stray.resize(30);
+        dir.writeFile("b.jhr", clean + stray);
+
+        auto base = openJam(dir.file("b"));
+        ASSERT_EQ(post(*base, TestMessage{}), ErrorCode::none);
+        ASSERT_EQ(base->closeBase(), ErrorCode::none);
+        const std::string jhr = dir.readFile("b.jhr");
+        const std::string jdx = dir.readFile("b.jdx");
+        EXPECT_EQ(le32(jdx, 12), c.reused ? clean.size() : clean.size() + stray.size());
+        if (c.reused) EXPECT_EQ(jhr.size(), clean.size() + (clean.size() - 1024));
+        EXPECT_EQ(testing::visit(*openJam(dir.file("b"))), (std::vector<std::int32_t>{1, 2}));
+    }
+}
+
 // The fault: the absolute .JDT offset went through a 32-bit text position, so past 2 GiB the
 // line reader's step back landed elsewhere and the text read as a few bytes.
 TEST(JamCommitOrderTest, TextBeyondTwoGibibytesOfTextFileReadsWhole) {
