@@ -7,6 +7,7 @@
 #include "driver/address_check.h"
 #include "driver/console_lines.h"
 #include "driver/failure_reasons.h"
+#include "driver/options.h"
 #include "support/dos_file.h"
 #include "support/text_helpers.h"
 #include "support/text_reader.h"
@@ -144,6 +145,20 @@ bool applyConfigLine(std::string_view line, RunState& run, std::string_view wher
         FidoAddress address;
         takeAddress(k, split.rest, where, FidoAddress{}, address);
         s.packetTo = address;
+    } else if (k == "TZUTC") {
+        const std::string value = upperStrNational(split.word2);
+        if (value == "YES") s.tzutc = true;
+        if (value == "NO") s.tzutc = false;
+    } else if (k == "CHARSET") {
+        if (split.wordCount >= 2) applyCharset(s, split.word2);
+    } else if (k == "ECHOTOSS") {
+        if (split.wordCount >= 2) assignText(s.echoTossFile, split.rest, fieldLength::fileName);
+    } else if (k == "ECHOMAIL_JAM") {
+        if (split.wordCount >= 2) {
+            assignText(s.echomailJamFile, split.rest, fieldLength::fileName);
+        }
+    } else if (k == "SPLIT") {
+        if (split.wordCount >= 2) applySplit(s, split.word2);
     } else {
         if (looksLikeKeyword(k)) {
             writeWarning(std::string(where) + ": unknown keyword " + split.keyword + " ignored");

@@ -127,6 +127,18 @@ void applyOption(const Option& option, RunState& run) {
         case 'Y':
             applyMessageType(s, v);
             break;
+        case 'Z':
+            s.tzutc = v != "-";
+            break;
+        case 'X':
+            applyCharset(s, v);
+            break;
+        case 'L':
+            assignText(s.echoTossFile, v, fieldLength::optionValue);
+            break;
+        case 'W':
+            applySplit(s, v);
+            break;
         case 'B':
             break;  // /B counts only in the first pass
         default:
@@ -136,6 +148,30 @@ void applyOption(const Option& option, RunState& run) {
 }
 
 }  // namespace
+
+void applyCharset(PostSettings& settings, std::string_view name) {
+    if (const std::optional<Charset> charset = parseCharset(name)) {
+        settings.charset = *charset;
+    } else {
+        writeWarning("unknown character set \"" + std::string(name) +
+                     "\" (CP437, UTF-8 or UTF-8:CP437); the setting is unchanged");
+    }
+}
+
+void applySplit(PostSettings& settings, std::string_view kilobytes) {
+    std::uint32_t value = 0;
+    bool valid = !kilobytes.empty() && kilobytes.size() <= 7;
+    for (const char c : kilobytes) {
+        if (c < '0' || c > '9') valid = false;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (valid) {
+        settings.splitKilobytes = value;
+    } else {
+        writeWarning("split size \"" + std::string(kilobytes) +
+                     "\" is no number of kilobytes; the setting is unchanged");
+    }
+}
 
 void prescanOptions(const std::vector<std::string>& args, RunState& run) {
     for (const std::string& arg : args) {

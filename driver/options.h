@@ -17,6 +17,14 @@ void prescanOptions(const std::vector<std::string>& args, RunState& run);
 // an address that does not parse completely, get a warning line and change nothing else.
 void parseOptions(const std::vector<std::string>& args, RunState& run);
 
+// The character set named (parseCharset); an unknown name leaves the setting as it was and
+// writes a warning line.
+void applyCharset(PostSettings& settings, std::string_view name);
+
+// The split size in kilobytes from decimal digits (0: texts are never split); anything else
+// leaves the setting as it was and writes a warning line.
+void applySplit(PostSettings& settings, std::string_view kilobytes);
+
 // Every "_" becomes a blank; nothing else changes.
 std::string underscoresToSpaces(std::string_view text);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,6 @@
 namespace quillon {
 
 class MessageBase;
-class TextReader;
 
 // What a post needs besides the run's settings.
 struct PostContext {
@@ -21,10 +21,12 @@ struct PostContext {
     const PostClock& clock;
 };
 
-// Posts one message whose text is the file run.currentTextFile: opens the file and the
-// area, writes the message, closes both, erases the file when asked and the message was
-// saved. Every outcome is reported on the console; a message not saved sets
-// run.messageNotSaved. Returns true when the message was saved.
+// Posts one message whose text is the file run.currentTextFile ("-": standard input): reads
+// the text whole, checks and converts it for the run's character set, splits it into parts
+// when it is larger than the split size (each part a message of its own), opens the area,
+// writes the message, closes it, adds the export markers, and erases the file when asked
+// and every part was saved (standard input never). Every outcome is reported on the
+// console; a message not saved sets run.messageNotSaved. Returns true when all was saved.
 bool postTextFile(RunState& run, const PostContext& context);
 
 // Posts one message without text (nothing is erased).
@@ -43,10 +45,24 @@ std::uint32_t nextMsgIdSerial(RunState& run, std::uint32_t packed, std::uint32_t
 // failure of the file is reported on the console once, and the run goes on with the clock.
 std::uint32_t takeMsgIdSerial(RunState& run, const PostClock& clock);
 
+// The names, subject and origin line of a message as they are stored (converted to the
+// run's character set).
+struct MessageFields {
+    std::string toName, fromName, subject, originLine;
+};
+
+// The text of one message: its lines, and which part of how many it is (1 of 1 for a text
+// that is not split).
+struct TextPart {
+    std::span<const std::string> lines;
+    int number = 1;
+    int count = 1;
+};
+
 // Drives base (open, in an AreaHandle) through one message from beginNewMessage to
-// writeMessage; text is null for a post without text. Writes the result line and returns
-// writeMessage's result.
+// writeMessage; text is null for a post without text. A part of a split text gets
+// " [n/m]" after its subject. Writes the result line and returns writeMessage's result.
 ErrorCode writePostedMessage(MessageBase& base, RunState& run, const PostClock& clock,
-                             TextReader* text);
+                             const MessageFields& fields, const TextPart* text);
 
 }  // namespace quillon

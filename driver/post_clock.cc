@@ -15,7 +15,8 @@ PostClock PostClock::local() {
         .nowPacked = [] { return quillon::nowPacked(); },
         .tickCount = [] { return platform::tickCount(); },
         .storedSerial =
-            [](std::string_view file) { return takeSerial(file, platform::secondsSinceEpoch()); }};
+            [](std::string_view file) { return takeSerial(file, platform::secondsSinceEpoch()); },
+        .utcOffsetMinutes = [] { return platform::utcOffsetMinutes(); }};
 }
 
 }  // namespace quillon

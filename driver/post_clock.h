@@ -16,6 +16,8 @@ struct PostClock {
     // The next serial of the serial file named by the argument (takeSerial), or why the file
     // cannot be used. Empty: the run has no serial file, every serial comes from the clock.
     std::function<Result<std::uint32_t>(std::string_view)> storedSerial;
+    // The local offset from UTC in minutes, east positive. Empty: 0.
+    std::function<int()> utcOffsetMinutes;
 
     // The system's local time and tick count.
     static PostClock local();

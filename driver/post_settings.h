@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "driver/charset.h"
 #include "msgbase/fido_address.h"
 #include "msgbase/mail_type.h"
 
@@ -47,6 +48,9 @@ constexpr std::size_t packetPassword = 8;
 
 constexpr std::string_view programTitle = "Quillon v1.11";
 
+// The text-file name (/R-, IMPORT_FILE -) that reads the message text from standard input.
+constexpr std::string_view standardInputName = "-";
+
 struct PostSettings {
     std::string areaTag;
     std::string toName = "All";
@@ -64,6 +68,12 @@ struct PostSettings {
     std::string packetPassword;
     std::optional<FidoAddress> packetFrom;
     std::optional<FidoAddress> packetTo;
+    // Options beyond the DOS design; each is off unless an option or keyword asks for it.
+    bool tzutc = false;                // /Z, TZUTC YES: a TZUTC control line after the PID
+    Charset charset = Charset::cp437;  // /X, CHARSET: what text, names and subject are in
+    std::string echoTossFile;          // /L, ECHOTOSS: the area tag of each echomail post
+    std::string echomailJamFile;       // ECHOMAIL_JAM: base path and number of JAM echomail
+    std::uint32_t splitKilobytes = 0;  // /W, SPLIT: texts larger than this become parts
 };
 
 // Everything one run of the program keeps: the settings record and the driver's values
@@ -71,8 +81,8 @@ struct PostSettings {
 struct RunState {
     PostSettings settings;
     std::string configFileName;
-    std::string blockName;  // upper case
-    std::string textFileSpec;
+    std::string blockName;     // upper case
+    std::string textFileSpec;  // "-": standard input
     std::string currentTextFile;
     // The MSGID serial of the previous clock-made post of this run, so that no serial repeats.
     std::optional<std::uint32_t> lastSerial;

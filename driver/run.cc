@@ -143,6 +143,12 @@ int runQuillon(const std::vector<std::string>& args, const FormatRegistry& regis
         return finishedRun(run);
     }
 
+    if (run.textFileSpec == standardInputName) {
+        run.currentTextFile = run.textFileSpec;
+        postTextFile(run, context);
+        return finishedRun(run);
+    }
+
     DirScan scan;
     scan.first(run.textFileSpec);
     if (!scan.found()) {

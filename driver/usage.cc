@@ -19,6 +19,7 @@ constexpr std::string_view optionLines[] = {
     "/E                       - Erase file after it has been posted",
     "/B<block name>           - Area Block to Use in Config File",
     "/R<textfile>             - Read Text from File",
+    "/R-                      - Read Text from Standard Input",
     "/O<origin address>       - Origin Address of Message",
     "/D<destination address>  - Destination Address of Message",
     "/F<From>                 - From (Spaces converted to underscores",
@@ -32,6 +33,10 @@ constexpr std::string_view optionLines[] = {
     "/I<origin line>          - Origin Line (Spaces converted to underscores)",
     "/Q                       - Quiet: only failure lines, on standard error",
     "/K<log file>             - Append every status line to this log file",
+    "/Z                       - Add a TZUTC Line (Local Offset from UTC)",
+    "/X<set>                  - Character Set: CP437, UTF-8 or UTF-8:CP437",
+    "/L<file>                 - Add the Tag of Echomail Posts to File",
+    "/W<kilobytes>            - Split Texts Larger than This into Parts",
     "--help, -h, /?           - This screen;  --version - Name and version",
     "",
 };

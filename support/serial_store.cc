@@ -8,6 +8,7 @@
 #include "platform/file_handle.h"
 #include "platform/file_system.h"
 #include "support/dos_file.h"
+#include "support/locked_append.h"
 #include "support/range_lock.h"
 
 namespace quillon {
@@ -59,21 +60,6 @@ std::array<std::uint8_t, serialRecordBytes> formatSerial(std::uint32_t serial) {
     }
     record[serialDigits] = '\n';
     return record;
-}
-
-// Opens the file read/write, creating it empty when it does not exist. Two processes may
-// both find it missing: the one whose exclusive create loses opens the winner's file.
-ErrorCode openOrCreate(DosFile& file, std::string_view fileName) {
-    file.fileBind(fileName);
-    if (openExisting(file, OpenMode::readWriteDenyNone, 1)) return ErrorCode::none;
-    if (lastFileError != ErrorCode::fileNotFound) return lastFileError;
-    Result<platform::FileHandle> created = platform::createNewFile(fileName);
-    if (created) {
-        if (const ErrorCode e = created->close(); e != ErrorCode::none) return e;
-    } else if (created.error() != ErrorCode::fileExists) {
-        return created.error();
-    }
-    return openExisting(file, OpenMode::readWriteDenyNone, 1) ? ErrorCode::none : lastFileError;
 }
 
 // Under the lock: the last serial, the next one, written back over the record.

@@ -34,6 +34,7 @@ const std::vector<std::string> usageLines = {
     "/E                       - Erase file after it has been posted",
     "/B<block name>           - Area Block to Use in Config File",
     "/R<textfile>             - Read Text from File",
+    "/R-                      - Read Text from Standard Input",
     "/O<origin address>       - Origin Address of Message",
     "/D<destination address>  - Destination Address of Message",
     "/F<From>                 - From (Spaces converted to underscores",
@@ -63,6 +64,10 @@ const std::vector<std::string> usageOptionLines = {
     "/I<origin line>          - Origin Line (Spaces converted to underscores)",
     "/Q                       - Quiet: only failure lines, on standard error",
     "/K<log file>             - Append every status line to this log file",
+    "/Z                       - Add a TZUTC Line (Local Offset from UTC)",
+    "/X<set>                  - Character Set: CP437, UTF-8 or UTF-8:CP437",
+    "/L<file>                 - Add the Tag of Echomail Posts to File",
+    "/W<kilobytes>            - Split Texts Larger than This into Parts",
     "--help, -h, /?           - This screen;  --version - Name and version",
 };
 
@@ -218,7 +223,7 @@ TEST(ConsoleTest, WarningsForWhatIsIgnored) {
                   "FROM_ADDRESS 2:99999/1\r\nAREA_ID F" +
                       area + "\r\n");
     const testing::ProgramRun run = testing::runProgram(
-        testing::quillonBinary(), {"/Cq.cfg", "/DBOGUS", "/O2:250", "/X"}, dir.path());
+        testing::quillonBinary(), {"/Cq.cfg", "/DBOGUS", "/O2:250", "/U"}, dir.path());
     EXPECT_EQ(run.exitCode, 0) << run.output;
     const std::vector<std::string> lines = testing::splitLines(run.output);
     std::vector<std::string> warnings;
@@ -231,7 +236,7 @@ TEST(ConsoleTest, WarningsForWhatIsIgnored) {
                     AllOf(HasSubstr("q.cfg line 4"), HasSubstr("99999 is above 65535")),
                     AllOf(HasSubstr("/DBOGUS"), HasSubstr("not a number")),
                     AllOf(HasSubstr("/O2:250"), HasSubstr("zone without net/node")),
-                    HasSubstr("unknown option /X")));
+                    HasSubstr("unknown option /U")));
     EXPECT_THAT(run.output, HasSubstr("■ Message Saved to Fido Area: " + area + "\n"));
 }
 

@@ -22,7 +22,8 @@ inline PostClock fixedClock() {
     // No serial file: every serial comes from the fixed clock.
     return {.nowPacked = [] { return fixedPacked; },
             .tickCount = [] { return fixedTicks; },
-            .storedSerial = nullptr};
+            .storedSerial = nullptr,
+            .utcOffsetMinutes = [] { return 60; }};
 }
 
 struct InProcessRun {

@@ -1,0 +1,38 @@
+// The character set a run's text file, names and subject are written in (/X, CHARSET): the
+// check of UTF-8 input, its conversion to code page 437, and the CHRS control line of each.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillon {
+
+enum class Charset : std::uint8_t {
+    cp437,        // bytes stored as they are, no CHRS line (the default)
+    utf8,         // UTF-8 stored as it is, "CHRS: UTF-8 4"
+    utf8ToCp437,  // UTF-8 converted to code page 437, "CHRS: IBMPC 2"
+};
+
+// CP437, UTF-8 or UTF-8:CP437 in any case; nullopt for anything else.
+std::optional<Charset> parseCharset(std::string_view name);
+
+// The value of the CHRS control line for the set, empty for cp437 (no line).
+std::string_view chrsValue(Charset charset);
+
+// The offset of the first byte of the first ill-formed UTF-8 sequence (a byte that cannot
+// begin a character, a sequence cut short, an overlong form, a surrogate, a code point above
+// U+10FFFF), or nullopt when every byte is well-formed.
+std::optional<std::size_t> firstInvalidUtf8(std::string_view bytes);
+
+// Well-formed UTF-8 as code page 437: ASCII (controls included) as it is, every other
+// character as its code-page byte, "?" for a character the code page does not have.
+std::string utf8ToCp437(std::string_view utf8);
+
+// The text without an incomplete UTF-8 sequence at its very end (what cutting a field to its
+// length in bytes may leave).
+std::string_view withoutCutSequence(std::string_view utf8);
+
+}  // namespace quillon

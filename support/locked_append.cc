@@ -1,0 +1,69 @@
+// Appending to a shared file under a whole-file lock.
+#include "support/locked_append.h"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "platform/file_handle.h"
+#include "support/range_lock.h"
+
+namespace quillon {
+
+namespace {
+
+// From the first byte through 4 GiB: every byte such a file can have, and the range a
+// program locking "the whole file" (l_len 0) conflicts with.
+constexpr std::uint32_t wholeFileOffset = 0;
+constexpr std::uint32_t wholeFileLength = 0xFFFFFFFF;
+
+std::span<const std::uint8_t> asBytes(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace
+
+ErrorCode openOrCreate(DosFile& file, std::string_view fileName) {
+    file.fileBind(fileName);
+    if (openExisting(file, OpenMode::readWriteDenyNone, 1)) return ErrorCode::none;
+    if (lastFileError != ErrorCode::fileNotFound) return lastFileError;
+    Result<platform::FileHandle> created = platform::createNewFile(fileName);
+    if (created) {
+        if (const ErrorCode e = created->close(); e != ErrorCode::none) return e;
+    } else if (created.error() != ErrorCode::fileExists) {
+        return created.error();
+    }
+    return openExisting(file, OpenMode::readWriteDenyNone, 1) ? ErrorCode::none : lastFileError;
+}
+
+ErrorCode appendUnderLock(std::string_view fileName,
+                          const std::function<std::string(std::string_view current)>& addition) {
+    DosFile file;
+    if (const ErrorCode e = openOrCreate(file, fileName); e != ErrorCode::none) return e;
+    ErrorCode result = ErrorCode::none;
+    {
+        Result<RangeLock> lock = RangeLock::acquire(file, wholeFileOffset, wholeFileLength);
+        if (!lock) return lock.error();
+        // The size and bytes are read under the lock: another writer may have appended since
+        // the open.
+        const std::int64_t size = file.fileSize();
+        std::vector<std::uint8_t> current(static_cast<std::size_t>(size));
+        result = readExactlyAt(file, 0, current);
+        if (result == ErrorCode::none) {
+            const std::string added = addition(
+                std::string_view(reinterpret_cast<const char*>(current.data()), current.size()));
+            if (!added.empty()) {
+                result = writeBlockAt(file, size, asBytes(added));
+                if (result == ErrorCode::none) {
+                    result = platform::syncFile(file.platformHandle());
+                }
+            }
+        }
+        const ErrorCode unlocked = lock->unlock();
+        if (result == ErrorCode::none) result = unlocked;
+    }
+    const ErrorCode closed = file.fileClose();
+    return result != ErrorCode::none ? result : closed;
+}
+
+}  // namespace quillon
