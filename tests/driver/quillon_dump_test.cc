@@ -70,7 +70,7 @@ TEST(QuillonDumpTest, ShowsWhatQuillonPosted) {
                   .exitCode,
               0);
 
-    const auto plain = runProgram(testing::quillonDumpBinary(), {area});
+    const auto plain = runProgram(testing::quillonDumpBinary(), {area}, "", {{"LC_ALL", "C"}});
     EXPECT_EQ(plain.exitCode, 0);
     EXPECT_THAT(plain.output,
                 AllOf(HasSubstr("Subject: Hello\n"), HasSubstr("Orig: 2:250/10\n"),
@@ -84,8 +84,8 @@ TEST(QuillonDumpTest, ShowsWhatQuillonPosted) {
         json.output,
         AllOf(HasSubstr("\"subject\":\"Hello\""), HasSubstr("\"orig\":\"2:250/10\""),
               HasSubstr("\"\\u0001PID: Quillon v1.11\""),
-              HasSubstr("\"Gr\\u0081\\u00e1 \\\"dich\\\" \\\\ du\""), HasSubstr("\"private\"")));
-    for (char c : json.output) EXPECT_LT(static_cast<unsigned char>(c), 0x80);
+              // CP437 0x81 and 0xE1 are u-umlaut and sharp s, in UTF-8.
+              HasSubstr("\"Gr\xC3\xBC\xC3\x9F \\\"dich\\\" \\\\ du\""), HasSubstr("\"private\"")));
 }
 
 }  // namespace

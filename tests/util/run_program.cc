@@ -67,6 +67,7 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
 
 std::string quillonBinary() { return QUILLON_BINARY_PATH; }
 std::string quillonDumpBinary() { return QUILLON_DUMP_PATH; }
+std::string quillonBaseBinary() { return QUILLON_BASE_PATH; }
 std::string sourceDir() { return QUILLON_SOURCE_DIR; }
 
 std::vector<std::string> splitLines(const std::string& output) {

@@ -24,6 +24,7 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
 // The paths of the binaries under test.
 std::string quillonBinary();
 std::string quillonDumpBinary();
+std::string quillonBaseBinary();
 std::string sourceDir();
 
 // Splits output into lines (LF separated, a trailing CR removed).

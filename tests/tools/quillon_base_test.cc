@@ -1,0 +1,200 @@
+// quillon-base through the real program: create never overwrites, the reading commands
+// create nothing, check, info, list and show report what is stored, --json is UTF-8.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/util/run_program.h"
+#include "tests/util/temp_dir.h"
+
+namespace quillon {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using testing::ProgramRun;
+using testing::TempDir;
+
+ProgramRun base(const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env = {}) {
+    return testing::runProgram(testing::quillonBaseBinary(), args, "", env);
+}
+
+ProgramRun post(const std::string& area, const std::string& textFile) {
+    return testing::runProgram(testing::quillonBinary(),
+                               {"/A" + area, "/R" + textFile, "/O2:250/10", "/SHello"});
+}
+
+// Every file below dir with its bytes.
+std::map<std::string, std::string> snapshot(const TempDir& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+        if (entry.is_regular_file()) {
+            files[entry.path().string()] = testing::readWholeFile(entry.path().string());
+        }
+    }
+    return files;
+}
+
+struct Area {
+    const char* what;
+    std::string idInDir;            // appended to the directory
+    std::vector<std::string> dirs;  // made first
+};
+
+// JAM, Squish and Ezycom: the formats whose create is in place. Hudson and *.MSG follow
+// when their formats open read-only without making files and create what they need.
+const Area creatable[] = {
+    {"JAM", "J%/jam/base", {"jam"}},
+    {"Squish", "S%/squish/base", {"squish"}},
+    {"Ezycom", "E0001%/ezy", {"ezy"}},
+};
+
+std::string areaId(const Area& a, const TempDir& dir) {
+    std::string id = a.idInDir;
+    id.replace(id.find('%'), 1, dir.path());
+    return id;
+}
+
+TEST(QuillonBaseTest, CreateMakesAnEmptyBaseThatTakesPostsAndNeverOverwritesIt) {
+    for (const Area& a : creatable) {
+        SCOPED_TRACE(a.what);
+        TempDir dir;
+        for (const std::string& d : a.dirs) dir.makeDir(d);
+        const std::string id = areaId(a, dir);
+        const ProgramRun made = base({"create", id});
+        EXPECT_EQ(made.exitCode, 0) << made.output;
+        EXPECT_THAT(snapshot(dir), Not(IsEmpty()));
+        const ProgramRun clean = base({"check", id});
+        EXPECT_THAT(clean.exitCode, ::testing::AnyOf(0, 3)) << clean.output;  // 3: no check yet
+
+        const std::string text = dir.writeFile("t.txt", "Hello\n");
+        const ProgramRun posted = post(id, text);
+        EXPECT_EQ(posted.exitCode, 0) << posted.output;
+        const auto before = snapshot(dir);
+        const ProgramRun again = base({"create", id});
+        EXPECT_EQ(again.exitCode, 4);
+        EXPECT_THAT(again.output, HasSubstr("already exists"));
+        EXPECT_EQ(snapshot(dir), before);
+        const ProgramRun listed = base({"list", id});
+        EXPECT_THAT(listed.output, HasSubstr("Subject: Hello\n"));
+    }
+}
+
+TEST(QuillonBaseTest, SquishCreateKeepsTheLimits) {
+    TempDir dir;
+    const std::string id = "S" + dir.file("limited");
+    ASSERT_EQ(base({"create", id, "--max-messages", "500", "--days", "30"}).exitCode, 0);
+    const std::string header = dir.readFile("limited.sqd");
+    ASSERT_GE(header.size(), 130u);
+    const auto byte = [&](std::size_t at) { return static_cast<std::uint8_t>(header[at]); };
+    // The base header's maximum message count at 124 (32 bits) and days to keep at 128.
+    EXPECT_EQ(byte(124) | byte(125) << 8 | byte(126) << 16 | byte(127) << 24, 500);
+    EXPECT_EQ(byte(128) | byte(129) << 8, 30);
+    EXPECT_EQ(base({"create", id, "--days", "x"}).exitCode, 1);
+}
+
+TEST(QuillonBaseTest, ReadingCommandsCreateNothing) {
+    const std::vector<std::string> ids = {"J%/base", "S%/base", "E0001%"};
+    for (const std::string& pattern : ids) {
+        for (const std::vector<std::string> command :
+             {std::vector<std::string>{"list"}, {"info"}, {"check"}, {"show", "", "1"}}) {
+            SCOPED_TRACE(pattern + " " + command.front());
+            TempDir dir;
+            std::string id = pattern;
+            id.replace(id.find('%'), 1, dir.path());
+            std::vector<std::string> args = command;
+            if (args.size() == 3) {
+                args[1] = id;
+            } else {
+                args.push_back(id);
+            }
+            const ProgramRun run = base(args);
+            EXPECT_EQ(run.exitCode, 2) << run.output;
+            EXPECT_THAT(run.output, HasSubstr("cannot open area"));
+            EXPECT_THAT(dir.list(), IsEmpty());
+        }
+    }
+}
+
+TEST(QuillonBaseTest, InfoListShowAndCheckReportWhatIsStored) {
+    TempDir dir;
+    const std::string id = "J" + dir.file("news");
+    ASSERT_EQ(base({"create", id}).exitCode, 0);
+    const std::string text = dir.writeFile("t.txt", "Gr\x81\xE1 \"dich\"\n");
+    ASSERT_EQ(post(id, text).exitCode, 0);
+    ASSERT_EQ(post(id, text).exitCode, 0);
+
+    std::uint64_t size = 0;
+    for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"}) {
+        size += std::filesystem::file_size(dir.file(std::string("news") + ext));
+    }
+    const ProgramRun info = base({"info", id});
+    EXPECT_EQ(info.exitCode, 0);
+    EXPECT_THAT(info.output, AllOf(HasSubstr("Messages: 2\n"), HasSubstr("Highest number: 2\n"),
+                                   HasSubstr("Size: " + std::to_string(size) + " bytes\n"),
+                                   HasSubstr("Last change: 20")));
+    const ProgramRun infoJson = base({"info", id, "--json"});
+    EXPECT_THAT(
+        infoJson.output,
+        AllOf(HasSubstr("\"messages\":2,\"highest\":2,\"size\":" + std::to_string(size) + ",")));
+
+    const ProgramRun shown = base({"show", id, "2"}, {{"LC_ALL", "C"}});
+    EXPECT_EQ(shown.exitCode, 0);
+    EXPECT_THAT(shown.output,
+                AllOf(HasSubstr("Message: 2\n"), HasSubstr("  ^AMSGID: 2:250/10 "),
+                      HasSubstr("  Gr\x81\xE1 \"dich\"\n"), Not(HasSubstr("Message: 1\n"))));
+    // A UTF-8 terminal gets the characters the CP437 bytes stand for.
+    const ProgramRun utf8 = base({"show", id, "2"}, {{"LC_ALL", "C.UTF-8"}});
+    EXPECT_THAT(utf8.output, HasSubstr("  Gr\xC3\xBC\xC3\x9F \"dich\"\n"));
+    const ProgramRun json = base({"show", id, "1", "--json"}, {{"LC_ALL", "C"}});
+    EXPECT_THAT(json.output,
+                AllOf(HasSubstr("\"number\":1,"), HasSubstr("\"Gr\xC3\xBC\xC3\x9F \\\"dich\\\"\""),
+                      HasSubstr("\"\\u0001PID: Quillon v1.11\"")));
+    EXPECT_EQ(base({"show", id, "3"}).exitCode, 4);
+
+    const ProgramRun listed = base({"list", id, "--json"});
+    EXPECT_EQ(testing::splitLines(listed.output).size(), 2u);
+
+    const ProgramRun checked = base({"check", id});
+    if (checked.exitCode == 3) GTEST_SKIP() << "the JAM format has no check in this build";
+    EXPECT_EQ(checked.exitCode, 0) << checked.output;
+    EXPECT_THAT(checked.output, HasSubstr("no faults found"));
+    // A cut index no longer matches the base header's count.
+    std::filesystem::resize_file(dir.file("news.jdx"), 8);
+    const ProgramRun damaged = base({"check", id, "--json"});
+    EXPECT_EQ(damaged.exitCode, 4) << damaged.output;
+    EXPECT_THAT(damaged.output, AllOf(HasSubstr("\"clean\":false"), HasSubstr("\"faults\":[\"")));
+}
+
+TEST(QuillonBaseTest, UsageHelpAndVersion) {
+    const ProgramRun help = base({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_THAT(help.output, AllOf(HasSubstr("create AREA-ID"), HasSubstr("check AREA-ID"),
+                                   HasSubstr("show AREA-ID N")));
+    EXPECT_EQ(base({"-h"}).exitCode, 0);
+    const ProgramRun version = base({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_THAT(version.output, HasSubstr("1.11"));
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{},
+                                               {"list"},
+                                               {"frobnicate", "J/x"},
+                                               {"show", "J/x"},
+                                               {"show", "J/x", "two"},
+                                               {"list", "J/x", "--xml"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        EXPECT_EQ(base(args).exitCode, 1);
+    }
+    EXPECT_EQ(base({"list", "Q/none"}).exitCode, 2);
+}
+
+}  // namespace
+}  // namespace quillon

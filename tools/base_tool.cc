@@ -1,0 +1,498 @@
+// quillon-base's commands. Every command opens the base through the factory: create calls
+// createBase, the others open it read-only (BaseAccess::readOnly), so that looking at a
+// base never makes or changes a file, and read it through the MessageBase contract.
+//
+// Plain output of a message: "Message: <number>", then "From:", "To:", "Subject:", "Date:",
+// "Time:", "Orig:", "Dest:" and "Attributes:" lines, "Text:", every control and text line
+// indented by two blanks, and an empty line. Control characters are shown as ^A (0x01), ^M
+// and so on. Other bytes are code page 437: written as they are, or as UTF-8 when the
+// locale is a UTF-8 one.
+//
+// --json writes one JSON object per message and line (UTF-8): {"number", "from", "to",
+// "subject", "date", "time", "orig", "dest", "attributes": [...], "lines": [...]}, the
+// control lines among "lines" in their place, beginning with \u0001. A byte of 0x80 or
+// above is the UTF-8 of its code page 437 character (0x81 is "ü"), control characters are
+// \u00XX escapes.
+#include "tools/base_tool.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "formats/register_all.h"
+#include "msgbase/area_handle.h"
+#include "msgbase/fido_address.h"
+#include "msgbase/format_registry.h"
+#include "msgbase/message_base.h"
+#include "platform/console.h"
+#include "platform/file_system.h"
+#include "platform/locale.h"
+#include "support/cp437.h"
+#include "support/dos_time.h"
+
+namespace quillon {
+namespace {
+
+constexpr std::uint8_t plainColour = 7;
+constexpr std::uint16_t maxLineLength = 255;
+constexpr std::string_view toolVersion = "quillon-base (Quillon) 1.11";
+
+constexpr std::string_view usageText[] = {
+    "usage: quillon-base COMMAND AREA-ID [options]",
+    "",
+    "  create AREA-ID [--max-messages N] [--days N]",
+    "                        make an empty base (never over an existing one); Squish keeps",
+    "                        the maximum number of messages and the days to keep",
+    "  check AREA-ID         read-only structural check: one line per fault",
+    "  info AREA-ID          message count, highest number, size and last change",
+    "  list AREA-ID          every message with its header and text",
+    "  show AREA-ID N        message number N with its control lines",
+    "",
+    "  --json                JSON lines in UTF-8 (check, info, list, show)",
+    "  --help, -h            this text;  --version  the name and version",
+    "",
+    "AREA-ID is a message area identifier as quillon takes it: J<path/base> (JAM),",
+    "S<path/base> (Squish), H<3-digit board><path> (Hudson), E<4-digit board><path> (Ezycom),",
+    "F<path> (Fido *.MSG).",
+    "",
+    "Exit codes: 0 done; 1 usage; 2 the area cannot be opened or created; 3 the format cannot",
+    "do this; 4 the base exists (create), faults found (check), no such message (show).",
+};
+
+void say(std::string_view line) { platform::writeConsoleLine(line, plainColour); }
+
+struct Message {
+    std::int32_t number = 0;
+    std::string from, to, subject, date, time;
+    FidoAddress orig, dest;
+    std::vector<std::string_view> attributes;
+    std::vector<std::string> lines;
+};
+
+std::vector<std::string_view> attributeNames(MessageBase& base) {
+    const std::pair<bool, std::string_view> attributes[] = {
+        {base.isPrivate(), "private"},
+        {base.isCrash(), "crash"},
+        {base.isReceived(), "received"},
+        {base.isSent(), "sent"},
+        {base.isFileAttach(), "fileAttach"},
+        {base.isKillSent(), "killSent"},
+        {base.isLocal(), "local"},
+        {base.isFileRequest(), "fileRequest"},
+        {base.isReceiptRequest(), "receiptRequest"},
+        {base.isReceipt(), "isReceipt"},
+        {base.isAuditRequest(), "auditRequest"},
+        {base.isDeleted(), "deleted"},
+        {base.isEchoPending(), "echoPending"},
+    };
+    std::vector<std::string_view> names;
+    for (const auto& [set, name] : attributes) {
+        if (set) names.push_back(name);
+    }
+    return names;
+}
+
+// The current message, header and text; the seek has found it.
+Message readMessage(MessageBase& base) {
+    base.readHeader();
+    Message m;
+    m.number = base.getMsgNum();
+    m.from = base.getFromName();
+    m.to = base.getToName();
+    m.subject = base.getSubject();
+    m.date = base.getDate();
+    m.time = base.getTime();
+    base.getOrigAddress(m.orig);
+    base.getDestAddress(m.dest);
+    m.attributes = attributeNames(base);
+    while (!base.atTextEnd()) {
+        std::string line = base.readLine(maxLineLength);
+        // The call that runs into the end of the text delivers an empty piece that is no line
+        // of the message (a real empty line ends with its CR before the end).
+        if (line.empty() && base.atTextEnd()) break;
+        m.lines.push_back(std::move(line));
+    }
+    return m;
+}
+
+// Control characters as ^X; the rest as stored, or as UTF-8 for a UTF-8 terminal.
+std::string readable(std::string_view bytes, bool utf8) {
+    std::string out;
+    for (char c : bytes) {
+        const auto b = static_cast<std::uint8_t>(c);
+        if (b < 0x20) {
+            out += '^';
+            out += static_cast<char>(b + 0x40);
+        } else if (b == 0x7F) {
+            out += "^?";
+        } else if (b >= 0x80 && utf8) {
+            appendUtf8(out, cp437ToUnicode(b));
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void printPlain(const Message& m, bool utf8) {
+    say("Message: " + std::to_string(m.number));
+    say("From: " + readable(m.from, utf8));
+    say("To: " + readable(m.to, utf8));
+    say("Subject: " + readable(m.subject, utf8));
+    say("Date: " + readable(m.date, utf8));
+    say("Time: " + readable(m.time, utf8));
+    say("Orig: " + formatAddress(m.orig));
+    say("Dest: " + formatAddress(m.dest));
+    std::string attributes = "Attributes:";
+    for (std::string_view name : m.attributes) {
+        attributes += ' ';
+        attributes += name;
+    }
+    say(attributes);
+    say("Text:");
+    for (const std::string& line : m.lines) say("  " + readable(line, utf8));
+    say("");
+}
+
+// A JSON string of code-page-437 bytes, as UTF-8.
+std::string jsonString(std::string_view bytes) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (char c : bytes) {
+        const auto b = static_cast<std::uint8_t>(c);
+        if (b == '"' || b == '\\') {
+            out += '\\';
+            out += c;
+        } else if (b < 0x20 || b == 0x7F) {
+            out += "\\u00";
+            out += hex[b >> 4];
+            out += hex[b & 0x0F];
+        } else {
+            appendUtf8(out, cp437ToUnicode(b));
+        }
+    }
+    return out + "\"";
+}
+
+template <class Range>
+std::string jsonArray(const Range& items) {
+    std::string out = "[";
+    for (const auto& item : items) {
+        if (out.size() > 1) out += ',';
+        out += jsonString(item);
+    }
+    return out + "]";
+}
+
+void printJson(const Message& m) {
+    say("{\"number\":" + std::to_string(m.number) + ",\"from\":" + jsonString(m.from) +
+        ",\"to\":" + jsonString(m.to) + ",\"subject\":" + jsonString(m.subject) +
+        ",\"date\":" + jsonString(m.date) + ",\"time\":" + jsonString(m.time) + ",\"orig\":" +
+        jsonString(formatAddress(m.orig)) + ",\"dest\":" + jsonString(formatAddress(m.dest)) +
+        ",\"attributes\":" + jsonArray(m.attributes) + ",\"lines\":" + jsonArray(m.lines) + "}");
+}
+
+void printMessage(const Message& m, bool json) {
+    if (json) {
+        printJson(m);
+    } else {
+        printPlain(m, platform::localeIsUtf8());
+    }
+}
+
+// The parsed command line.
+struct Command {
+    std::string name;
+    std::string areaId;
+    std::optional<std::int32_t> number;  // show
+    std::uint16_t maxMessages = 0;       // create
+    std::uint16_t daysToKeep = 0;
+    bool json = false;
+};
+
+std::optional<std::uint32_t> parseCount(std::string_view text, std::uint32_t limit) {
+    if (text.empty() || text.size() > 10) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (value > limit) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+// nullopt for a command line that does not fit the usage.
+std::optional<Command> parseCommand(const std::vector<std::string>& args) {
+    if (args.empty()) return std::nullopt;
+    Command command;
+    command.name = args.front();
+    std::vector<std::string> positional;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (arg == "--json") {
+            command.json = true;
+        } else if ((arg == "--max-messages" || arg == "--days") && hasValue &&
+                   command.name == "create") {
+            const std::optional<std::uint32_t> value = parseCount(args[++i], 65535);
+            if (!value) return std::nullopt;
+            (arg == "--days" ? command.daysToKeep : command.maxMessages) =
+                static_cast<std::uint16_t>(*value);
+        } else if (!arg.empty() && arg.front() == '-') {
+            return std::nullopt;
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    const std::size_t wanted = command.name == "show" ? 2 : 1;
+    if (positional.size() != wanted || positional.front().empty()) return std::nullopt;
+    command.areaId = positional.front();
+    if (command.name == "show") {
+        const std::optional<std::uint32_t> number = parseCount(positional[1], 0x7FFFFFFF);
+        if (!number) return std::nullopt;
+        command.number = static_cast<std::int32_t>(*number);
+    }
+    return command;
+}
+
+std::string failureText(const BaseFailure& failure) {
+    std::string text = "DOS error " + std::to_string(static_cast<unsigned>(failure.code));
+    if (failure.code == ErrorCode::fileNotFound) text = "file not found (" + text + ")";
+    if (failure.code == ErrorCode::pathNotFound) text = "path not found (" + text + ")";
+    if (!failure.file.empty()) text += ": " + failure.file;
+    return text;
+}
+
+// The format of the identifier's letter, or nullptr after saying that there is none.
+const FormatEntry* formatOf(const FormatRegistry& registry, const std::string& areaId) {
+    const FormatEntry* format = registry.find(areaId.front());
+    if (format == nullptr) {
+        say("quillon-base: no message base format has the letter of " + areaId);
+    }
+    return format;
+}
+
+// Opens the area read-only; false after saying why it would not open.
+bool openForReading(AreaHandle& area, const FormatRegistry& registry, const std::string& id) {
+    BaseFailure failure;
+    if (openArea(area, registry, id, BaseAccess::readOnly, &failure)) return true;
+    say("quillon-base: cannot open area " + id + ": " + failureText(failure));
+    return false;
+}
+
+int createCommand(const FormatRegistry& registry, const Command& c) {
+    const FormatEntry* format = formatOf(registry, c.areaId);
+    if (format == nullptr) return toolCannotOpen;
+    if (format->canRead) {
+        // A base that opens is there; creating would overwrite it.
+        AreaHandle existing;
+        if (openArea(existing, registry, c.areaId, BaseAccess::readOnly)) {
+            (void)closeArea(existing);
+            say("quillon-base: area " + c.areaId + " already exists; nothing was changed");
+            return toolRefused;
+        }
+    }
+    AreaHandle area;
+    if (!createArea(area, registry, c.areaId)) {
+        say("quillon-base: cannot make a " + std::string(format->name) + " object for " + c.areaId);
+        return toolCannotOpen;
+    }
+    // A base that does not open may still have files (a damaged one): the format knows.
+    if (area.get().baseExists()) {
+        destroyArea(area);
+        say("quillon-base: area " + c.areaId + " already exists; nothing was changed");
+        return toolRefused;
+    }
+    const ErrorCode made = area.get().createBase(c.maxMessages, c.daysToKeep);
+    BaseFailure failure = area.get().lastFailure();
+    destroyArea(area);
+    if (made == ErrorCode::fileExists) {
+        say("quillon-base: area " + c.areaId + " already exists (" + failure.file +
+            "); nothing was changed");
+        return toolRefused;
+    }
+    if (made != ErrorCode::none) {
+        if (!failure.isFailure()) failure.code = made;
+        say("quillon-base: cannot create area " + c.areaId + ": " + failureText(failure));
+        return toolCannotOpen;
+    }
+    // A format without files of its own (packets), or one whose create makes nothing yet,
+    // leaves a base that still does not open.
+    AreaHandle check;
+    if (!format->canRead || !openArea(check, registry, c.areaId, BaseAccess::readOnly)) {
+        say("quillon-base: create is not available for " + std::string(format->name) +
+            " areas in this build (nothing was made for " + c.areaId + ")");
+        return toolNotAvailable;
+    }
+    (void)closeArea(check);
+    say("Created " + std::string(format->name) + " area " + c.areaId);
+    return toolOk;
+}
+
+// Opens for a reading command; nullopt when it is open, else the exit code.
+std::optional<int> openReadable(AreaHandle& area, const FormatRegistry& registry,
+                                const Command& c) {
+    const FormatEntry* format = formatOf(registry, c.areaId);
+    if (format == nullptr) return toolCannotOpen;
+    if (!format->canRead) {
+        say("quillon-base: " + std::string(format->name) + " areas cannot be read back");
+        return toolNotAvailable;
+    }
+    if (!openForReading(area, registry, c.areaId)) return toolCannotOpen;
+    return std::nullopt;
+}
+
+int checkCommand(const FormatRegistry& registry, const Command& c) {
+    AreaHandle area;
+    if (const std::optional<int> ended = openReadable(area, registry, c)) return *ended;
+    std::vector<std::string> faults;
+    const ErrorCode checked = area.get().checkBase(faults);
+    (void)closeArea(area);
+    if (checked == ErrorCode::invalidFunction) {
+        say("quillon-base: check is not available for this format (" + c.areaId + ")");
+        return toolNotAvailable;
+    }
+    if (checked != ErrorCode::none) {
+        say("quillon-base: the check of " + c.areaId + " could not read the base: DOS error " +
+            std::to_string(static_cast<unsigned>(checked)));
+        return toolCannotOpen;
+    }
+    if (c.json) {
+        say("{\"area\":" + jsonString(c.areaId) + ",\"clean\":" +
+            (faults.empty() ? "true" : "false") + ",\"faults\":" + jsonArray(faults) + "}");
+    } else {
+        for (const std::string& fault : faults) say(fault);
+        if (faults.empty()) say(c.areaId + ": no faults found");
+    }
+    return faults.empty() ? toolOk : toolRefused;
+}
+
+std::string twoDigits(unsigned value) { return (value < 10 ? "0" : "") + std::to_string(value); }
+
+std::string formatPacked(std::uint32_t packed) {
+    const DateTimeRec t = unpackDateTime(packed);
+    return std::to_string(t.year) + "-" + twoDigits(t.month) + "-" + twoDigits(t.day) + " " +
+           twoDigits(t.hour) + ":" + twoDigits(t.minute) + ":" + twoDigits(t.second);
+}
+
+struct FileFacts {
+    std::string name;
+    std::uint64_t size = 0;
+    std::uint32_t packedTime = 0;
+};
+
+int infoCommand(const FormatRegistry& registry, const Command& c) {
+    AreaHandle area;
+    if (const std::optional<int> ended = openReadable(area, registry, c)) return *ended;
+    MessageBase& base = area.get();
+    std::int32_t count = 0;
+    for (base.seekFirst(1); base.seekFound(); base.seekNext()) ++count;
+    const std::int32_t highest = base.getHighMsgNum();
+    std::vector<FileFacts> files;
+    for (const std::string& name : base.baseFiles()) {
+        const Result<platform::FileInfo> info = platform::queryFile(name);
+        if (info) files.push_back({name, info->size, info->packedTime});
+    }
+    (void)closeArea(area);
+    std::uint64_t size = 0;
+    std::uint32_t newest = 0;
+    for (const FileFacts& f : files) {
+        size += f.size;
+        // Packed DOS times order like the times they stand for.
+        if (f.packedTime > newest) newest = f.packedTime;
+    }
+    const bool known = !files.empty();
+    if (c.json) {
+        std::string fileList = "[";
+        for (const FileFacts& f : files) {
+            if (fileList.size() > 1) fileList += ',';
+            fileList += "{\"name\":" + jsonString(f.name) + ",\"size\":" + std::to_string(f.size) +
+                        ",\"lastChange\":" + jsonString(formatPacked(f.packedTime)) + "}";
+        }
+        fileList += "]";
+        say("{\"area\":" + jsonString(c.areaId) + ",\"messages\":" + std::to_string(count) +
+            ",\"highest\":" + std::to_string(highest) +
+            ",\"size\":" + (known ? std::to_string(size) : "null") + ",\"lastChange\":" +
+            (known ? jsonString(formatPacked(newest)) : "null") + ",\"files\":" + fileList + "}");
+        return toolOk;
+    }
+    say("Area: " + c.areaId);
+    say("Messages: " + std::to_string(count));
+    say("Highest number: " + std::to_string(highest));
+    if (!known) {
+        say("Size: not available for this format");
+        say("Last change: not available for this format");
+        return toolOk;
+    }
+    say("Size: " + std::to_string(size) + " bytes");
+    say("Last change: " + formatPacked(newest));
+    for (const FileFacts& f : files) {
+        say("File: " + f.name + " " + std::to_string(f.size) + " bytes, " +
+            formatPacked(f.packedTime));
+    }
+    return toolOk;
+}
+
+int listCommand(const FormatRegistry& registry, const Command& c) {
+    AreaHandle area;
+    if (const std::optional<int> ended = openReadable(area, registry, c)) return *ended;
+    MessageBase& base = area.get();
+    for (base.seekFirst(1); base.seekFound(); base.seekNext()) {
+        printMessage(readMessage(base), c.json);
+    }
+    (void)closeArea(area);
+    return toolOk;
+}
+
+int showCommand(const FormatRegistry& registry, const Command& c) {
+    AreaHandle area;
+    if (const std::optional<int> ended = openReadable(area, registry, c)) return *ended;
+    MessageBase& base = area.get();
+    // seekFirst finds the first message from the number on; only that number itself counts.
+    base.seekFirst(*c.number);
+    std::optional<Message> message;
+    if (base.seekFound()) message = readMessage(base);
+    const bool found = message && message->number == *c.number;
+    if (found) printMessage(*message, c.json);
+    (void)closeArea(area);
+    if (!found) {
+        say("quillon-base: area " + c.areaId + " has no message " + std::to_string(*c.number));
+        return toolRefused;
+    }
+    return toolOk;
+}
+
+}  // namespace
+
+int runBaseTool(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        if (arg == "--help" || arg == "-h") {
+            for (std::string_view line : usageText) say(line);
+            return toolOk;
+        }
+        if (arg == "--version") {
+            say(toolVersion);
+            return toolOk;
+        }
+    }
+    const std::optional<Command> command = parseCommand(args);
+    if (!command) {
+        say(usageText[0]);
+        say("       quillon-base --help for the commands");
+        return toolUsage;
+    }
+    FormatRegistry registry;
+    (void)registerAllFormats(registry);
+    if (command->name == "create") return createCommand(registry, *command);
+    if (command->name == "check") return checkCommand(registry, *command);
+    if (command->name == "info") return infoCommand(registry, *command);
+    if (command->name == "list") return listCommand(registry, *command);
+    if (command->name == "show") return showCommand(registry, *command);
+    say("quillon-base: unknown command " + command->name);
+    return toolUsage;
+}
+
+}  // namespace quillon
