@@ -1,6 +1,10 @@
 // FidoMsgBase, writing: header bytes, control lines, numbering and file names on disk.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -203,6 +207,30 @@ TEST(FidoMsgBaseTest, NumberAbove65535IsRefusedAndLeavesNoFile) {
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"65535.msg"}));
 }
 
+// How the post into a read-only directory went, as the child reports it in its exit code.
+enum ReadOnlyPost : int {
+    refusedAndEmpty = 0,  // not saved, and nothing left in the directory
+    saved = 1,
+    leftFiles = 2,
+    noReadOnlyDirectory = 3,  // the directory could not be made read-only
+};
+
+// Makes dir read-only for this process, whoever it runs as: a read-only bind mount in a
+// mount namespace of its own for root (which writes into any directory whatever its mode),
+// else the mode 0555 (or, for a root that cannot mount, the mode and an unprivileged user).
+bool makeReadOnlyForMe(const std::string& dir) {
+    if (::geteuid() != 0) return ::chmod(dir.c_str(), 0555) == 0;
+    if (::unshare(CLONE_NEWNS) == 0 &&
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+        ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0) {
+        return true;
+    }
+    constexpr uid_t nobody = 65534;
+    return ::chmod(dir.c_str(), 0555) == 0 && ::setresgid(nobody, nobody, nobody) == 0 &&
+           ::setresuid(nobody, nobody, nobody) == 0;
+}
+
 TEST(FidoMsgBaseTest, MissingOrReadOnlyDirectoryIsNotSavedAndLeavesNothing) {
     TempDir dir;
     {
@@ -212,13 +240,27 @@ TEST(FidoMsgBaseTest, MissingOrReadOnlyDirectoryIsNotSavedAndLeavesNothing) {
         EXPECT_EQ(base.getErrorCode(), fido::noWorkName);
     }
     EXPECT_TRUE(dir.list().empty());
-    if (::geteuid() == 0) return;  // root writes into any directory
+
+    // The read-only half runs in a child, which may change its mounts or its user freely.
     const std::string locked = dir.makeDir("locked");
-    ::chmod(locked.c_str(), 0555);
-    FidoMsgBase base;
-    base.setBasePath(locked);
-    EXPECT_NE(testing::postMessage(base, MessageFields{}), ErrorCode::none);
-    base.destroy();
+    ::chmod(dir.path().c_str(), 0755);  // an unprivileged child must reach the directory
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (!makeReadOnlyForMe(locked)) ::_exit(noReadOnlyDirectory);
+        FidoMsgBase base;
+        base.setBasePath(locked);
+        const ErrorCode e = testing::postMessage(base, MessageFields{});
+        base.destroy();
+        if (e == ErrorCode::none) ::_exit(saved);
+        ::_exit(dir.list("locked").empty() ? refusedAndEmpty : leftFiles);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), noReadOnlyDirectory) << "could not make the directory read-only";
+    EXPECT_NE(WEXITSTATUS(status), saved) << "a post into a read-only directory was saved";
+    EXPECT_EQ(WEXITSTATUS(status), refusedAndEmpty);
     EXPECT_TRUE(dir.list("locked").empty());
 }
 
