@@ -266,6 +266,20 @@ ErrorCode syncFile(const FileHandle& file) {
     return ErrorCode::none;
 }
 
+namespace {
+
+// A new directory entry is durable only once the directory itself is synced; syncing the
+// file commits its data and inode, not the name that leads to it.
+ErrorCode syncHostDirectory(const std::string& directory) {
+    Result<FileHandle> opened = openHost(directory, O_RDONLY | O_DIRECTORY, Operation::any);
+    if (!opened) return opened.error();
+    const ErrorCode synced = syncFile(*opened);
+    const ErrorCode closed = opened->close();
+    return synced != ErrorCode::none ? synced : closed;
+}
+
+}  // namespace
+
 ErrorCode syncDirectoryOf(std::string_view name) {
     Result<std::string> path = hostPath(name);
     if (!path) return path.error();
@@ -273,13 +287,16 @@ ErrorCode syncDirectoryOf(std::string_view name) {
     const std::string directory = slash == std::string::npos ? std::string(".")
                                   : slash == 0               ? std::string("/")
                                                              : path->substr(0, slash);
-    // A new directory entry is durable only once the directory itself is synced; syncing
-    // the file commits its data and inode, not the name that leads to it.
-    Result<FileHandle> opened = openHost(directory, O_RDONLY | O_DIRECTORY, Operation::any);
-    if (!opened) return opened.error();
-    const ErrorCode synced = syncFile(*opened);
-    const ErrorCode closed = opened->close();
-    return synced != ErrorCode::none ? synced : closed;
+    return syncHostDirectory(directory);
+}
+
+ErrorCode syncDirectory(std::string_view directory) {
+    if (directory.empty()) return syncHostDirectory(".");
+    Result<std::string> mapped = mapProgramName(directory);
+    if (!mapped) return mapped.error();
+    const HostLookup found = resolveHostPath(*mapped);
+    if (!found.exists) return ErrorCode::pathNotFound;
+    return syncHostDirectory(found.path);
 }
 
 ErrorCode lockRegion(const FileHandle& file, std::uint64_t offset, std::uint64_t length) {

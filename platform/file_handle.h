@@ -72,6 +72,8 @@ ErrorCode syncFile(const FileHandle& file);
 // renamed or linked into it survives a power cut under its name. Like syncFile, a file system
 // that has nothing to commit (EINVAL, EROFS) counts as done.
 ErrorCode syncDirectoryOf(std::string_view name);
+// The same for the named directory itself (an empty name is the current directory).
+ErrorCode syncDirectory(std::string_view directory);
 
 // One attempt at an exclusive lock of [offset, offset + length); never waits.
 // lockViolation when another open file description holds a conflicting lock;

@@ -64,6 +64,7 @@ FileInfo infoFromStat(const struct stat& status, std::string_view name) {
     }
     if (isHiddenName(name)) info.attributes |= attr::hidden;
     info.packedTime = packedLocalTime(status.st_mtime);
+    info.modifiedSeconds = static_cast<std::int64_t>(status.st_mtime);
     return info;
 }
 
@@ -358,6 +359,83 @@ ErrorCode makeDirectory(std::string_view name) {
     Result<std::string> path = hostPath(name);
     if (!path) return path.error();
     if (syscalls().mkdir(path->c_str(), 0777) == 0) return ErrorCode::none;
+    return errorForPath(errno, *path, Operation::any);
+}
+
+namespace {
+
+// The host path of leaf in the program-named directory; the leaf is not looked up.
+Result<std::string> exactLeafPath(std::string_view directory, std::string_view leaf) {
+    if (leaf.empty() || leaf.find_first_of("/\\") != std::string_view::npos || leaf == "." ||
+        leaf == "..") {
+        return ErrorCode::invalidParameter;
+    }
+    if (directory.empty()) return std::string(leaf);
+    Result<std::string> mapped = mapProgramName(directory);
+    if (!mapped) return mapped.error();
+    const HostLookup found = resolveHostPath(*mapped);
+    if (!found.exists) return ErrorCode::pathNotFound;
+    std::string path = found.path;
+    if (path.back() != '/') path += '/';
+    path += leaf;
+    return path;
+}
+
+}  // namespace
+
+Result<FileHandle> createNewFileIn(std::string_view directory, std::string_view leaf) {
+    Result<std::string> path = exactLeafPath(directory, leaf);
+    if (!path) return path.error();
+    while (true) {
+        const int fd = syscalls().open(path->c_str(),
+                                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) return FileHandle(fd);
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (err == EEXIST) return ErrorCode::fileExists;
+        return errorForPath(err, *path, Operation::create);
+    }
+}
+
+ErrorCode renameNoReplaceIn(std::string_view directory, std::string_view fromLeaf,
+                            std::string_view toLeaf) {
+    Result<std::string> source = exactLeafPath(directory, fromLeaf);
+    if (!source) return source.error();
+    const std::size_t slash = source->rfind('/');
+    const std::string target =
+        (slash == std::string::npos ? std::string() : source->substr(0, slash + 1)) +
+        std::string(toLeaf);
+    if (toLeaf.empty() || toLeaf.find('/') != std::string_view::npos) {
+        return ErrorCode::invalidParameter;
+    }
+    if (syscalls().renameNoReplace(source->c_str(), target.c_str()) == 0) return ErrorCode::none;
+    int err = errno;
+    if (err == EEXIST) return ErrorCode::fileExists;
+    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) {
+        return renameError(err, *source, target);
+    }
+    // The fallbacks of renameNoReplace: link refuses an existing target as atomically.
+    if (syscalls().link(source->c_str(), target.c_str()) == 0) {
+        if (syscalls().unlink(source->c_str()) == 0) return ErrorCode::none;
+        const int unlinkErr = errno;
+        (void)syscalls().unlink(target.c_str());
+        return errorFromErrno(unlinkErr);
+    }
+    err = errno;
+    if (err == EEXIST) return ErrorCode::fileExists;
+    if (err != EPERM && err != EOPNOTSUPP && err != ENOSYS) {
+        return renameError(err, *source, target);
+    }
+    struct stat status;
+    if (syscalls().lstat(target.c_str(), &status) == 0) return ErrorCode::fileExists;
+    if (syscalls().rename(source->c_str(), target.c_str()) == 0) return ErrorCode::none;
+    return renameError(errno, *source, target);
+}
+
+ErrorCode removeFileIn(std::string_view directory, std::string_view leaf) {
+    Result<std::string> path = exactLeafPath(directory, leaf);
+    if (!path) return path.error();
+    if (syscalls().unlink(path->c_str()) == 0) return ErrorCode::none;
     return errorForPath(errno, *path, Operation::any);
 }
 

@@ -31,6 +31,7 @@ struct FileInfo {
     std::uint8_t attributes = 0;
     std::uint32_t packedTime = 0;  // DOS packed date/time of the last change, local time
     std::uint64_t size = 0;
+    std::int64_t modifiedSeconds = 0;  // the last change, seconds since the epoch
 };
 
 struct FindEntry {
@@ -70,6 +71,19 @@ ErrorCode removeFile(std::string_view name);
 ErrorCode renameNoReplace(std::string_view from, std::string_view to);
 
 ErrorCode makeDirectory(std::string_view name);
+
+// Names the program generates itself (work files, the next message or packet name), in a
+// directory. The directory is looked up as any program name is; the leaf is used exactly as
+// written, without the case-folded lookup of the other operations, because a generated name
+// has one spelling and probing its case variants would cost a call per variant. An empty
+// directory is the current one.
+// createNewFileIn: as createNewFile (O_EXCL, never through a symbolic link).
+Result<FileHandle> createNewFileIn(std::string_view directory, std::string_view leaf);
+// renameNoReplaceIn: renames within the directory, never replacing: fileExists when the
+// target name is taken (by anything, a dangling link included).
+ErrorCode renameNoReplaceIn(std::string_view directory, std::string_view fromLeaf,
+                            std::string_view toLeaf);
+ErrorCode removeFileIn(std::string_view directory, std::string_view leaf);
 
 // Creates a new empty file with a unique name in the directory (exclusively, never through
 // a symbolic link) and returns it open with its full program name: the directory as given,

@@ -13,22 +13,27 @@
 #include "formats/fido/fido_records.h"
 #include "formats/fido/msg_file_list.h"
 #include "msgbase/message_base.h"
-#include "support/buffered_file.h"
 #include "support/name_case.h"
+#include "support/work_file.h"
 
 namespace quillon {
 
-// Writing: beginNewMessage creates a uniquely named work file in the directory; setters and
-// appends fill it; writeMessage gives it the next free number by a no-replace rename, so
-// other programs never see a half-written message and no file is ever replaced. There is
-// no lock: when another writer takes the chosen number first, writeMessage takes the next
-// free one (a bounded number of times). Numbers above 65535 are refused (noFreeMsgNum).
+// Writing: the header and text are collected in memory and reach a work file (support/
+// work_file.h) in large writes, the first of them at writeMessage for an ordinary message;
+// writeMessage then publishes the work file under the next free number with a no-replace
+// rename, so other programs never see a half-written message and no file is ever replaced.
+// There is no lock. The directory is read once per open base for the highest number; the
+// next numbers are kept in memory, and when another writer has taken one, the directory is
+// read again and the number after its highest is tried (a bounded number of times). Numbers
+// above 65535 are refused (noFreeMsgNum). Every write is checked: a failed one fails the
+// message, and the work file is removed.
 //
 // Reading: the directory is listed once per open base and again after this object writes
 // or deletes a message, so the seeks cost no directory search each. readHeader reads the
 // current message (opened read only, never created) and keeps its bytes until the next
-// readHeader, beginNewMessage, deleteMessage or destroy. Zones and points come from the INTL, FMPT
-// and TOPT control lines of the text; nets and nodes from the header.
+// readHeader, beginNewMessage, deleteMessage or destroy. Zones and points come from the INTL,
+// FMPT and TOPT control lines of the text (the origin zone also from a MSGID line); nets and
+// nodes from the header. A zone that no line gives is 0 (unknown).
 class FidoMsgBase final : public MessageBase {
   public:
     FidoMsgBase();
@@ -37,9 +42,12 @@ class FidoMsgBase final : public MessageBase {
     void destroy() override;
     // The directory of the area (DOS or POSIX form), kept whole; a backslash is added.
     void setBasePath(std::string_view path) override;
-    // Nothing to open or create: a missing directory shows when writeMessage fails.
+    // Nothing to open. Read-only: pathNotFound when the directory is not there (lastFailure
+    // names it); for writing a missing directory shows when writeMessage fails.
     ErrorCode openBase() override;
     ErrorCode closeBase() override;
+    // Creates the directory of the area (its parent must exist); fileExists when the name
+    // is taken, also by an existing area.
     ErrorCode createBase(std::uint16_t maxMessages, std::uint16_t daysToKeep) override;
 
     // Writing side.
@@ -68,10 +76,11 @@ class FidoMsgBase final : public MessageBase {
     void appendText(std::string_view text) override;
     void appendChar(char ch) override;
     void appendLine(std::string_view text) override;
-    // none when the message exists under its number; then getMsgNum tells which. Otherwise
-    // the class code (noWorkName, workOpenFailed, noFreeMsgNum) or the DOS error of the
-    // final close or rename; the work file is removed by the next beginNewMessage or
-    // destroy, so a failed post leaves no file behind.
+    // none when the message exists under its number and has reached the disk (file and
+    // directory entry synced, as SyncPolicy says); then getMsgNum tells which. Otherwise the
+    // first write error, the class code (noWorkName, noFreeMsgNum), or the DOS error of the
+    // sync or rename; accessDenied for a base opened read-only. A failed post leaves no file
+    // behind.
     ErrorCode writeMessage() override;
     void setMailType(MailType type) override {}
 
@@ -102,8 +111,6 @@ class FidoMsgBase final : public MessageBase {
     bool isPrivate() override { return hasAttribute(fido::attribute::isPrivate); }
     // True when no file of the current number exists.
     bool isDeleted() override;
-    // Every message counts as waiting for export: the format has no such mark.
-    bool isEchoPending() override { return true; }
     std::int32_t getPosition() override { return getMsgNum(); }
     void setPosition(std::int32_t position) override { curMsgNum = position; }
     // Opens message getMsgNum(); getErrorCode() tells messageMissing or messageOpenFailed.
@@ -132,13 +139,24 @@ class FidoMsgBase final : public MessageBase {
     std::int32_t getTextPos() override { return textPos; }
     void setTextPos(std::int32_t position) override { textPos = position; }
 
+    // Beyond the fixed table.
+    BaseFailure lastFailure() const override { return failure; }
+    // Names (numbered files of one spelling per number, no work files of live posts) and
+    // header sizes (every message file holds at least its 190-byte header).
+    ErrorCode checkBase(std::vector<std::string>& faults) override;
+    // The numbered message files and LastRead, as they are on disk.
+    std::vector<std::string> baseFiles() override;
+
     // Operations of this class.
-    // Zone given to addresses read before their INTL line is seen; 1 after construction.
+    // Zone given to addresses when no INTL or MSGID line tells it; 0 (unknown) after
+    // construction.
     void setDefaultZone(std::uint16_t zone) { defaultZone = zone; }
     // Steps over an LF and then a ^A at the text position.
     void skipLineStart();
     // INTL dest orig: the zones of both addresses (nets and nodes stay the header's).
     void parseIntlKludge(std::string_view line);
+    // MSGID: zone:net/node... serial: the origin zone, unless an INTL line gave one.
+    void parseMsgIdKludge(std::string_view line);
     // TOPT n / FMPT n: the destination / origin point.
     void parsePointKludge(std::string_view line);
     // Drops one leading LF and one ^A, then tries the INTL and point parsers.
@@ -161,34 +179,43 @@ class FidoMsgBase final : public MessageBase {
     void putHeaderLong(std::size_t offset, std::uint32_t value);
     void endTextLine();
     void appendIntlIfBothZones();
+    // Writes the collected text (with the header as it is so far, the first time) to the
+    // work file, creating it; the first error is kept in writeError.
     void flushText();
-    // Closes the work file and erases it by its name (after a successful rename there is
-    // nothing left to erase).
+    bool ensureWorkFile();
+    void noteFailure(ErrorCode code, std::string file);
+    // Removes the unpublished work file.
     void discardWorkFile();
     void closeMessageFile();
-    // Renames the closed work file to the next free number after the highest in messages,
-    // named in the case of the area's newest message.
-    ErrorCode publishWorkFile(const fido::MsgFileList& messages);
+    // Publishes the work file under the next free number, named in the case of the area's
+    // newest message.
+    ErrorCode publishWorkFile();
+    // Reads the directory for the highest number (and the name case of new messages).
+    void rescanForWriting();
     // dirPath + n.MSG, for lookups without regard to case.
     std::string lookupName(std::int32_t msgNum) const;
     // dirPath + n.msg (or n.MSG, as nameCase says), the name a new message is created with.
     std::string newMessageName(std::int32_t msgNum, NameCase nameCase) const;
     std::string lastReadPath() const;
+    // The directory's program name without its trailing separator.
+    std::string directoryName() const;
     // The listing of the reading side, made on first use after open, write or delete.
     const fido::MsgFileList& listing();
     void forgetListing() { listingValid = false; }
 
-    BufferedFile file;  // the work file while composing
+    WorkFile work;  // while composing, once the first bytes are written
     std::int32_t textPos = fido::textOffset;
-    std::string workName;
-    bool workOpen = false;
+    bool composing = false;
+    ErrorCode writeError = ErrorCode::none;
+    BaseFailure failure;
     bool msgOpen = false;
     ErrorCode errorCode = ErrorCode::none;
     std::string dirPath;
     FidoAddress destAddr;
     FidoAddress origAddr;
     std::int32_t textLimit = 0;
-    std::uint16_t defaultZone = 1;
+    std::uint16_t defaultZone = 0;
+    bool intlSeen = false;
     std::string dateText;
     std::string timeText;
     bool atEnd = false;
@@ -200,8 +227,14 @@ class FidoMsgBase final : public MessageBase {
     std::array<std::uint8_t, fido::headerSizeBytes> header{};
     // Text appended but not yet in the work file; it starts at textOffset + textFlushed.
     std::string pendingText;
-    std::int32_t textFlushed = 0;
+    std::uint64_t textFlushed = 0;
+    std::uint64_t textBytes = 0;  // appended in all
     char lastTextChar = 0;
+
+    // The next number to publish under, and the name case of new messages: from one read of
+    // the directory per open base (0: not read yet).
+    std::int32_t nextMsgNum = 0;
+    NameCase newNameCase = NameCase::lower;
 
     // The message read by readHeader (msgOpen), header and text.
     std::vector<std::uint8_t> message;

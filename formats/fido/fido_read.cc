@@ -88,6 +88,17 @@ void FidoMsgBase::parseIntlKludge(std::string_view line) {
     };
     destAddr.zone = zoneOf(2);
     origAddr.zone = zoneOf(3);
+    intlSeen = true;
+}
+
+void FidoMsgBase::parseMsgIdKludge(std::string_view line) {
+    if (intlSeen || !startsWithWord(line, "MSGID:")) return;
+    const std::string address = trimChar(nthWordSemi(line, 2), ' ');
+    const std::size_t colon = address.find(':');
+    if (colon == std::string::npos) return;
+    const auto zone = decimalWord(address.substr(0, colon));
+    if (!zone || *zone < 1 || *zone > 65535) return;
+    origAddr.zone = static_cast<std::uint16_t>(*zone);
 }
 
 void FidoMsgBase::parsePointKludge(std::string_view line) {
@@ -102,6 +113,7 @@ void FidoMsgBase::parseKludgeLine(std::string_view line) {
     if (!line.empty() && line.front() == static_cast<char>(lineFeed)) line.remove_prefix(1);
     if (!line.empty() && line.front() == static_cast<char>(controlA)) line.remove_prefix(1);
     parseIntlKludge(line);
+    parseMsgIdKludge(line);
     parsePointKludge(line);
 }
 
@@ -116,8 +128,9 @@ bool FidoMsgBase::parseHeaderDate() {
 
 void FidoMsgBase::readHeader() {
     closeMessageFile();
-    if (workOpen) discardWorkFile();
+    if (composing) discardWorkFile();
     wrapFlag = false;
+    intlSeen = false;
 
     // The listing gives the spelling on disk, so the open needs no case-folded lookup;
     // a number written since the listing was made is looked up by name.
@@ -135,6 +148,7 @@ void FidoMsgBase::readHeader() {
             // Gone since the listing (another program deleted it) or not readable.
             errorCode = lastFileError == ErrorCode::fileNotFound ? fido::messageMissing
                                                                  : fido::messageOpenFailed;
+            failure = {lastFileError, name};
         } else {
             const auto size = static_cast<std::size_t>(
                 std::min<std::int64_t>(msgFile.fileSize(), fido::maxMessageFileBytes));
@@ -228,6 +242,11 @@ void FidoMsgBase::seekNextTo() {
 
 void FidoMsgBase::deleteMessage() {
     closeMessageFile();
+    if (access == BaseAccess::readOnly) {
+        errorCode = ErrorCode::accessDenied;
+        failure = {errorCode, lookupName(curMsgNum)};
+        return;
+    }
     std::string name = lookupName(curMsgNum);
     if (const fido::MsgFileList::Entry* e = listing().find(curMsgNum)) {
         name = dirPath + e->fileName;

@@ -7,7 +7,6 @@
 #include "formats/fido/fido_msg_base.h"
 #include "platform/file_system.h"
 #include "support/byte_order.h"
-#include "support/dos_file.h"
 #include "support/dos_time.h"
 #include "support/text_helpers.h"
 
@@ -22,35 +21,49 @@ constexpr char controlA = 1;
 
 void FidoMsgBase::beginNewMessage() {
     errorCode = ErrorCode::none;
+    writeError = ErrorCode::none;
+    failure = {};
     textPos = fido::textOffset;
     destAddr.zone = destAddr.point = 0;
     origAddr.zone = origAddr.point = 0;
-    if (workOpen) {
-        discardWorkFile();
-    } else {
-        closeMessageFile();
-    }
+    discardWorkFile();
+    closeMessageFile();
     header.fill(0);
     pendingText.clear();
     textFlushed = 0;
+    textBytes = 0;
     lastTextChar = 0;
     dateText.clear();
     timeText.clear();
+    // The work file is created by the first write; a base opened for reading creates none.
+    composing = true;
+}
 
-    workName = makeTempName(dirPath);
-    if (workName.empty()) {
-        errorCode = fido::noWorkName;
-    } else if (file.openFile(workName, OpenMode::readWriteDenyNone)) {
-        workOpen = true;
-    } else {
-        errorCode = fido::workOpenFailed;
+void FidoMsgBase::noteFailure(ErrorCode code, std::string file) {
+    if (failure.isFailure()) return;  // the first failure is the cause
+    failure = {code, std::move(file)};
+}
+
+bool FidoMsgBase::ensureWorkFile() {
+    if (work.isOpen()) return true;
+    if (writeError != ErrorCode::none) return false;
+    if (access == BaseAccess::readOnly) {
+        writeError = ErrorCode::accessDenied;
+        noteFailure(writeError, dirPath);
+        return false;
     }
+    if (const ErrorCode e = work.create(dirPath); e != ErrorCode::none) {
+        errorCode = fido::noWorkName;
+        writeError = e;
+        noteFailure(e, dirPath);
+        return false;
+    }
+    return true;
 }
 
 void FidoMsgBase::discardWorkFile() {
-    (void)file.closeFile();
-    if (!workName.empty()) (void)eraseFile(workName);
-    workOpen = false;
+    if (work.isOpen()) (void)work.discard();
+    composing = false;
 }
 
 void FidoMsgBase::putHeaderText(std::size_t offset, std::string_view text, std::size_t maxChars) {
@@ -124,20 +137,19 @@ void FidoMsgBase::setFileRequest(bool value) { setAttribute(fido::attribute::fil
 
 // A control line written by the address setters starts a line of its own.
 void FidoMsgBase::endTextLine() {
-    if (textPos != static_cast<std::int32_t>(fido::textOffset) && lastTextChar != carriageReturn) {
-        appendChar(carriageReturn);
-    }
+    if (textBytes != 0 && lastTextChar != carriageReturn) appendChar(carriageReturn);
 }
 
-// Written once, by whichever address setter runs second; the destination comes first.
+// Written once, by whichever address setter runs second; the destination comes first. The
+// line carries zone:net/node of both ends only: points travel in FMPT and TOPT.
 void FidoMsgBase::appendIntlIfBothZones() {
     if (destAddr.zone == 0 || origAddr.zone == 0) return;
     endTextLine();
     std::string line(1, controlA);
     line += "INTL ";
-    line += formatAddress(destAddr);
+    line += formatAddress({destAddr.zone, destAddr.net, destAddr.node, 0});
     line += ' ';
-    line += formatAddress(origAddr);
+    line += formatAddress({origAddr.zone, origAddr.net, origAddr.node, 0});
     appendLine(line);
 }
 
@@ -166,7 +178,7 @@ void FidoMsgBase::setDestAddress(const FidoAddress& address) {
 void FidoMsgBase::appendChar(char ch) {
     pendingText.push_back(ch);
     lastTextChar = ch;
-    ++textPos;
+    ++textBytes;
     if (pendingText.size() >= fido::textFlushBytes) flushText();
 }
 
@@ -180,74 +192,99 @@ void FidoMsgBase::appendLine(std::string_view text) {
     appendChar(carriageReturn);
 }
 
-// Collected text reaches the work file in one write per textFlushBytes (the buffered file
-// splits it into writes of its buffer size). The first write carries the header as it is
-// so far, so the file never has a hole; writeMessage writes the final header over it.
+// Collected text reaches the work file in one write per textFlushBytes. The first write
+// carries the header as it is so far, so the file never has a hole; writeMessage writes the
+// final header over it. After a failed write nothing more is written: the message fails.
 void FidoMsgBase::flushText() {
-    if (!workOpen) {
-        textFlushed += static_cast<std::int32_t>(pendingText.size());
+    if (pendingText.empty() && textFlushed != 0) return;
+    if (!ensureWorkFile()) {
+        textFlushed += pendingText.size();
         pendingText.clear();
         return;
     }
-    std::vector<std::uint8_t> bytes;
-    std::int32_t at = static_cast<std::int32_t>(fido::textOffset) + textFlushed;
+    const auto text =
+        std::span(reinterpret_cast<const std::uint8_t*>(pendingText.data()), pendingText.size());
+    ErrorCode e = ErrorCode::none;
     if (textFlushed == 0) {
-        at = 0;
-        bytes.assign(header.begin(), header.end());
+        std::vector<std::uint8_t> bytes(header.begin(), header.end());
+        bytes.insert(bytes.end(), text.begin(), text.end());
+        e = work.writeAt(0, bytes);
+    } else {
+        e = work.writeAt(fido::textOffset + textFlushed, text);
     }
-    bytes.insert(bytes.end(), pendingText.begin(), pendingText.end());
-    if (file.seekTo(at)) (void)file.writeBytes(bytes);
-    textFlushed += static_cast<std::int32_t>(pendingText.size());
+    if (e != ErrorCode::none) {
+        writeError = e;
+        noteFailure(e, work.name());
+    }
+    textFlushed += pendingText.size();
     pendingText.clear();
 }
 
+void FidoMsgBase::rescanForWriting() {
+    fido::MsgFileList messages;
+    (void)messages.scan(dirPath);
+    nextMsgNum = std::max(fido::lowestHighMsgNum, messages.highest()) + 1;
+    // Lower case, unless the area's messages are upper case (the Linux tossers and readers
+    // look for n.msg only). The newest message stands for the area.
+    const fido::MsgFileList::Entry* newest = messages.highestEntry();
+    newNameCase =
+        chooseNameCase(dirPath, newest != nullptr ? newest->fileName : fido::messagePattern);
+}
+
 ErrorCode FidoMsgBase::writeMessage() {
+    if (access == BaseAccess::readOnly) {
+        noteFailure(ErrorCode::accessDenied, dirPath);
+        return ErrorCode::accessDenied;
+    }
+    if (!composing) return fido::workOpenFailed;
     putHeaderLong(fido::dateArrivedOffset, nowPacked());
     putHeaderLong(fido::dateWrittenOffset,
                   packDateTime(fido::dateWrittenFromTexts(dateText, timeText)));
-    // The number comes from a search at the moment of writing, so that it sees what other
-    // writers published since the base was opened.
-    fido::MsgFileList messages;
-    (void)messages.scan(dirPath);
-    curMsgNum = std::max(fido::lowestHighMsgNum, messages.highest()) + 1;
-    if (!workOpen) return errorCode != ErrorCode::none ? errorCode : fido::workOpenFailed;
-
     const bool firstWrite = textFlushed == 0;
-    flushText();
-    if (!firstWrite && file.seekTo(0)) (void)file.writeBytes(header);
-    if (!file.closeFile()) {
-        return lastFileError != ErrorCode::none ? lastFileError : ErrorCode::writeFault;
+    flushText();  // the whole message in one write when it was never flushed before
+    if (writeError == ErrorCode::none && !firstWrite) {
+        if (const ErrorCode e = work.writeAt(0, header); e != ErrorCode::none) {
+            writeError = e;
+            noteFailure(e, work.name());
+        }
     }
-    return publishWorkFile(messages);
+    if (writeError != ErrorCode::none) {
+        discardWorkFile();
+        return writeError;
+    }
+    const ErrorCode published = publishWorkFile();
+    discardWorkFile();  // nothing left after a publish; the work file after a failure
+    return published;
 }
 
-// Another writer may take the number before the rename; the rename never replaces, and a
-// taken number sends us to the next free one.
-ErrorCode FidoMsgBase::publishWorkFile(const fido::MsgFileList& messages) {
-    // Lower case, unless the area's messages are upper case (the Linux tossers and readers
-    // look for n.msg only). The newest message stands for the area, which spares a second
-    // search of the whole directory.
-    const fido::MsgFileList::Entry* newest = messages.highestEntry();
-    const NameCase nameCase =
-        chooseNameCase(dirPath, newest != nullptr ? newest->fileName : fido::messagePattern);
-    std::int32_t msgNum = curMsgNum;
-    for (int attempt = 0; attempt < fido::renameAttempts; ++attempt) {
-        curMsgNum = msgNum;
-        if (msgNum > fido::maxMsgNum) return fido::noFreeMsgNum;
-        DosFile work;
-        work.fileBind(workName);
-        const ErrorCode e = work.fileRename(newMessageName(msgNum, nameCase));
-        if (e == ErrorCode::none) {
-            workOpen = false;  // the work file is the message now; nothing to erase
-            forgetListing();
-            return ErrorCode::none;
+// Another writer may take the number between our read of the directory and the rename; the
+// rename never replaces, and a taken number sends us to the directory again for the next
+// free one.
+ErrorCode FidoMsgBase::publishWorkFile() {
+    if (nextMsgNum == 0) rescanForWriting();
+    std::int32_t tried = 0;
+    const auto names = [&](int attempt) -> std::optional<std::string> {
+        if (attempt >= fido::renameAttempts) return std::nullopt;
+        if (attempt > 0) {
+            rescanForWriting();
+            nextMsgNum = std::max(nextMsgNum, tried + 1);
         }
-        // Access denied also means a directory we may not write: only a number whose name
-        // is taken (in any case) is a reason to try another one.
-        if (e != ErrorCode::accessDenied || !platform::queryFile(lookupName(msgNum))) return e;
-        msgNum = std::max(msgNum + 1, getHighMsgNum() + 1);
+        tried = nextMsgNum;
+        if (tried > fido::maxMsgNum) return std::nullopt;
+        return applyNameCase(longToStr(tried) + fido::messageExtension, newNameCase);
+    };
+    const Result<std::string> published = work.publish(names);
+    if (!published) {
+        const ErrorCode e =
+            published.error() == ErrorCode::fileExists ? fido::noFreeMsgNum : published.error();
+        noteFailure(e, dirPath);
+        curMsgNum = 0;
+        return e;
     }
-    return fido::noFreeMsgNum;
+    curMsgNum = tried;
+    nextMsgNum = tried + 1;
+    forgetListing();
+    return ErrorCode::none;
 }
 
 }  // namespace quillon

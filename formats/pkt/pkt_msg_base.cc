@@ -8,14 +8,12 @@
 #include "formats/pkt/pkt_records.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
-#include "support/dos_file.h"
 #include "support/text_helpers.h"
 
 namespace quillon {
 
 namespace {
 
-constexpr std::uint32_t packetBufferBytes = 4000;
 constexpr char carriageReturn = 13;
 constexpr char controlA = 1;
 
@@ -23,23 +21,19 @@ std::string_view part(std::string_view s, std::size_t from, std::size_t count) {
     return from >= s.size() ? std::string_view{} : s.substr(from, count);
 }
 
+std::span<const std::uint8_t> bytesOf(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
 }  // namespace
 
-PktMsgBase::PktMsgBase() : packetFile(packetBufferBytes) {
-    headerTextPos = pkt::headerTextsOffset;
-    writePos = pkt::defaultTextOffset;
-}
+PktMsgBase::PktMsgBase() = default;
 
 PktMsgBase::~PktMsgBase() { destroy(); }
 
-void PktMsgBase::destroy() { discardTempFile(); }
-
-void PktMsgBase::discardTempFile() {
-    if (!fileCreated) return;
-    run.clear();
-    (void)packetFile.closeFile();
-    (void)eraseFile(tempName);
-    fileCreated = false;
+void PktMsgBase::destroy() {
+    (void)work.discard();
+    composing = false;
 }
 
 void PktMsgBase::setBasePath(std::string_view path) {
@@ -48,84 +42,50 @@ void PktMsgBase::setBasePath(std::string_view path) {
     packetDir = addBackslash(path);
 }
 
-void PktMsgBase::flushRun() {
-    if (run.empty()) return;
-    if (packetFile.seekTo(runStart)) (void)packetFile.writeBytes(run);
-    run.clear();
+void PktMsgBase::noteFailure(ErrorCode code, std::string file) {
+    if (failure.isFailure()) return;
+    failure = {code, std::move(file)};
 }
 
-// Every write goes through here. The fixed fields are kept in memory until writeMessage;
-// everything from the header texts on goes to the file after the collected text, so the
-// bytes land in call order.
-void PktMsgBase::writeBytesAt(std::int32_t offset, std::span<const std::uint8_t> bytes) {
-    if (offset >= 0 && static_cast<std::size_t>(offset) + bytes.size() <= fixedPart.size()) {
-        std::copy(bytes.begin(), bytes.end(), fixedPart.begin() + offset);
-        return;
-    }
-    flushRun();
-    if (packetFile.seekTo(offset)) (void)packetFile.writeBytes(bytes);
+// The fixed fields are kept in memory until writeMessage.
+void PktMsgBase::writeBytesAt(std::size_t offset, std::span<const std::uint8_t> bytes) {
+    if (offset + bytes.size() > fixedPart.size()) return;
+    std::copy(bytes.begin(), bytes.end(), fixedPart.begin() + offset);
 }
 
-void PktMsgBase::writeWordAt(std::int32_t offset, std::uint16_t value) {
+void PktMsgBase::writeWordAt(std::size_t offset, std::uint16_t value) {
     const std::array<std::uint8_t, 2> bytes = {static_cast<std::uint8_t>(value),
                                                static_cast<std::uint8_t>(value >> 8)};
     writeBytesAt(offset, bytes);
 }
 
-void PktMsgBase::writeByteAt(std::int32_t offset, std::uint8_t value) {
+void PktMsgBase::writeByteAt(std::size_t offset, std::uint8_t value) {
     writeBytesAt(offset, std::span<const std::uint8_t>(&value, 1));
 }
 
-void PktMsgBase::writeTextAt(std::int32_t offset, std::string_view text) {
-    std::vector<std::uint8_t> bytes(text.begin(), text.end());
-    bytes.push_back(0);
-    writeBytesAt(offset, bytes);
-}
-
-std::uint8_t PktMsgBase::readByteAt(std::int32_t offset) {
-    if (offset >= 0 && offset < static_cast<std::int32_t>(fixedPart.size())) {
-        return fixedPart[offset];
-    }
-    if (!run.empty() && offset >= runStart &&
-        offset < runStart + static_cast<std::int32_t>(run.size())) {
-        return run[offset - runStart];
-    }
-    flushRun();
-    std::array<std::uint8_t, 1> byte{};
-    std::uint32_t got = 0;
-    if (!packetFile.seekTo(offset) || !packetFile.readBytes(byte, got) || got != 1) return 0;
-    return byte[0];
-}
-
 void PktMsgBase::beginNewMessage() {
-    createError = ErrorCode::none;
-    writePos = pkt::defaultTextOffset;
-    // A second message of the same object starts its texts afresh too.
-    headerTextPos = pkt::headerTextsOffset;
     destAddress.zone = destAddress.point = 0;
     origAddress.zone = origAddress.point = 0;
     finalName.clear();
-    discardTempFile();
+    (void)work.discard();
     fixedPart.fill(0);
-
-    tempName = makeTempName(packetDir);
-    if (tempName.empty()) {
-        createError = pkt::noTempName;
-    } else if (packetFile.openFile(tempName, OpenMode::readWriteDenyNone)) {
-        fileCreated = true;
-    } else {
-        createError = pkt::createFailed;
-    }
-    if (createError == ErrorCode::none) {
-        const std::vector<std::uint8_t> zeros(pkt::initialZeroBytes, 0);
-        writeBytesAt(0, zeros);
-    }
+    headerTexts.clear();
+    pending.clear();
+    bodyFlushed = 0;
+    bodyBytes = 0;
+    lastBodyChar = 0;
+    dateText.clear();
+    timeText.clear();
+    writeError = ErrorCode::none;
+    failure = {};
+    // The work file is created by the first write.
+    composing = true;
 }
 
 void PktMsgBase::putHeaderText(std::string_view text, std::size_t maxChars) {
-    const std::string_view kept = text.substr(0, maxChars);
-    writeTextAt(headerTextPos, kept);
-    headerTextPos += static_cast<std::int32_t>(kept.size()) + 1;
+    if (bodyBytes != 0) return;  // the text has begun right after the subject
+    headerTexts += text.substr(0, maxChars);
+    headerTexts.push_back('\0');
 }
 
 void PktMsgBase::setToName(std::string_view name) { putHeaderText(name, pkt::maxNameChars); }
@@ -134,7 +94,6 @@ void PktMsgBase::setFromName(std::string_view name) { putHeaderText(name, pkt::m
 
 void PktMsgBase::setSubject(std::string_view subject) {
     putHeaderText(subject, pkt::maxSubjectChars);
-    writePos = headerTextPos;
 }
 
 void PktMsgBase::setCost(std::uint16_t cost) { writeWordAt(pkt::costOffset, cost); }
@@ -149,9 +108,7 @@ void PktMsgBase::setDate(std::string_view date) {
     field += part(dateText, 6, 2);
     field += "  ";
     field.resize(pkt::datePartChars, ' ');
-    writeBytesAt(pkt::dateTimeOffset,
-                 std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(field.data()),
-                                               field.size()));
+    writeBytesAt(pkt::dateTimeOffset, bytesOf(field));
 }
 
 void PktMsgBase::setTime(std::string_view time) {
@@ -159,15 +116,16 @@ void PktMsgBase::setTime(std::string_view time) {
     std::string field(time);
     field += ":00";
     field.resize(std::min(field.size(), pkt::timePartChars));
-    writeTextAt(pkt::timeOffset, field);
+    field.push_back('\0');
+    writeBytesAt(pkt::timeOffset, bytesOf(field));
 }
 
 void PktMsgBase::setAttribute(std::uint16_t mask, bool value) {
     // Each bit lives in one of the word's two bytes; only that byte is read and written.
     const bool highByte = mask > 0x00FF;
-    const std::int32_t at = static_cast<std::int32_t>(pkt::attributeOffset) + (highByte ? 1 : 0);
+    const std::size_t at = pkt::attributeOffset + (highByte ? 1 : 0);
     const auto bit = static_cast<std::uint8_t>(highByte ? mask >> 8 : mask);
-    std::uint8_t byte = readByteAt(at);
+    std::uint8_t byte = fixedPart[at];
     byte = value ? (byte | bit) : (byte & ~bit);
     writeByteAt(at, byte);
 }
@@ -201,73 +159,87 @@ void PktMsgBase::setPacketProductCode(std::uint16_t productCode) {
     writeByteAt(pkt::productCodeLowOffset, static_cast<std::uint8_t>(productCode));
 }
 
+void PktMsgBase::setPacketPassword(std::string_view text) {
+    password = std::string(text.substr(0, pkt::passwordChars));
+}
+
+void PktMsgBase::setPacketAddresses(const FidoAddress& orig, const FidoAddress& dest) {
+    packetAddressesSet = true;
+    packetOrig = orig;
+    packetDest = dest;
+}
+
 // Before each address control line: the text so far must end a line. At the start of the
-// text the byte before is the subject's zero, so an empty first line comes first.
+// text the byte before is the subject's zero, so an empty first line comes first (unless the
+// text starts at the offset the longest header texts end at, as it always did).
 void PktMsgBase::ensureLineStart() {
-    if (writePos != static_cast<std::int32_t>(pkt::defaultTextOffset) &&
-        readByteAt(writePos - 1) != carriageReturn) {
-        appendChar(carriageReturn);
+    const std::uint64_t at = pkt::headerTextsOffset + headerTexts.size() + bodyBytes;
+    const char before = bodyBytes != 0 ? lastBodyChar : '\0';
+    if (at != pkt::defaultTextOffset && before != carriageReturn) appendChar(carriageReturn);
+}
+
+// The packet header's addresses: those of setPacketAddresses, else the message's. Zones
+// only when both ends have one: a tosser takes the origin zone from 34/46.
+void PktMsgBase::writeHeaderAddresses() {
+    const FidoAddress& orig = packetAddressesSet ? packetOrig : origAddress;
+    const FidoAddress& dest = packetAddressesSet ? packetDest : destAddress;
+    writeWordAt(pkt::origNodeOffset, orig.node);
+    writeWordAt(pkt::auxNetOffset, orig.net);
+    // Type 2+: a point origin shows as net 0xFFFF; the real net is the auxiliary net.
+    writeWordAt(pkt::origNetOffset, orig.point != 0 ? pkt::pointOrigNet : orig.net);
+    writeWordAt(pkt::origPointOffset, orig.point);
+    writeWordAt(pkt::destNodeOffset, dest.node);
+    writeWordAt(pkt::destNetOffset, dest.net);
+    writeWordAt(pkt::destPointOffset, dest.point);
+    if (orig.zone != 0 && dest.zone != 0) {
+        writeWordAt(pkt::origZoneOffset, orig.zone);
+        writeWordAt(pkt::origZone2Offset, orig.zone);
+        writeWordAt(pkt::destZoneOffset, dest.zone);
+        writeWordAt(pkt::destZone2Offset, dest.zone);
     }
+    std::array<std::uint8_t, pkt::passwordChars> field{};
+    std::copy(password.begin(), password.end(), field.begin());
+    writeBytesAt(pkt::passwordOffset, field);
 }
 
-// Both zones, whichever setter ran first: a tosser takes the origin zone from 34/46.
-void PktMsgBase::writeZones() {
-    if (origAddress.zone == 0 || destAddress.zone == 0) return;
-    writeWordAt(pkt::origZoneOffset, origAddress.zone);
-    writeWordAt(pkt::origZone2Offset, origAddress.zone);
-    writeWordAt(pkt::destZoneOffset, destAddress.zone);
-    writeWordAt(pkt::destZone2Offset, destAddress.zone);
-}
-
+// zone:net/node of both ends only; points travel in FMPT and TOPT.
 void PktMsgBase::appendIntl() {
     ensureLineStart();
     std::string line(1, controlA);
     line += "INTL ";
-    line += formatAddress(destAddress);
+    line += formatAddress({destAddress.zone, destAddress.net, destAddress.node, 0});
     line += ' ';
-    line += formatAddress(origAddress);
+    line += formatAddress({origAddress.zone, origAddress.net, origAddress.node, 0});
     appendLine(line);
 }
 
 void PktMsgBase::setOrigAddress(const FidoAddress& address) {
     origAddress = address;
-    writeWordAt(pkt::auxNetOffset, address.net);
-    writeWordAt(pkt::origNetOffset, address.net);
-    writeWordAt(pkt::origNodeOffset, address.node);
     writeWordAt(pkt::msgOrigNetOffset, address.net);
     writeWordAt(pkt::msgOrigNodeOffset, address.node);
     if (address.point != 0) {
-        // Type 2+: a point origin shows as net 0xFFFF; the real net is the auxiliary net.
-        writeWordAt(pkt::origNetOffset, pkt::pointOrigNet);
-        writeWordAt(pkt::origPointOffset, address.point);
         ensureLineStart();
         appendLine(std::string(1, controlA) + "FMPT " + longToStr(address.point));
     }
-    writeZones();
-    if (destAddress.zone != 0) appendIntl();
+    if (origAddress.zone != 0 && destAddress.zone != 0) appendIntl();
 }
 
 void PktMsgBase::setDestAddress(const FidoAddress& address) {
     destAddress = address;
     writeWordAt(pkt::msgDestNetOffset, address.net);
     writeWordAt(pkt::msgDestNodeOffset, address.node);
-    writeWordAt(pkt::destNetOffset, address.net);
-    writeWordAt(pkt::destNodeOffset, address.node);
     if (address.point != 0) {
-        writeWordAt(pkt::destPointOffset, address.point);
         ensureLineStart();
         appendLine(std::string(1, controlA) + "TOPT " + longToStr(address.point));
     }
-    writeZones();
-    if (origAddress.zone != 0) appendIntl();
+    if (origAddress.zone != 0 && destAddress.zone != 0) appendIntl();
 }
 
 void PktMsgBase::appendChar(char ch) {
-    if (!run.empty() && runStart + static_cast<std::int32_t>(run.size()) != writePos) flushRun();
-    if (run.empty()) runStart = writePos;
-    run.push_back(static_cast<std::uint8_t>(ch));
-    ++writePos;
-    if (run.size() >= pkt::textFlushBytes) flushRun();
+    pending.push_back(ch);
+    lastBodyChar = ch;
+    ++bodyBytes;
+    if (pending.size() >= pkt::textFlushBytes) flushBody();
 }
 
 void PktMsgBase::appendText(std::string_view text) {
@@ -284,84 +256,108 @@ void PktMsgBase::appendKludge(std::string_view text) {
     appendLine(text);
 }
 
-void PktMsgBase::setPacketPassword(std::string_view password) {
-    packetPassword = std::string(password.substr(0, pkt::passwordBytes));
-}
-
-void PktMsgBase::setPacketAddresses(const FidoAddress& orig, const FidoAddress& dest) {
-    hasHeaderAddresses = true;
-    headerOrig = orig;
-    headerDest = dest;
-}
-
-// Last, so that the link's values replace the message's in the packet header only.
-void PktMsgBase::writePacketHeaderFields() {
-    std::array<std::uint8_t, pkt::passwordBytes> password{};
-    std::copy(packetPassword.begin(), packetPassword.end(), password.begin());
-    writeBytesAt(pkt::passwordOffset, password);
-    if (!hasHeaderAddresses) return;
-    writeWordAt(pkt::origNodeOffset, headerOrig.node);
-    writeWordAt(pkt::origNetOffset, headerOrig.point != 0 ? pkt::pointOrigNet : headerOrig.net);
-    writeWordAt(pkt::auxNetOffset, headerOrig.net);
-    writeWordAt(pkt::origPointOffset, headerOrig.point);
-    writeWordAt(pkt::origZoneOffset, headerOrig.zone);
-    writeWordAt(pkt::origZone2Offset, headerOrig.zone);
-    writeWordAt(pkt::destNodeOffset, headerDest.node);
-    writeWordAt(pkt::destNetOffset, headerDest.net);
-    writeWordAt(pkt::destPointOffset, headerDest.point);
-    writeWordAt(pkt::destZoneOffset, headerDest.zone);
-    writeWordAt(pkt::destZone2Offset, headerDest.zone);
+// The first write carries the fixed part as it is so far and the header texts, so that the
+// file has no hole; writeMessage writes the final fixed part over it.
+void PktMsgBase::flushBody() {
+    if (writeError != ErrorCode::none) {
+        bodyFlushed += pending.size();
+        pending.clear();
+        return;
+    }
+    ErrorCode e = ErrorCode::none;
+    if (!work.isOpen()) {
+        if (access == BaseAccess::readOnly) {
+            e = ErrorCode::accessDenied;
+        } else if (e = work.create(packetDir); e != ErrorCode::none) {
+            writeError = pkt::noTempName;  // the DOS error is in lastFailure
+            noteFailure(e, packetDir);
+            bodyFlushed += pending.size();
+            pending.clear();
+            return;
+        }
+    }
+    if (e == ErrorCode::none) {
+        if (work.size() == 0) {
+            std::string first(fixedPart.begin(), fixedPart.end());
+            first += headerTexts;
+            first += pending;
+            e = work.writeAt(0, bytesOf(first));
+        } else {
+            e = work.writeAt(pkt::headerTextsOffset + headerTexts.size() + bodyFlushed,
+                             bytesOf(pending));
+        }
+    }
+    if (e != ErrorCode::none) {
+        writeError = e;
+        noteFailure(e, work.isOpen() ? work.name() : packetDir);
+    }
+    bodyFlushed += pending.size();
+    pending.clear();
 }
 
 ErrorCode PktMsgBase::writeMessage() {
+    if (access == BaseAccess::readOnly) {
+        noteFailure(ErrorCode::accessDenied, packetDir);
+        return ErrorCode::accessDenied;
+    }
+    if (!composing) return pkt::createFailed;
     const std::int32_t yy = strToLong(part(dateText, 6, 2));
     const auto year = static_cast<std::uint16_t>(yy > 79 ? yy + 1900 : yy + 2000);
-    const auto month = static_cast<std::uint16_t>(strToLong(part(dateText, 0, 2)));
+    const auto month = strToLong(part(dateText, 0, 2));
     const auto day = static_cast<std::uint16_t>(strToLong(part(dateText, 3, 2)));
     const auto hour = static_cast<std::uint16_t>(strToLong(part(timeText, 0, 2)));
     const auto minute = static_cast<std::uint16_t>(strToLong(part(timeText, 3, 2)));
     writeWordAt(pkt::messageTypeOffset, pkt::messageType);
     writeWordAt(pkt::yearOffset, year);
-    writeWordAt(pkt::monthOffset, month);
+    // The packet header counts months from 0 (January) to 11.
+    writeWordAt(pkt::monthOffset, static_cast<std::uint16_t>(month >= 1 ? month - 1 : 0));
     writeWordAt(pkt::dayOffset, day);
     writeWordAt(pkt::hourOffset, hour);
     writeWordAt(pkt::minuteOffset, minute);
     writeWordAt(pkt::secondOffset, 0);
     writeWordAt(pkt::baudOffset, 0);
     writeWordAt(pkt::packetTypeOffset, pkt::packetType);
-    writePacketHeaderFields();
-    appendChar(0);  // ends the message text
-    // The end of the packet, directly after that zero byte; writePos stays on it.
-    run.insert(run.end(), {0, 0});
-    flushRun();
-    if (packetFile.seekTo(0)) (void)packetFile.writeBytes(fixedPart);
-
-    if (createError != ErrorCode::none) return createError;
-    if (!packetFile.closeFile()) {
-        return lastFileError != ErrorCode::none ? lastFileError : ErrorCode::writeFault;
+    writeHeaderAddresses();
+    // The zero that ends the message text, then the zero word that ends the packet.
+    pending.append(3, '\0');
+    const bool firstWrite = !work.isOpen();
+    flushBody();  // the whole packet in one write when nothing was written before
+    if (writeError == ErrorCode::none && !firstWrite) {
+        if (const ErrorCode e = work.writeAt(0, fixedPart); e != ErrorCode::none) {
+            writeError = e;
+            noteFailure(e, work.name());
+        }
     }
-    return publishPacket();
+    composing = false;
+    if (writeError != ErrorCode::none) {
+        (void)work.discard();
+        return writeError;
+    }
+    const ErrorCode published = publishPacket();
+    (void)work.discard();  // nothing left after a publish; the work file after a failure
+    return published;
 }
 
-// Two packets of the same hundredth (a fast machine, or parallel posters) would want the
-// same name; the rename never replaces, and a taken name sends us to the next hundredths.
+// DDHHMMhh.PKT of the moment while it is free; a name this process has already given a
+// packet is not tried again, and a taken one sends us to a name of 8 random hex digits.
 ErrorCode PktMsgBase::publishPacket() {
     const platform::LocalTime now = platform::localNow();
-    for (int step = 0; step < pkt::packetNameAttempts; ++step) {
-        const std::string target = packetDir + pkt::packetName(now, step);
-        DosFile packet;
-        packet.fileBind(tempName);
-        const ErrorCode e = packet.fileRename(target);
-        if (e == ErrorCode::none) {
-            fileCreated = false;  // the name is the packet's now; nothing to remove
-            finalName = target;
-            return ErrorCode::none;
-        }
-        // Access denied also means a directory we may not write: only a name that is taken
-        // is a reason to try the next one.
-        if (e != ErrorCode::accessDenied || !platform::queryFile(target)) return e;
+    const std::string timeName = pkt::packetName(now);
+    const auto names = [&](int attempt) -> std::optional<std::string> {
+        if (attempt >= pkt::packetNameAttempts) return std::nullopt;
+        if (attempt == 0 && !pkt::nameGivenBefore(timeName)) return timeName;
+        return pkt::randomPacketName();
+    };
+    const Result<std::string> published = work.publish(names);
+    if (!published) {
+        const ErrorCode e =
+            published.error() == ErrorCode::fileExists ? pkt::noFreePacketName : published.error();
+        noteFailure(e, packetDir);
+        return e;
     }
-    return pkt::noFreePacketName;
+    pkt::noteNameGiven(*published);
+    finalName = packetDir + *published;
+    return ErrorCode::none;
 }
 
 }  // namespace quillon

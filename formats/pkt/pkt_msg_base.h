@@ -11,20 +11,21 @@
 
 #include "formats/pkt/pkt_records.h"
 #include "msgbase/message_base.h"
-#include "support/buffered_file.h"
+#include "support/work_file.h"
 
 namespace quillon {
 
-// beginNewMessage creates the packet under a unique temporary name in the directory; the
-// setters and appends write into it at once (text is collected and written in large
-// pieces); writeMessage ends it and renames it to DDHHMMhh.PKT without ever replacing a
-// file: when that name is taken, the next hundredths value is tried, up to 100 names. An
-// unfinished or unrenamed packet is removed by the next beginNewMessage or destroy.
+// The packet is collected in memory and reaches a work file (support/work_file.h) in large
+// writes, for an ordinary message in one write at writeMessage; writeMessage ends it and
+// publishes it under DDHHMMhh.PKT without ever replacing a file. When that name is taken
+// (this process or another took it in the same hundredth, or every hundredth of the minute
+// is used up), another 8-character name of hex digits is taken instead, so a run never runs
+// out of names. Every write is checked; a failed message leaves no file.
 //
 // The packed message's texts go in call order: recipient, sender and subject one after the
-// other from offset 92, and the text right after the subject (the driver names them before
-// anything else). The address setters append their
-// FMPT, TOPT and INTL lines to the text when they are called.
+// other from offset 92 (setters called after the text has begun are ignored), and the text
+// right after the subject. The address setters append their FMPT, TOPT and INTL lines to
+// the text when they are called.
 class PktMsgBase final : public MessageBase {
   public:
     PktMsgBase();
@@ -38,10 +39,6 @@ class PktMsgBase final : public MessageBase {
     void setPacketRevision(std::uint8_t major, std::uint8_t minor) override;
     void setPacketCapability(std::uint16_t capability) override;
     void setPacketProductCode(std::uint16_t productCode) override;
-    // The header's password (cut to 8) and header addresses, written by writeMessage over
-    // what the message's address setters put there.
-    void setPacketPassword(std::string_view password) override;
-    void setPacketAddresses(const FidoAddress& orig, const FidoAddress& dest) override;
 
     void beginNewMessage() override;
     void setDestAddress(const FidoAddress& address) override;
@@ -68,54 +65,58 @@ class PktMsgBase final : public MessageBase {
     // Control lines go into the text as lines, except the area line: a packet carries it as
     // "AREA:tag" without the leading ^A, the form tossers look for at the start of a text.
     void appendKludge(std::string_view text) override;
-    // none when the packet has its final name (getPacketName). Otherwise noTempName or
-    // createFailed from beginNewMessage, the DOS error of the final close or rename, or
-    // noFreePacketName when all 100 names of this minute and hundredth on were taken.
+    // none when the packet has its final name (getPacketName) and has reached the disk
+    // (SyncPolicy). Otherwise the first write error, noTempName when no work file could be
+    // created, the DOS error of the sync or rename, or noFreePacketName when every name
+    // tried was taken.
     ErrorCode writeMessage() override;
     void setMailType(MailType type) override {}
+    void setPacketPassword(std::string_view password) override;
+    void setPacketAddresses(const FidoAddress& orig, const FidoAddress& dest) override;
+    BaseFailure lastFailure() const override { return failure; }
 
     // The full name the last successful writeMessage gave the packet.
     const std::string& getPacketName() const { return finalName; }
 
   private:
-    void writeBytesAt(std::int32_t offset, std::span<const std::uint8_t> bytes);
-    void writeWordAt(std::int32_t offset, std::uint16_t value);
-    void writeByteAt(std::int32_t offset, std::uint8_t value);
-    void writeTextAt(std::int32_t offset, std::string_view text);
-    std::uint8_t readByteAt(std::int32_t offset);
+    void writeBytesAt(std::size_t offset, std::span<const std::uint8_t> bytes);
+    void writeWordAt(std::size_t offset, std::uint16_t value);
+    void writeByteAt(std::size_t offset, std::uint8_t value);
     void setAttribute(std::uint16_t mask, bool value);
     void putHeaderText(std::string_view text, std::size_t maxChars);
     void ensureLineStart();
-    void writeZones();
+    void writeHeaderAddresses();
     void appendIntl();
-    void flushRun();
-    void discardTempFile();
+    // Writes what is collected to the work file (creating it); the first error is kept.
+    void flushBody();
+    void noteFailure(ErrorCode code, std::string file);
     ErrorCode publishPacket();
-    void writePacketHeaderFields();
 
-    BufferedFile packetFile;
-    std::int32_t writePos = 0;
-    std::int32_t headerTextPos = 0;
-    std::string tempName;
-    bool fileCreated = false;
-    ErrorCode createError = ErrorCode::none;
+    WorkFile work;
     std::string packetDir;
     FidoAddress destAddress;
     FidoAddress origAddress;
+    bool packetAddressesSet = false;
+    FidoAddress packetOrig;
+    FidoAddress packetDest;
+    std::string password;
     std::string dateText;
     std::string timeText;
     std::string finalName;
-    std::string packetPassword;
-    bool hasHeaderAddresses = false;
-    FidoAddress headerOrig;
-    FidoAddress headerDest;
+    bool composing = false;
+    ErrorCode writeError = ErrorCode::none;
+    BaseFailure failure;
 
     // Bytes 0 to 91 (packet header and the fixed part of the packed message), patched by
-    // the setters in any order and written once by writeMessage.
+    // the setters in any order and written last.
     std::array<std::uint8_t, pkt::headerTextsOffset> fixedPart{};
-    // Consecutive appended bytes not yet written, starting at file offset runStart.
-    std::vector<std::uint8_t> run;
-    std::int32_t runStart = 0;
+    // Recipient, sender and subject with their zero bytes, from offset 92.
+    std::string headerTexts;
+    // Text bytes collected but not yet written, and how many were written before them.
+    std::string pending;
+    std::uint64_t bodyFlushed = 0;
+    std::uint64_t bodyBytes = 0;
+    char lastBodyChar = 0;
 };
 
 }  // namespace quillon

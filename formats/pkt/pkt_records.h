@@ -14,7 +14,7 @@ namespace quillon::pkt {
 constexpr std::size_t origNodeOffset = 0;
 constexpr std::size_t destNodeOffset = 2;
 constexpr std::size_t yearOffset = 4;
-constexpr std::size_t monthOffset = 6;  // 1 to 12
+constexpr std::size_t monthOffset = 6;  // 0 (January) to 11
 constexpr std::size_t dayOffset = 8;
 constexpr std::size_t hourOffset = 10;
 constexpr std::size_t minuteOffset = 12;
@@ -27,8 +27,8 @@ constexpr std::size_t origNetOffset = 20;
 constexpr std::size_t destNetOffset = 22;
 constexpr std::size_t productCodeLowOffset = 24;
 constexpr std::size_t revisionMajorOffset = 25;
-constexpr std::size_t passwordOffset = 26;  // 8 bytes, zero-padded; zero without a password
-constexpr std::size_t passwordBytes = 8;
+constexpr std::size_t passwordOffset = 26;  // 8 bytes, zero-padded; zero without one
+constexpr std::size_t passwordChars = 8;
 constexpr std::size_t origZoneOffset = 34;
 constexpr std::size_t destZoneOffset = 36;
 constexpr std::size_t auxNetOffset = 38;
@@ -64,8 +64,6 @@ constexpr std::size_t maxNameChars = 35;
 constexpr std::size_t maxSubjectChars = 71;
 // Where the text starts before setSubject names its real start (the longest texts end here).
 constexpr std::size_t defaultTextOffset = 236;
-// Zero bytes written first, so that every field no setter touches reads 0.
-constexpr std::size_t initialZeroBytes = 190;
 
 constexpr std::uint16_t packetType = 2;
 constexpr std::uint16_t messageType = 2;
@@ -91,7 +89,7 @@ constexpr std::string_view areaKludge =
     "\x01"
     "AREA:";
 
-// Final names: DDHHMMhh.PKT; when taken, the next hundredths (wrapping) up to this many.
+// Final names tried per packet: DDHHMMhh.PKT, then random ones (practically the first is free).
 constexpr int packetNameAttempts = 100;
 
 // Appended text is collected and reaches the file in writes of at most this size.

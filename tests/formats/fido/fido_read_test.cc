@@ -79,7 +79,7 @@ TEST(FidoMsgBaseTest, RoundTripThroughTheReadingSide) {
     EXPECT_EQ(readLines(base),
               (std::vector<std::string>{"\x01"
                                         "FMPT 3",
-                                        "\x01TOPT 7", "\x01INTL 1:100/20.7 2:250/10.3",
+                                        "\x01TOPT 7", "\x01INTL 1:100/20 2:250/10",
                                         "\x01MSGID: 2:250/10.3 12345678", "\x01PID: Quillon v1.11",
                                         "First line", "", "Second line"}));
     base.rewindText();
@@ -120,17 +120,25 @@ TEST(FidoMsgBaseTest, ZonesAndPointsComeFromControlLines) {
         FidoAddress orig, dest;
     };
     const Case cases[] = {
-        // Nets and nodes always come from the header (250/10 -> 250/20).
+        // Nets and nodes always come from the header (250/10 -> 250/20). A zone no line
+        // gives is unknown (0), never a guessed zone 1.
         {"\x01INTL 1:2/3 4:5/6\r", {4, 250, 10, 0}, {1, 250, 20, 0}},
         {"Hello\r\x01"
          "FMPT 7\r\x01TOPT 8\rBye\r",
-         {1, 250, 10, 7},
-         {1, 250, 20, 8}},
-        {"\n\x01TOPT 9\r", {1, 250, 10, 0}, {1, 250, 20, 9}},  // LF before the ^A
+         {0, 250, 10, 7},
+         {0, 250, 20, 8}},
+        {"\n\x01TOPT 9\r", {0, 250, 10, 0}, {0, 250, 20, 9}},  // LF before the ^A
         {"\x01TOPT x\r\x01intl 3:1/1 3:2/2\r", {3, 250, 10, 0}, {3, 250, 20, 0}},
         {std::string("text\0\x01TOPT 5\r", 13),
-         {1, 250, 10, 0},
-         {1, 250, 20, 0}},  // after the NUL: no text
+         {0, 250, 10, 0},
+         {0, 250, 20, 0}},  // after the NUL: no text
+        // Echomail: the origin zone from the MSGID line; INTL wins wherever it stands.
+        {"\x01MSGID: 2:280/1 0badcafe\rHi\r", {2, 250, 10, 0}, {0, 250, 20, 0}},
+        {"\x01MSGID: 2:280/1.4@fidonet 0badcafe\r\x01INTL 3:1/1 5:2/2\r",
+         {5, 250, 10, 0},
+         {3, 250, 20, 0}},
+        {"\x01INTL 3:1/1 5:2/2\r\x01MSGID: 2:280/1 0badcafe\r", {5, 250, 10, 0}, {3, 250, 20, 0}},
+        {"\x01MSGID: <abc@example> 1\r", {0, 250, 10, 0}, {0, 250, 20, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.text));

@@ -81,11 +81,12 @@ TEST(FidoMsgBaseTest, AddressSettersWriteZoneAndPointLines) {
         std::string text;
     };
     const Case cases[] = {
-        {{2, 250, 0, 0}, {2, 250, 100, 5}, "\x01TOPT 5\r\x01INTL 2:250/100.5 2:250/0\r"},
+        // INTL names zone:net/node of both ends only; points are in TOPT and FMPT.
+        {{2, 250, 0, 0}, {2, 250, 100, 5}, "\x01TOPT 5\r\x01INTL 2:250/100 2:250/0\r"},
         {{1, 2, 3, 4},
          {1, 5, 6, 0},
          "\x01"
-         "FMPT 4\r\x01INTL 1:5/6 1:2/3.4\r"},
+         "FMPT 4\r\x01INTL 1:5/6 1:2/3\r"},
         {{0, 250, 10, 0}, {0, 250, 20, 0}, ""},  // no zones: no INTL
         {{0, 250, 10, 0}, {2, 250, 20, 0}, ""},  // only the destination has one
         {{0, 250, 10, 3},

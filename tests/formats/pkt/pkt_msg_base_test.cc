@@ -2,6 +2,7 @@
 // name collisions, failures that leave no file.
 #include "formats/pkt/pkt_msg_base.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,9 @@
 #include <vector>
 
 #include "formats/pkt/pkt_records.h"
+#include "platform/syscalls.h"
+#include "support/work_file.h"
+#include "tests/platform/platform_fixtures.h"
 #include "tests/util/temp_dir.h"
 
 namespace quillon {
@@ -106,7 +110,7 @@ TEST(PktMsgBaseTest, NetmailPacketMatchesTheTypeTwoPlusLayout) {
     putWord(want, 0, 10);       // originating node
     putWord(want, 2, 20);       // destination node
     putWord(want, 4, 1994);     // year
-    putWord(want, 6, 7);        // month, January = 1
+    putWord(want, 6, 6);        // month, January = 0: July
     putWord(want, 8, 4);        // day
     putWord(want, 10, 9);       // hour
     putWord(want, 12, 5);       // minute; second and baud stay 0
@@ -138,10 +142,9 @@ TEST(PktMsgBaseTest, NetmailPacketMatchesTheTypeTwoPlusLayout) {
     // No area line: the first control line is preceded by an empty line.
     want +=
         "\r\x01"
-        "FMPT 5\r\x01TOPT 3\r\x01INTL 2:251/20.3 2:250/10.5\r";
+        "FMPT 5\r\x01TOPT 3\r\x01INTL 2:251/20 2:250/10\r";  // no points in INTL
     want += "\x01PID: Quillon v1.11\rHi there\r\r---\r * Origin: Test (2:250/10.5)\r";
-    want += std::string("\0\0\0", 3);               // end of text, end of packet
-    if (want.size() < 190) want.resize(190, '\0');  // the zeros the file started with
+    want += std::string("\0\0\0", 3);  // end of text, end of packet: nothing after it
 
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
@@ -210,7 +213,7 @@ TEST(PktMsgBaseTest, LongestHeaderTextsStartTheTextAt236) {
     EXPECT_EQ(b.substr(236), std::string("\x01INTL 2:250/20 2:250/10\r\0\0\0", 27));
     EXPECT_EQ(b.substr(72, 20), std::string("31 Dec 99  14:35:07\0", 20));
     EXPECT_EQ(wordAt(b, 4), 1999);
-    EXPECT_EQ(wordAt(b, 6), 12);
+    EXPECT_EQ(wordAt(b, 6), 11);  // December
     EXPECT_EQ(wordAt(b, 8), 31);
     EXPECT_EQ(wordAt(b, 10), 14);
     EXPECT_EQ(wordAt(b, 12), 35);
@@ -250,37 +253,49 @@ std::string packetName(std::time_t t, int hundredths) {
     return name;
 }
 
-TEST(PktMsgBaseTest, TakenNameMovesToTheNextHundredthsAndGivesUpAfter100) {
-    // Every name of this minute and the next is taken but hundredths 42, so whatever the
-    // clock shows the packet can only take ..42.PKT.
+TEST(PktMsgBaseTest, TakenTimeNamesGiveOtherEightCharacterNames) {
+    // Every name of this minute and the next is taken, so whatever the clock shows the
+    // packet's time name is taken: it gets another name of 8 hex digits, and nothing is
+    // replaced.
     TempDir dir;
     const std::time_t now = std::time(nullptr);
     std::set<std::string> taken;
     for (const std::time_t t : {now, now + 60}) {
-        for (int h = 0; h < 100; ++h) {
-            if (h != 42) taken.insert(packetName(t, h));
-        }
+        for (int h = 0; h < 100; ++h) taken.insert(packetName(t, h));
     }
     for (const std::string& n : taken) dir.writeFile(n, "taken");
-    std::string name;
-    {
+    std::set<std::string> names;
+    for (int i = 0; i < 20; ++i) {
         PktMsgBase base;
         base.setBasePath(dir.path());
         ASSERT_EQ(post(base, PacketPost{}), ErrorCode::none);
-        name = base.getPacketName();
+        const std::string leaf = base.getPacketName().substr(dir.path().size() + 1);
+        ASSERT_EQ(leaf.size(), 12u) << leaf;
+        EXPECT_EQ(leaf.find_first_not_of("0123456789ABCDEF"), 8u) << leaf;
+        EXPECT_EQ(leaf.substr(8), ".PKT");
+        EXPECT_EQ(taken.count(leaf), 0u) << leaf;
+        names.insert(leaf);
     }
-    EXPECT_EQ(name.substr(name.size() - 6), "42.PKT");
+    EXPECT_EQ(names.size(), 20u);
     for (const std::string& n : taken) ASSERT_EQ(dir.readFile(n), "taken") << n;
+    EXPECT_EQ(dir.list().size(), taken.size() + 20);
+}
 
-    // Now every name is taken: not saved, nothing replaced, no file left.
-    for (const std::time_t t : {now, now + 60}) dir.writeFile(packetName(t, 42), "taken");
-    const std::size_t before = dir.list().size();
-    {
-        PktMsgBase base;
-        base.setBasePath(dir.path());
-        EXPECT_EQ(post(base, PacketPost{}), pkt::noFreePacketName);
-    }
-    EXPECT_EQ(dir.list().size(), before);
+TEST(PktMsgBaseTest, NoFreeNameAfterBoundedAttemptsLeavesNoFile) {
+    testing::SyscallGuard guard;
+    TempDir dir;
+    int renames = 0;
+    platform::syscalls().renameNoReplace = [&](const char*, const char*) {
+        ++renames;
+        errno = EEXIST;
+        return -1;
+    };
+    PktMsgBase base;
+    base.setBasePath(dir.path());
+    EXPECT_EQ(post(base, PacketPost{}), pkt::noFreePacketName);
+    EXPECT_EQ(renames, 100);
+    base.destroy();
+    EXPECT_TRUE(dir.list().empty());
 }
 
 TEST(PktMsgBaseTest, UnwritableDirectoryIsNotSavedAndLeavesNoFile) {
@@ -292,12 +307,14 @@ TEST(PktMsgBaseTest, UnwritableDirectoryIsNotSavedAndLeavesNoFile) {
         EXPECT_TRUE(e == pkt::noTempName || e == pkt::createFailed) << toNumber(e);
     }
     {
-        // Destroyed before writeMessage: the unfinished packet goes.
+        // Destroyed before writeMessage: an unfinished packet leaves nothing.
         PktMsgBase base;
         base.setBasePath(dir.path());
         base.beginNewMessage();
         base.setToName("All");
-        EXPECT_EQ(dir.list().size(), 1u);
+        for (int i = 0; i < 20000; ++i) base.appendLine("a line long enough to be written");
+        ASSERT_EQ(dir.list().size(), 1u);
+        EXPECT_TRUE(isWorkFileName(dir.list()[0])) << dir.list()[0];
         base.destroy();
     }
     EXPECT_TRUE(dir.list().empty());

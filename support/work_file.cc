@@ -1,0 +1,230 @@
+// WorkFile: exclusive creation, writes through the creating descriptor, the no-replace
+// publish with its syncs, and the removal of work files that killed posts left behind.
+#include "support/work_file.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <random>
+#include <set>
+#include <utility>
+
+#include "platform/clock.h"
+#include "platform/file_system.h"
+#include "support/sync_policy.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr std::string_view workPrefix = ".quillon-";
+constexpr std::string_view workSuffix = ".work";
+constexpr std::size_t workHexDigits = 12;
+constexpr std::string_view workPattern = ".quillon-*.work";
+// Attempts at a fresh work name; two random 48-bit names colliding is already unheard of.
+constexpr int createAttempts = 20;
+
+// The lock that marks a work file as in use: its first byte, held through the descriptor
+// that created it for as long as the file is being written and published.
+constexpr std::uint64_t inUseLockOffset = 0;
+constexpr std::uint64_t inUseLockLength = 1;
+
+std::string randomWorkLeaf() {
+    static std::mutex mutex;
+    static std::mt19937_64 generator = [] {
+        std::random_device device;
+        const auto clock =
+            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        std::seed_seq seed{device(), device(), static_cast<unsigned>(clock),
+                           static_cast<unsigned>(clock >> 32)};
+        return std::mt19937_64(seed);
+    }();
+    std::uint64_t bits = 0;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        bits = generator();
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string leaf(workPrefix);
+    for (std::size_t i = 0; i < workHexDigits; ++i) {
+        leaf.push_back(hex[bits & 0xF]);
+        bits >>= 4;
+    }
+    leaf += workSuffix;
+    return leaf;
+}
+
+// The program name of leaf in the directory, in the directory's own form.
+std::string joinName(std::string_view directory, std::string_view leaf) {
+    std::string name(directory);
+    if (!name.empty() && name.back() != '/' && name.back() != '\\' &&
+        !(name.size() == 2 && name[1] == ':')) {
+        const bool dosForm =
+            name.find('\\') != std::string::npos || (name.size() >= 2 && name[1] == ':');
+        name += dosForm ? '\\' : '/';
+    }
+    name += leaf;
+    return name;
+}
+
+// Directories whose stale work files this process has already removed.
+bool firstVisit(std::string_view directory) {
+    static std::mutex mutex;
+    static std::set<std::string, std::less<>> visited;
+    std::lock_guard<std::mutex> guard(mutex);
+    return visited.emplace(directory).second;
+}
+
+}  // namespace
+
+bool isWorkFileName(std::string_view leaf) {
+    if (leaf.size() != workPrefix.size() + workHexDigits + workSuffix.size()) return false;
+    if (!leaf.starts_with(workPrefix) || !leaf.ends_with(workSuffix)) return false;
+    for (const char ch : leaf.substr(workPrefix.size(), workHexDigits)) {
+        if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'))) return false;
+    }
+    return true;
+}
+
+WorkFile::WorkFile(WorkFile&& other) noexcept
+    : handle(std::move(other.handle)),
+      directory(std::move(other.directory)),
+      leaf(std::move(other.leaf)),
+      workName(std::move(other.workName)),
+      written(other.written),
+      position(other.position) {
+    other.workName.clear();
+    other.leaf.clear();
+    other.written = 0;
+}
+
+WorkFile& WorkFile::operator=(WorkFile&& other) noexcept {
+    if (this != &other) {
+        (void)discard();
+        handle = std::move(other.handle);
+        directory = std::move(other.directory);
+        leaf = std::move(other.leaf);
+        workName = std::move(other.workName);
+        written = other.written;
+        position = other.position;
+        other.workName.clear();
+        other.leaf.clear();
+        other.written = 0;
+    }
+    return *this;
+}
+
+WorkFile::~WorkFile() { (void)discard(); }
+
+ErrorCode WorkFile::create(std::string_view inDirectory) {
+    (void)discard();
+    if (firstVisit(inDirectory)) (void)removeStaleWorkFiles(inDirectory);
+    for (int attempt = 0; attempt < createAttempts; ++attempt) {
+        const std::string candidate = randomWorkLeaf();
+        Result<platform::FileHandle> created = platform::createNewFileIn(inDirectory, candidate);
+        if (!created) {
+            if (created.error() == ErrorCode::fileExists) continue;
+            return created.error();
+        }
+        // A file system that cannot lock at all (invalidFunction) still gets its work files;
+        // only their cleanup then relies on their age alone.
+        const ErrorCode locked = platform::lockRegion(*created, inUseLockOffset, inUseLockLength);
+        handle = std::move(created.value());
+        directory.assign(inDirectory);
+        leaf = candidate;
+        workName = joinName(inDirectory, candidate);
+        written = 0;
+        position = 0;
+        if (locked != ErrorCode::none && locked != ErrorCode::invalidFunction) {
+            (void)discard();
+            return locked;
+        }
+        return ErrorCode::none;
+    }
+    return ErrorCode::cannotMake;
+}
+
+ErrorCode WorkFile::writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    if (!handle.isOpen()) return ErrorCode::invalidHandle;
+    if (bytes.empty()) return ErrorCode::none;
+    if (bytes.size() > UINT64_MAX - offset) return ErrorCode::invalidParameter;
+    // Appends follow each other without a seek between them.
+    if (offset != position) {
+        const Result<std::uint64_t> at = platform::seekTo(handle, offset);
+        if (!at) return at.error();
+        position = offset;
+    }
+    if (const ErrorCode e = platform::writeAll(handle, bytes); e != ErrorCode::none) {
+        position = UINT64_MAX;  // unknown after a failed write: the next write seeks
+        return e;
+    }
+    position = offset + bytes.size();
+    written = std::max(written, position);
+    return ErrorCode::none;
+}
+
+ErrorCode WorkFile::append(std::span<const std::uint8_t> bytes) { return writeAt(written, bytes); }
+
+Result<std::string> WorkFile::publish(const NameGenerator& names) {
+    if (!handle.isOpen()) return ErrorCode::invalidHandle;
+    const bool durable = syncPolicy() == SyncPolicy::durable;
+    // The data first: a name that survives a power cut must never lead to an empty file.
+    if (durable) {
+        if (const ErrorCode e = platform::syncFile(handle); e != ErrorCode::none) return e;
+    }
+    for (int attempt = 0;; ++attempt) {
+        const std::optional<std::string> target = names(attempt);
+        if (!target) return ErrorCode::fileExists;
+        const ErrorCode renamed = platform::renameNoReplaceIn(directory, leaf, *target);
+        if (renamed == ErrorCode::fileExists) continue;
+        if (renamed != ErrorCode::none) return renamed;
+        // The message is visible under its name now; the work name is gone.
+        leaf.clear();
+        workName.clear();
+        ErrorCode result = ErrorCode::none;
+        if (durable) result = platform::syncDirectory(directory);
+        const ErrorCode closed = handle.close();
+        if (result == ErrorCode::none) result = closed;
+        // A failed directory sync leaves the message in place (it cannot be taken back
+        // without losing it if the rename did reach the disk) but is reported: the caller
+        // must not call it saved.
+        if (result != ErrorCode::none) return result;
+        return *target;
+    }
+}
+
+ErrorCode WorkFile::discard() {
+    ErrorCode result = ErrorCode::none;
+    if (!leaf.empty()) {
+        // Removed while still open and locked, so a cleaner never sees it unlocked.
+        result = platform::removeFileIn(directory, leaf);
+        leaf.clear();
+        workName.clear();
+    }
+    (void)handle.close();
+    written = 0;
+    return result;
+}
+
+int removeStaleWorkFiles(std::string_view directory) {
+    const auto found =
+        platform::findFiles(joinName(directory, workPattern), platform::attr::hidden);
+    if (!found) return 0;
+    const std::int64_t now = platform::secondsSinceEpoch();
+    int removed = 0;
+    for (const platform::FindEntry& entry : *found) {
+        if (!isWorkFileName(entry.name)) continue;
+        if (now - entry.info.modifiedSeconds < staleWorkFileSeconds) continue;
+        Result<platform::FileHandle> opened =
+            platform::openFile(joinName(directory, entry.name), platform::Access::readWrite);
+        if (!opened) continue;
+        // The writer's lock is held for as long as it may still publish the file.
+        if (platform::lockRegion(*opened, inUseLockOffset, inUseLockLength) != ErrorCode::none) {
+            continue;
+        }
+        if (platform::removeFileIn(directory, entry.name) == ErrorCode::none) ++removed;
+    }
+    return removed;
+}
+
+}  // namespace quillon
