@@ -29,12 +29,6 @@ Now now() {
 
 }  // namespace
 
-std::int64_t secondsSinceEpoch() {
-    timespec wall{};
-    ::clock_gettime(CLOCK_REALTIME, &wall);
-    return static_cast<std::int64_t>(wall.tv_sec);
-}
-
 LocalTime localNow() {
     const Now n = now();
     LocalTime t;

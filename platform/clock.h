@@ -19,10 +19,6 @@ struct LocalTime {
 // The system's local date and time (localtime), with hundredths of a second.
 LocalTime localNow();
 
-// Seconds since 1970-01-01 00:00 UTC (the system's wall clock), to compare with
-// FileInfo::modifiedSeconds.
-std::int64_t secondsSinceEpoch();
-
 // Seconds since local midnight × 18.2065, as a 32-bit count: the BIOS timer ticks.
 std::uint32_t tickCount();
 

@@ -9,7 +9,7 @@
 #include <set>
 #include <utility>
 
-#include "platform/clock.h"
+#include "platform/wall_clock.h"
 #include "platform/file_system.h"
 #include "support/sync_policy.h"
 
@@ -210,7 +210,7 @@ int removeStaleWorkFiles(std::string_view directory) {
     const auto found =
         platform::findFiles(joinName(directory, workPattern), platform::attr::hidden);
     if (!found) return 0;
-    const std::int64_t now = platform::secondsSinceEpoch();
+    const auto now = static_cast<std::int64_t>(platform::secondsSinceEpoch());
     int removed = 0;
     for (const platform::FindEntry& entry : *found) {
         if (!isWorkFileName(entry.name)) continue;
