@@ -244,6 +244,13 @@ Result<std::uint64_t> sizeOf(const FileHandle& file) {
     return static_cast<std::uint64_t>(info.st_size);
 }
 
+Result<std::uint64_t> linkCountOf(const FileHandle& file) {
+    if (!file.isOpen()) return ErrorCode::invalidHandle;
+    struct stat info;
+    if (syscalls().fstat(file.fd(), &info) != 0) return errorFromErrno(errno);
+    return static_cast<std::uint64_t>(info.st_nlink);
+}
+
 ErrorCode truncateTo(const FileHandle& file, std::uint64_t size) {
     if (!file.isOpen()) return ErrorCode::invalidHandle;
     if (!fitsOffset(size)) return ErrorCode::invalidParameter;

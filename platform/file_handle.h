@@ -61,6 +61,8 @@ ErrorCode writeAll(const FileHandle& file, std::span<const std::uint8_t> bytes);
 Result<std::uint64_t> seekTo(const FileHandle& file, std::uint64_t offset);
 Result<std::uint64_t> currentPosition(const FileHandle& file);
 Result<std::uint64_t> sizeOf(const FileHandle& file);
+// How many names the open file has (0 once it has been removed while open).
+Result<std::uint64_t> linkCountOf(const FileHandle& file);
 
 // Cuts (or extends with zeros) the file to size bytes; the position is not changed.
 ErrorCode truncateTo(const FileHandle& file, std::uint64_t size);

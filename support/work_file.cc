@@ -6,10 +6,8 @@
 #include <chrono>
 #include <mutex>
 #include <random>
-#include <set>
 #include <utility>
 
-#include "platform/wall_clock.h"
 #include "platform/file_system.h"
 #include "support/sync_policy.h"
 
@@ -67,14 +65,6 @@ std::string joinName(std::string_view directory, std::string_view leaf) {
     return name;
 }
 
-// Directories whose stale work files this process has already removed.
-bool firstVisit(std::string_view directory) {
-    static std::mutex mutex;
-    static std::set<std::string, std::less<>> visited;
-    std::lock_guard<std::mutex> guard(mutex);
-    return visited.emplace(directory).second;
-}
-
 }  // namespace
 
 bool isWorkFileName(std::string_view leaf) {
@@ -116,9 +106,9 @@ WorkFile& WorkFile::operator=(WorkFile&& other) noexcept {
 
 WorkFile::~WorkFile() { (void)discard(); }
 
-ErrorCode WorkFile::create(std::string_view inDirectory) {
+ErrorCode WorkFile::create(std::string_view inDirectory, Cleanup cleanup) {
     (void)discard();
-    if (firstVisit(inDirectory)) (void)removeStaleWorkFiles(inDirectory);
+    if (cleanup == Cleanup::removeStale) (void)removeStaleWorkFiles(inDirectory);
     for (int attempt = 0; attempt < createAttempts; ++attempt) {
         const std::string candidate = randomWorkLeaf();
         Result<platform::FileHandle> created = platform::createNewFileIn(inDirectory, candidate);
@@ -127,8 +117,19 @@ ErrorCode WorkFile::create(std::string_view inDirectory) {
             return created.error();
         }
         // A file system that cannot lock at all (invalidFunction) still gets its work files;
-        // only their cleanup then relies on their age alone.
+        // a cleaner there cannot tell a live one and removes none.
         const ErrorCode locked = platform::lockRegion(*created, inUseLockOffset, inUseLockLength);
+        if (locked == ErrorCode::lockViolation) {
+            // A cleaner opened the new file before we locked it and is removing it: it is
+            // its file now; ours gets another name.
+            continue;
+        }
+        // The cleaner may also have locked, removed and let go of it before our lock.
+        if (locked == ErrorCode::none) {
+            const Result<std::uint64_t> links = platform::linkCountOf(*created);
+            if (!links) return links.error();
+            if (*links == 0) continue;
+        }
         handle = std::move(created.value());
         directory.assign(inDirectory);
         leaf = candidate;
@@ -210,15 +211,14 @@ int removeStaleWorkFiles(std::string_view directory) {
     const auto found =
         platform::findFiles(joinName(directory, workPattern), platform::attr::hidden);
     if (!found) return 0;
-    const auto now = static_cast<std::int64_t>(platform::secondsSinceEpoch());
     int removed = 0;
     for (const platform::FindEntry& entry : *found) {
         if (!isWorkFileName(entry.name)) continue;
-        if (now - entry.info.modifiedSeconds < staleWorkFileSeconds) continue;
         Result<platform::FileHandle> opened =
             platform::openFile(joinName(directory, entry.name), platform::Access::readWrite);
         if (!opened) continue;
         // The writer's lock is held for as long as it may still publish the file.
+        // On a file system without locks nothing tells a live work file from a dead one.
         if (platform::lockRegion(*opened, inUseLockOffset, inUseLockLength) != ErrorCode::none) {
             continue;
         }

@@ -21,12 +21,10 @@ namespace quillon {
 // an extension no tosser or reader looks for.
 bool isWorkFileName(std::string_view leaf);
 
-// A work file older than this that no process holds is what a killed post left behind.
-inline constexpr std::int64_t staleWorkFileSeconds = 10;
-
 // The life of one work file:
 //   create(directory)   a new name, created O_EXCL | O_NOFOLLOW and locked (an fcntl lock
-//                       through the creating descriptor marks it as in use);
+//                       through the creating descriptor marks it as in use; a file whose
+//                       lock a cleaner took first is given up for another name);
 //   writeAt / append    through that descriptor only, 64-bit offsets, every result checked;
 //   publish(names)      sync (SyncPolicy), then a no-replace rename to the first free name
 //                       the generator offers, then the directory synced (SyncPolicy); the
@@ -49,10 +47,13 @@ class WorkFile final {
     ~WorkFile();
 
     // Creates the work file in the directory (a program name, DOS or POSIX form, with or
-    // without its trailing separator; empty for the current directory). The first create
-    // of this process in a directory first removes the stale work files found there
-    // (removeStaleWorkFiles). A work file still open is discarded first.
-    [[nodiscard]] ErrorCode create(std::string_view directory);
+    // without its trailing separator; empty for the current directory). With
+    // removeStale, the work files that killed posts left there are removed first
+    // (removeStaleWorkFiles): a format asks for it on the first write after opening a base,
+    // so that it costs one directory search per open base, not one per message. A work file
+    // still open is discarded first.
+    enum class Cleanup : std::uint8_t { keep, removeStale };
+    [[nodiscard]] ErrorCode create(std::string_view directory, Cleanup cleanup = Cleanup::keep);
     bool isOpen() const { return handle.isOpen(); }
     // The program name of the open work file (directory and leaf), or empty.
     const std::string& name() const { return workName; }
@@ -83,9 +84,10 @@ class WorkFile final {
     std::uint64_t position = 0;  // of the descriptor, as far as known
 };
 
-// Removes from the directory every work file that no process holds (its lock can be taken)
-// and that has not changed for staleWorkFileSeconds: the leftovers of killed posts. Returns
-// how many were removed; errors are skipped (the next post tries again).
+// Removes from the directory every work file that no process holds (its lock can be taken):
+// the leftovers of killed posts. The lock decides alone, without waiting for the file to
+// age: a writer that finds the lock of its brand-new file taken by a cleaner gives that file
+// up. Returns how many were removed; errors are skipped (the next open tries again).
 int removeStaleWorkFiles(std::string_view directory);
 
 }  // namespace quillon

@@ -27,11 +27,13 @@ void FidoMsgBase::setBasePath(std::string_view path) {
     dirPath = addBackslash(path);
     forgetListing();
     nextMsgNum = 0;
+    staleRemoved = false;
 }
 
 ErrorCode FidoMsgBase::openBase() {
     forgetListing();
     nextMsgNum = 0;  // read again on the first write: others may have written meanwhile
+    staleRemoved = false;
     failure = {};
     // Nothing to open. A post into a missing directory fails at writeMessage (as it always
     // has); a reader is told at once.

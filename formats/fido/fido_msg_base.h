@@ -235,6 +235,8 @@ class FidoMsgBase final : public MessageBase {
     // the directory per open base (0: not read yet).
     std::int32_t nextMsgNum = 0;
     NameCase newNameCase = NameCase::lower;
+    // The work files of killed posts were looked for since the base was opened.
+    bool staleRemoved = false;
 
     // The message read by readHeader (msgOpen), header and text.
     std::vector<std::uint8_t> message;

@@ -52,7 +52,10 @@ bool FidoMsgBase::ensureWorkFile() {
         noteFailure(writeError, dirPath);
         return false;
     }
-    if (const ErrorCode e = work.create(dirPath); e != ErrorCode::none) {
+    const WorkFile::Cleanup cleanup =
+        staleRemoved ? WorkFile::Cleanup::keep : WorkFile::Cleanup::removeStale;
+    staleRemoved = true;
+    if (const ErrorCode e = work.create(dirPath, cleanup); e != ErrorCode::none) {
         errorCode = fido::noWorkName;
         writeError = e;
         noteFailure(e, dirPath);

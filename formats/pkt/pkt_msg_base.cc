@@ -40,6 +40,7 @@ void PktMsgBase::setBasePath(std::string_view path) {
     // Kept whole: a Linux directory name longer than the DOS field would otherwise point
     // somewhere else.
     packetDir = addBackslash(path);
+    staleRemoved = false;
 }
 
 void PktMsgBase::noteFailure(ErrorCode code, std::string file) {
@@ -256,6 +257,14 @@ void PktMsgBase::appendKludge(std::string_view text) {
     appendLine(text);
 }
 
+// Once per open base the leftovers of killed posts are looked for, before the first create.
+ErrorCode PktMsgBase::createWorkFile() {
+    const WorkFile::Cleanup cleanup =
+        staleRemoved ? WorkFile::Cleanup::keep : WorkFile::Cleanup::removeStale;
+    staleRemoved = true;
+    return work.create(packetDir, cleanup);
+}
+
 // The first write carries the fixed part as it is so far and the header texts, so that the
 // file has no hole; writeMessage writes the final fixed part over it.
 void PktMsgBase::flushBody() {
@@ -268,7 +277,7 @@ void PktMsgBase::flushBody() {
     if (!work.isOpen()) {
         if (access == BaseAccess::readOnly) {
             e = ErrorCode::accessDenied;
-        } else if (e = work.create(packetDir); e != ErrorCode::none) {
+        } else if (e = createWorkFile(); e != ErrorCode::none) {
             writeError = pkt::noTempName;  // the DOS error is in lastFailure
             noteFailure(e, packetDir);
             bodyFlushed += pending.size();

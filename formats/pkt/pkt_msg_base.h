@@ -34,7 +34,10 @@ class PktMsgBase final : public MessageBase {
     void destroy() override;
     // The packet directory (DOS or POSIX form), kept whole; a backslash is added.
     void setBasePath(std::string_view path) override;
-    ErrorCode openBase() override { return ErrorCode::none; }
+    ErrorCode openBase() override {
+        staleRemoved = false;
+        return ErrorCode::none;
+    }
     ErrorCode closeBase() override { return ErrorCode::none; }
     void setPacketRevision(std::uint8_t major, std::uint8_t minor) override;
     void setPacketCapability(std::uint16_t capability) override;
@@ -89,6 +92,7 @@ class PktMsgBase final : public MessageBase {
     void appendIntl();
     // Writes what is collected to the work file (creating it); the first error is kept.
     void flushBody();
+    ErrorCode createWorkFile();
     void noteFailure(ErrorCode code, std::string file);
     ErrorCode publishPacket();
 
@@ -104,6 +108,7 @@ class PktMsgBase final : public MessageBase {
     std::string timeText;
     std::string finalName;
     bool composing = false;
+    bool staleRemoved = false;  // work files of killed posts looked for since the open
     ErrorCode writeError = ErrorCode::none;
     BaseFailure failure;
 

@@ -90,47 +90,23 @@ TEST(EzycomCrashTest, DISABLED_PowerLossDuringCreation) {
     powerLoss('E', Scenario::creation, "Ezycom");
 }
 
-// Fails today: a killed post's work file is left behind for ever.
-TEST(FidoCrashTest, DISABLED_KillIntoEmptyBase) { kill('F', Scenario::emptyBase, "Fido"); }
-// Fails today: a killed post's work file is left behind for ever.
-TEST(FidoCrashTest, DISABLED_KillIntoFewMessages) { kill('F', Scenario::fewMessages, "Fido"); }
-// Fails today: a killed post's work file is left behind for ever.
-TEST(FidoCrashTest, DISABLED_KillDuringCreation) { kill('F', Scenario::creation, "Fido"); }
-// Fails today: a killed post's work file is left behind for ever.
-TEST(FidoCrashTest, DISABLED_TwoWritersOneKilled) { twoWriters('F', "Fido"); }
-// Fails today: renamed into place unsynced: an empty .msg, saved posts lost, work file left.
-TEST(FidoCrashTest, DISABLED_PowerLossIntoEmptyBase) {
-    powerLoss('F', Scenario::emptyBase, "Fido");
-}
-// Fails today: renamed into place unsynced: an empty .msg, saved posts lost, work file left.
-TEST(FidoCrashTest, DISABLED_PowerLossIntoFewMessages) {
-    powerLoss('F', Scenario::fewMessages, "Fido");
-}
-// Fails today: renamed into place unsynced: an empty .msg, saved posts lost, work file left.
-TEST(FidoCrashTest, DISABLED_PowerLossDuringCreation) {
-    powerLoss('F', Scenario::creation, "Fido");
-}
+TEST(FidoCrashTest, KillIntoEmptyBase) { kill('F', Scenario::emptyBase, "Fido"); }
+TEST(FidoCrashTest, KillIntoFewMessages) { kill('F', Scenario::fewMessages, "Fido"); }
+TEST(FidoCrashTest, KillDuringCreation) { kill('F', Scenario::creation, "Fido"); }
+TEST(FidoCrashTest, TwoWritersOneKilled) { twoWriters('F', "Fido"); }
+TEST(FidoCrashTest, PowerLossIntoEmptyBase) { powerLoss('F', Scenario::emptyBase, "Fido"); }
+TEST(FidoCrashTest, PowerLossIntoFewMessages) { powerLoss('F', Scenario::fewMessages, "Fido"); }
+TEST(FidoCrashTest, PowerLossDuringCreation) { powerLoss('F', Scenario::creation, "Fido"); }
 
-// Fails today: a killed post's work file is left behind for ever.
-TEST(PacketCrashTest, DISABLED_KillIntoEmptyBase) { kill('P', Scenario::emptyBase, "Packets"); }
-// Fails today: a killed post's work file is left behind for ever.
-TEST(PacketCrashTest, DISABLED_KillIntoFewMessages) { kill('P', Scenario::fewMessages, "Packets"); }
-// Fails today: a killed post's work file is left behind for ever.
-TEST(PacketCrashTest, DISABLED_KillDuringCreation) { kill('P', Scenario::creation, "Packets"); }
-// Fails today: a killed post's work file is left behind for ever.
-TEST(PacketCrashTest, DISABLED_TwoWritersOneKilled) { twoWriters('P', "Packets"); }
-// Fails today: renamed into place unsynced: a torn .PKT, saved posts lost, work file left.
-TEST(PacketCrashTest, DISABLED_PowerLossIntoEmptyBase) {
-    powerLoss('P', Scenario::emptyBase, "Packets");
-}
-// Fails today: renamed into place unsynced: a torn .PKT, saved posts lost, work file left.
-TEST(PacketCrashTest, DISABLED_PowerLossIntoFewMessages) {
+TEST(PacketCrashTest, KillIntoEmptyBase) { kill('P', Scenario::emptyBase, "Packets"); }
+TEST(PacketCrashTest, KillIntoFewMessages) { kill('P', Scenario::fewMessages, "Packets"); }
+TEST(PacketCrashTest, KillDuringCreation) { kill('P', Scenario::creation, "Packets"); }
+TEST(PacketCrashTest, TwoWritersOneKilled) { twoWriters('P', "Packets"); }
+TEST(PacketCrashTest, PowerLossIntoEmptyBase) { powerLoss('P', Scenario::emptyBase, "Packets"); }
+TEST(PacketCrashTest, PowerLossIntoFewMessages) {
     powerLoss('P', Scenario::fewMessages, "Packets");
 }
-// Fails today: renamed into place unsynced: a torn .PKT, saved posts lost, work file left.
-TEST(PacketCrashTest, DISABLED_PowerLossDuringCreation) {
-    powerLoss('P', Scenario::creation, "Packets");
-}
+TEST(PacketCrashTest, PowerLossDuringCreation) { powerLoss('P', Scenario::creation, "Packets"); }
 
 }  // namespace
 }  // namespace quillon::crash
