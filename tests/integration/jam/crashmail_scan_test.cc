@@ -88,5 +88,21 @@ TEST(CrashmailJamTest, ScanExportsTheEchomailQuillonPostedIntoItsArea) {
     EXPECT_EQ(post(*jam, TestMessage{}), ErrorCode::none);
 }
 
+// A base made by createBase (quillon-base create) is one crashmail scans without a step of
+// its own; after the scan it still checks clean.
+TEST(CrashmailJamTest, ScanExportsFromABaseQuillonCreated) {
+    if (const std::string why = crashmailMissing(); !why.empty()) GTEST_SKIP() << why;
+    CrashmailJamSite site;
+    createJamBase(site.basePath());
+    TempDir textDir;
+    textDir.writeFile("m.txt", "Into a created base.\r\n");
+    const ProgramRun run = postWithQuillon("J" + site.basePath(), textDir.file("m.txt"), "Made");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const ProgramRun scanned = site.scan();
+    ASSERT_EQ(scanned.exitCode, 0) << scanned.output;
+    EXPECT_NE(site.log().find("1 message exported"), std::string::npos) << site.log();
+    EXPECT_EQ(expectConsistentBase(site.basePath()), (std::vector<std::string>{"Made"}));
+}
+
 }  // namespace
 }  // namespace quillon

@@ -420,8 +420,13 @@ inline std::vector<std::string> expectConsistentBase(const std::string& path) {
 
     std::vector<std::string> subjects;
     JamMsgBase reader;
+    reader.setAccess(BaseAccess::readOnly);
     reader.setBasePath(path);
     EXPECT_EQ(reader.openBase(), ErrorCode::none);
+    // Every base the peers and Quillon write checks clean.
+    std::vector<std::string> faults;
+    EXPECT_EQ(reader.checkBase(faults), ErrorCode::none);
+    EXPECT_TRUE(faults.empty()) << faults.front();
     reader.seekFirst(0);
     for (int guard = 0; guard < 100000 && reader.seekFound(); ++guard) {
         reader.readHeader();
