@@ -27,6 +27,38 @@ const AppendCheckpoint::Tracked* AppendCheckpoint::find(const DosFile& file) con
     return nullptr;
 }
 
+AppendCheckpoint::Tracked* AppendCheckpoint::find(const DosFile& file) {
+    for (Tracked& t : files) {
+        if (t.file == &file) return &t;
+    }
+    return nullptr;
+}
+
+void AppendCheckpoint::settle(const DosFile& file) {
+    if (Tracked* t = find(file)) {
+        t->settled = true;
+        t->synced = false;
+    }
+}
+
+ErrorCode AppendCheckpoint::saveRegion(DosFile& file, std::uint64_t offset,
+                                       std::span<const std::uint8_t> present) {
+    if (const ErrorCode e = track(file); e != ErrorCode::none) return e;
+    const std::uint64_t size = find(file)->size;
+    if (offset >= size || present.empty()) return ErrorCode::none;
+    const std::size_t kept =
+        static_cast<std::size_t>(std::min<std::uint64_t>(present.size(), size - offset));
+    const std::uint16_t recordBytes = file.recordSize();
+    if (recordBytes != 1 && (offset % recordBytes != 0 || kept % recordBytes != 0)) {
+        return ErrorCode::invalidParameter;
+    }
+    regions.push_back(
+        {.file = &file,
+         .offset = offset,
+         .bytes = std::vector<std::uint8_t>(present.begin(), present.begin() + kept)});
+    return ErrorCode::none;
+}
+
 ErrorCode AppendCheckpoint::track(DosFile& file) {
     if (find(file) != nullptr) return ErrorCode::none;
     // The size comes from the descriptor, never from a count that reads 0 on an error: a
@@ -72,8 +104,11 @@ std::uint64_t AppendCheckpoint::sizeBefore(const DosFile& file) const {
 ErrorCode AppendCheckpoint::barrier() {
     if (syncPolicy() == SyncPolicy::unsafeNoSync) return ErrorCode::none;
     ErrorCode result = ErrorCode::none;
-    for (const Tracked& t : files) {
-        result = firstError(result, platform::syncFile(t.file->platformHandle()));
+    for (Tracked& t : files) {
+        if (t.settled && t.synced) continue;
+        const ErrorCode e = platform::syncFile(t.file->platformHandle());
+        if (e == ErrorCode::none && t.settled) t.synced = true;
+        result = firstError(result, e);
     }
     for (const Tracked& t : files) {
         if (t.created) result = firstError(result, platform::syncDirectoryOf(t.file->name()));

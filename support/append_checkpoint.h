@@ -45,11 +45,21 @@ class AppendCheckpoint final {
     // them back; bytes past the end of the file are not kept (the cut-back removes them). The
     // file is tracked as well.
     [[nodiscard]] ErrorCode saveRegion(DosFile& file, std::uint64_t offset, std::size_t length);
+    // saveRegion() of bytes the caller has just read from the file under the same lock (a
+    // base header, say), without reading them again. The file is tracked as well.
+    [[nodiscard]] ErrorCode saveRegion(DosFile& file, std::uint64_t offset,
+                                       std::span<const std::uint8_t> present);
+    // Says that the tracked file gets no further writes in this checkpoint: once a barrier has
+    // synced it, later barriers (commit() among them) skip it. A format that finishes a file
+    // before its commit record saves a sync per file that way. No effect on a file that is not
+    // tracked.
+    void settle(const DosFile& file);
     // The size track() recorded, in bytes; 0 for a file that is not tracked.
     std::uint64_t sizeBefore(const DosFile& file) const;
 
-    // Forces every tracked file to stable storage, in the order they were tracked, and the
-    // directories of created files after them. Nothing under SyncPolicy::unsafeNoSync. The
+    // Forces every tracked file to stable storage, in the order they were tracked (a settled
+    // file that an earlier barrier synced is skipped), and the directories of created files
+    // after them. Nothing under SyncPolicy::unsafeNoSync. The
     // first error; the checkpoint stays armed.
     [[nodiscard]] ErrorCode barrier();
     // Ends the write: barrier(), then the checkpoint is disarmed. When that last barrier
@@ -66,6 +76,8 @@ class AppendCheckpoint final {
         DosFile* file = nullptr;
         std::uint64_t size = 0;
         bool created = false;
+        bool settled = false;  // no more writes: see settle()
+        bool synced = false;   // a barrier synced it after it was settled
     };
     struct SavedRegion {
         DosFile* file = nullptr;
@@ -74,6 +86,7 @@ class AppendCheckpoint final {
     };
 
     const Tracked* find(const DosFile& file) const;
+    Tracked* find(const DosFile& file);
 
     std::vector<Tracked> files;
     std::vector<SavedRegion> regions;

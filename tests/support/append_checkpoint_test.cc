@@ -84,6 +84,38 @@ TEST(AppendCheckpointTest, CommitSyncsInTrackingOrderThenTheNewFilesDirectory) {
     EXPECT_EQ(dir.readFile("x"), "entry");  // committed: kept after the checkpoint ends
 }
 
+// A file settled after its last write is synced by the next barrier only; the commit syncs
+// what was written after that barrier. A region given by the caller is put back like a read one.
+TEST(AppendCheckpointTest, SettledFileIsSyncedOnceAndGivenRegionIsRestored) {
+    SyscallGuard guard;
+    TempDir dir;
+    DosFile text = openForUpdate(dir.writeFile("t", "old"));
+    DosFile header = openForUpdate(dir.writeFile("h", "HEAD"));
+    std::vector<int> synced;
+    auto realSync = platform::syscalls().fsync;
+    platform::syscalls().fsync = [&](int fd) {
+        synced.push_back(fd);
+        return realSync(fd);
+    };
+    {
+        AppendCheckpoint checkpoint;
+        ASSERT_EQ(checkpoint.track(text), ErrorCode::none);
+        ASSERT_EQ(checkpoint.saveRegion(header, 0, bytesOf("HEAD")), ErrorCode::none);
+        ASSERT_EQ(writeBlockAt(text, 3, bytesOf(" new")), ErrorCode::none);
+        ASSERT_EQ(writeBlockAt(header, 0, bytesOf("head")), ErrorCode::none);
+        checkpoint.settle(text);
+        ASSERT_EQ(checkpoint.barrier(), ErrorCode::none);
+        ASSERT_EQ(synced.size(), 2u);
+        ASSERT_EQ(writeBlockAt(header, 4, bytesOf("+")), ErrorCode::none);
+        ASSERT_EQ(checkpoint.barrier(), ErrorCode::none);
+        ASSERT_EQ(synced.size(), 3u);  // the header again, not the settled text
+        EXPECT_EQ(synced[2], header.platformHandle().fd());
+        // Abandoned: both files as they were.
+    }
+    EXPECT_EQ(dir.readFile("t"), "old");
+    EXPECT_EQ(dir.readFile("h"), "HEAD");
+}
+
 TEST(AppendCheckpointTest, FailedFinalSyncRollsBackAndIsReported) {
     SyscallGuard guard;
     TempDir dir;
