@@ -4,10 +4,13 @@
 //   open-close   openBase + closeBase only: the fixed cost every post pays
 //   post         one echo message of three lines with MSGID and PID, opened and closed
 //                like the driver does (lock, append text, header and index, base header)
-//   post-open    the same message into a base kept open (writeMessage alone)
+//   post-open    the same message into a base kept open (writeMessage alone), durable: three
+//                syncs a message
+//   post-open-nosync  the same under SyncPolicy::unsafeNoSync, to show what the syncs cost
 //   post-spill   a 400 KiB text, which goes through the spill file
 //
-// One line per case: name, base size, microseconds per post, bytes written per post.
+// One line per case: name, base size, microseconds per post, bytes written per post, system
+// calls per post (through the platform's table).
 // Usage: bench_jam_post [directory]   (default: the system's temporary directory)
 #include <chrono>
 #include <cstdint>
@@ -22,6 +25,7 @@
 #include "formats/jam/jam_records.h"
 #include "platform/syscalls.h"
 #include "support/byte_order.h"
+#include "support/sync_policy.h"
 
 namespace {
 
@@ -115,15 +119,49 @@ int main(int argc, char** argv) {
     const fs::path root =
         (argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path()) / "quillon-bench-jam";
     std::uint64_t bytesWritten = 0;
+    std::uint64_t callCount = 0;
     platform::Syscalls& calls = platform::syscalls();
-    const auto realWrite = calls.write;
+    const platform::Syscalls real = calls;
     calls.write = [&](int fd, const void* bytes, size_t count) {
-        const ssize_t put = realWrite(fd, bytes, count);
+        ++callCount;
+        const ssize_t put = real.write(fd, bytes, count);
         if (put > 0) bytesWritten += static_cast<std::uint64_t>(put);
         return put;
     };
+    calls.read = [&](int fd, void* bytes, size_t count) {
+        ++callCount;
+        return real.read(fd, bytes, count);
+    };
+    calls.lseek = [&](int fd, off_t offset, int whence) {
+        ++callCount;
+        return real.lseek(fd, offset, whence);
+    };
+    calls.fstat = [&](int fd, struct stat* info) {
+        ++callCount;
+        return real.fstat(fd, info);
+    };
+    calls.fsync = [&](int fd) {
+        ++callCount;
+        return real.fsync(fd);
+    };
+    calls.fcntlLock = [&](int fd, int command, struct flock* range) {
+        ++callCount;
+        return real.fcntlLock(fd, command, range);
+    };
+    calls.ftruncate = [&](int fd, off_t size) {
+        ++callCount;
+        return real.ftruncate(fd, size);
+    };
+    calls.open = [&](const char* name, int flags, mode_t mode) {
+        ++callCount;
+        return real.open(name, flags, mode);
+    };
+    calls.close = [&](int fd) {
+        ++callCount;
+        return real.close(fd);
+    };
 
-    enum class Mode { openClose, post, postOpen };
+    enum class Mode { openClose, post, postOpen, postOpenNoSync };
     struct Case {
         const char* name;
         Mode mode;
@@ -133,20 +171,26 @@ int main(int argc, char** argv) {
     const Case cases[] = {{"open-close", Mode::openClose, 1, postsPerCase},
                           {"post", Mode::post, 1, postsPerCase},
                           {"post-open", Mode::postOpen, 1, postsPerCase},
+                          {"post-open-nosync", Mode::postOpenNoSync, 1, postsPerCase},
                           {"post-spill", Mode::post, 7000, spillPostsPerCase}};
-    std::printf("%-12s %10s %12s %14s\n", "case", "base size", "us/post", "bytes/post");
+    std::printf("%-16s %10s %12s %14s %11s\n", "case", "base size", "us/post", "bytes/post",
+                "calls/post");
     for (const Case& c : cases) {
         for (int size : baseSizes) {
             buildBase(root, size);
             const std::string basePath = (root / "bench").string();
             JamMsgBase kept;
             kept.setBasePath(basePath);
-            if (c.mode == Mode::postOpen && kept.openBase() != ErrorCode::none) return 1;
+            const bool keptOpen = c.mode == Mode::postOpen || c.mode == Mode::postOpenNoSync;
+            if (keptOpen && kept.openBase() != ErrorCode::none) return 1;
+            setSyncPolicy(c.mode == Mode::postOpenNoSync ? SyncPolicy::unsafeNoSync
+                                                         : SyncPolicy::durable);
             bytesWritten = 0;
+            callCount = 0;
             const auto start = std::chrono::steady_clock::now();
             for (int i = 0; i < c.posts; ++i) {
                 bool ok = true;
-                if (c.mode == Mode::postOpen) {
+                if (keptOpen) {
                     ok = writeOne(kept, c.textLines);
                 } else {
                     JamMsgBase base;
@@ -162,8 +206,9 @@ int main(int argc, char** argv) {
             }
             const std::chrono::duration<double, std::micro> elapsed =
                 std::chrono::steady_clock::now() - start;
-            std::printf("%-12s %10d %12.1f %14.1f\n", c.name, size, elapsed.count() / c.posts,
-                        static_cast<double>(bytesWritten) / c.posts);
+            std::printf("%-16s %10d %12.1f %14.1f %11.1f\n", c.name, size,
+                        elapsed.count() / c.posts, static_cast<double>(bytesWritten) / c.posts,
+                        static_cast<double>(callCount) / c.posts);
             (void)kept.closeBase();
         }
     }

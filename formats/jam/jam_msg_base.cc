@@ -59,6 +59,7 @@ ErrorCode JamMsgBase::openBase() {
     loaded.reset();
     failure = {};
     openedAccess = access;
+    lastWrite.reset();
     // Existing files are found whatever their case, so the spelling asked for is irrelevant.
     const JamFileNames names = jamFileNames(basePath, NameCase::lower);
     headerFile.fileBind(names.header);

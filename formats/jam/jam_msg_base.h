@@ -30,9 +30,9 @@ namespace quillon {
 // message at a time, so an open base takes any number of messages while other programs write
 // between them. Reading takes no lock.
 //
-// Writing order of one message (docs/jam.md): text and header appended, both synced; then the
-// index entry, the commit point; then the base header; then everything synced. A failure
-// before the end puts every file back as it was.
+// Writing order of one message (docs/jam.md): text and header appended and the base header
+// with the counts written, all synced; then the index entry, the commit point, synced. A
+// failure before the end puts every file back as it was.
 //
 // Errors of operations without a result stay in the last-error word (getLastError); the error
 // with the file it concerns in lastFailure.
@@ -179,6 +179,12 @@ class JamMsgBase final : public MessageBase {
     std::vector<std::string> baseFiles() override;
 
   private:
+    // What this object's last writeMessage left: the modification counter it wrote and the
+    // end of the header file after its header.
+    struct WrittenTail {
+        std::uint32_t modCounter = 0;
+        std::uint64_t headerEnd = 0;
+    };
     struct LoadedMessage {
         std::int64_t entry = 0;          // index entry number
         std::uint32_t headerOffset = 0;  // where its header was read from
@@ -237,6 +243,7 @@ class JamMsgBase final : public MessageBase {
     ErrorCode lastError = ErrorCode::none;
     BaseFailure failure;
     BaseAccess openedAccess = BaseAccess::readWrite;
+    std::optional<WrittenTail> lastWrite;
 
     // The message being built, or the one loaded by readHeader: the fixed header (the
     // attribute setters and getters work on it in both cases), names and addresses.

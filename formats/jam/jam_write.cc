@@ -155,18 +155,23 @@ ErrorCode JamMsgBase::writeMessage() {
     return result;
 }
 
-// Under the lock. Text and header first, synced; then the index entry, which makes the
-// message visible (a reader that takes no lock, as the NNTP gateway, meets an entry only once
-// the header and text it names are whole on disk); then the base header with the counts;
-// then everything synced. A crash before the index entry leaves bytes past the ends of the
-// .JDT and .JHR files that nothing names and the next writer appends after; a crash after it
-// leaves the message whole, its count corrected by the next writer (repairActiveCount). On
-// any failure the checkpoint puts the files back, so the base is exactly as it was.
+// Under the lock. Text, header and the base header with the counts first, synced; then the
+// index entry, which makes the message visible (a reader that takes no lock, as the NNTP
+// gateway, meets an entry only once the header and text it names are whole on disk), synced.
+// Three syncs: the text and header files once each (settled), the index once. A crash
+// before the index entry leaves bytes past the ends of the .JDT and .JHR files that nothing
+// names, which the next writer reuses or appends after, and a count one too high; a crash
+// after it, the message whole. Either count is corrected by the next writer
+// (repairActiveCount). On any failure the checkpoint puts the files back, so the base is
+// exactly as it was.
 ErrorCode JamMsgBase::appendMessage(const JamSubfieldArea& subfields) {
     AppendCheckpoint checkpoint;
     ErrorCode e = checkpoint.track(textFile);
-    if (e == ErrorCode::none)
-        e = checkpoint.saveRegion(headerFile, 0, JamBaseHeaderLayout::sizeBytes);
+    if (e == ErrorCode::none) {
+        // The copy is what the file holds unless a count correction changed it.
+        e = baseHeaderDirty ? checkpoint.saveRegion(headerFile, 0, JamBaseHeaderLayout::sizeBytes)
+                            : checkpoint.saveRegion(headerFile, 0, baseHeader);
+    }
     const Result<std::uint64_t> indexSize = platform::sizeOf(indexFile.platformHandle());
     if (e == ErrorCode::none && !indexSize) e = indexSize.error();
     if (e != ErrorCode::none) return fail(e, {});
@@ -225,12 +230,14 @@ ErrorCode JamMsgBase::appendMessage(const JamSubfieldArea& subfields) {
     if (e == ErrorCode::none && headerAt + record.size() < headerSize) {
         e = platform::truncateTo(headerFile.platformHandle(), headerAt + record.size());
     }
+    if (e == ErrorCode::none) e = writeBlockAt(headerFile, 0, counted);
+    checkpoint.settle(textFile);
+    checkpoint.settle(headerFile);
     if (e == ErrorCode::none) e = checkpoint.barrier();
     if (e == ErrorCode::none) e = checkpoint.track(indexFile);
     if (e == ErrorCode::none) {
         e = writeBlockAt(indexFile, static_cast<std::int64_t>(entry), indexRecord);
     }
-    if (e == ErrorCode::none) e = writeBlockAt(headerFile, 0, counted);
     if (e == ErrorCode::none) e = checkpoint.commit();
     if (e != ErrorCode::none) {
         (void)checkpoint.rollBack();  // commit() has rolled back already when its sync failed
@@ -238,6 +245,8 @@ ErrorCode JamMsgBase::appendMessage(const JamSubfieldArea& subfields) {
     }
     baseHeader = counted;
     baseHeaderDirty = false;
+    lastWrite =
+        WrittenTail{getLe32(counted, JamBaseHeaderLayout::modCounter), headerAt + record.size()};
     return ErrorCode::none;
 }
 
@@ -249,6 +258,11 @@ Result<std::uint64_t> JamMsgBase::headerAppendOffset(std::uint64_t headerSize,
     constexpr std::uint64_t maxReusedBytes = 1024 * 1024;
     constexpr std::uint64_t maxEmptySlotsBehind = 64;
     if (headerSize <= JamBaseHeaderLayout::sizeBytes) return headerSize;
+    // Nobody has written since this object's last message: the file ends with its header.
+    if (lastWrite && lastWrite->headerEnd == headerSize &&
+        lastWrite->modCounter == getLe32(baseHeader, JamBaseHeaderLayout::modCounter)) {
+        return headerSize;
+    }
     std::uint64_t committedEnd = JamBaseHeaderLayout::sizeBytes;
     bool found = entries == 0;
     for (std::uint64_t k = entries; k > 0 && entries - k < maxEmptySlotsBehind && !found; --k) {

@@ -72,24 +72,18 @@ class CallLog final {
     }
 };
 
-TEST(JamCommitOrderTest, TextAndHeaderAreSyncedBeforeTheIndexEntryAndAllOfItAtTheEnd) {
+// Text, message header and base header, then one sync of each file written, then the index
+// entry that makes the message visible, then its sync: no entry can survive a power cut
+// without the text and header it names, and each file is synced once.
+TEST(JamCommitOrderTest, EverythingElseIsSyncedBeforeTheIndexEntryAndTheEntryAtTheEnd) {
     TempDir dir;
     auto base = openJam(dir.file("b"), true);
     ASSERT_EQ(post(*base, TestMessage{}), ErrorCode::none);
     CallLog log;
     ASSERT_EQ(post(*base, TestMessage{}), ErrorCode::none);
-    const long indexEntry = log.first("write jdx");
-    ASSERT_GE(indexEntry, 0);
-    // Text and message header are on disk before the entry that makes them visible.
-    EXPECT_LT(log.last("write jdt"), log.first("sync jdt"));
-    EXPECT_LT(log.first("write jhr"), log.first("sync jhr"));
-    EXPECT_LT(log.first("sync jdt"), indexEntry);
-    EXPECT_LT(log.first("sync jhr"), indexEntry);
-    // The base header follows the entry, and both are synced before writeMessage returns.
-    EXPECT_GT(log.last("write jhr"), indexEntry);
-    EXPECT_GT(log.last("sync jhr"), log.last("write jhr"));
-    EXPECT_GT(log.last("sync jdx"), indexEntry);
-    EXPECT_EQ(log.calls.back().substr(0, 4), "sync");
+    EXPECT_EQ(log.calls,
+              (std::vector<std::string>{"write jdt", "write jhr", "write jhr", "sync jdt",
+                                        "sync jhr", "write jdx", "sync jdx"}));
 }
 
 TEST(JamCommitOrderTest, UnsafeNoSyncSkipsEverySync) {
