@@ -351,8 +351,9 @@ std::string describe(const KillPoint& p, const std::string& kind) {
 
 // One call of the post as the counting child saw it.
 struct Call {
-    char kind;           // o open, r read, w write, l lseek, t ftruncate, s fsync, c close, k lock,
-                         // n rename no-replace, m rename, h link, u unlink, d mkdir, f fstat
+    char kind;           // o open, r read, w write, l lseek, t ftruncate, s fsync, c close, k lock
+                         // or file flags, n rename no-replace, m rename, h link, u unlink,
+                         // d mkdir, f stat, e directory read
     bool changes;        // the call can change the files (worth a kill after it)
     std::uint32_t size;  // bytes of a write
 };
@@ -374,7 +375,7 @@ std::string kindName(char kind) {
         case 'c':
             return "close";
         case 'k':
-            return "lock";
+            return "fcntl";
         case 'n':
             return "rename";
         case 'm':
@@ -385,8 +386,10 @@ std::string kindName(char kind) {
             return "unlink";
         case 'd':
             return "mkdir";
+        case 'e':
+            return "directory read";
         default:
-            return "fstat";
+            return "stat";
     }
 }
 
@@ -508,6 +511,42 @@ void installKiller(std::optional<KillPoint> kill) {
     table.mkdir = [real](const char* path, mode_t mode) {
         enterCall('d', true);
         const int r = real.mkdir(path, mode);
+        leaveCall();
+        return r;
+    };
+    table.stat = [real](const char* path, struct stat* info) {
+        enterCall('f', false);
+        const int r = real.stat(path, info);
+        leaveCall();
+        return r;
+    };
+    table.lstat = [real](const char* path, struct stat* info) {
+        enterCall('f', false);
+        const int r = real.lstat(path, info);
+        leaveCall();
+        return r;
+    };
+    table.opendir = [real](const char* path) {
+        enterCall('e', false);
+        DIR* r = real.opendir(path);
+        leaveCall();
+        return r;
+    };
+    table.readdir = [real](DIR* directory) {
+        enterCall('e', false);
+        struct dirent* r = real.readdir(directory);
+        leaveCall();
+        return r;
+    };
+    table.closedir = [real](DIR* directory) {
+        enterCall('e', false);
+        const int r = real.closedir(directory);
+        leaveCall();
+        return r;
+    };
+    table.fcntlFlags = [real](int fd, int command, int flags) {
+        enterCall('k', false);
+        const int r = real.fcntlFlags(fd, command, flags);
         leaveCall();
         return r;
     };
@@ -749,7 +788,9 @@ class Recorder final {
   private:
     bool inside(const std::string& p) const { return p == root || p.starts_with(root + "/"); }
     static std::string normal(const char* path) {
-        return fs::path(path).lexically_normal().string();
+        std::string p = fs::path(path).lexically_normal().string();
+        while (p.size() > 1 && p.back() == '/') p.pop_back();  // "dir/" names the directory
+        return p;
     }
 
     void install() {
