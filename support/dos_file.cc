@@ -57,6 +57,15 @@ ErrorCode DosFile::fileCreate(std::uint16_t recordSize) {
     return ErrorCode::none;
 }
 
+ErrorCode DosFile::fileCreateNew(std::uint16_t recordSize) {
+    if (handle.isOpen()) (void)handle.close();
+    Result<platform::FileHandle> created = platform::createNewFile(boundName);
+    if (!created) return created.error();
+    handle = std::move(created.value());
+    recordBytes = recordSize == 0 ? 1 : recordSize;
+    return ErrorCode::none;
+}
+
 ErrorCode DosFile::fileClose() {
     if (!handle.isOpen()) return ErrorCode::invalidHandle;
     return handle.close();

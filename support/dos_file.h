@@ -53,6 +53,9 @@ class DosFile final {
     ErrorCode fileOpen(OpenMode mode, std::uint16_t recordSize);
     // Creates the bound file, or empties an existing one, open read/write.
     ErrorCode fileCreate(std::uint16_t recordSize);
+    // Creates the bound file, which must not exist yet (exclusively, never through a symbolic
+    // link, dangling or not), open read/write. fileExists when the name is taken.
+    ErrorCode fileCreateNew(std::uint16_t recordSize);
     ErrorCode fileClose();
     ErrorCode fileSeek(std::int64_t record);
     std::int64_t filePosition() const;

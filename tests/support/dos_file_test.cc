@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -109,6 +110,27 @@ TEST(DosFileTest, RenameNeverReplacesAndRebinds) {
     EXPECT_EQ(dir.readFile("2.msg"), "message");
     EXPECT_EQ(file.fileErase(), ErrorCode::none);
     EXPECT_EQ(file.fileErase(), ErrorCode::fileNotFound);
+}
+
+TEST(DosFileTest, CreateNewRefusesATakenNameAndNeverFollowsALink) {
+    TempDir dir;
+    const std::string outside = dir.makeDir("outside") + "/target";
+    ASSERT_EQ(::symlink(outside.c_str(), dir.file("dangling").c_str()), 0);
+    dir.writeFile("taken", "kept");
+    DosFile file;
+    for (const char* name : {"dangling", "taken"}) {
+        SCOPED_TRACE(name);
+        file.fileBind(dir.file(name));
+        EXPECT_EQ(file.fileCreateNew(1), ErrorCode::fileExists);
+        EXPECT_FALSE(file.isOpen());
+    }
+    EXPECT_EQ(dir.list("outside"), std::vector<std::string>{});
+    EXPECT_EQ(dir.readFile("taken"), "kept");
+    file.fileBind(dir.file("new"));
+    ASSERT_EQ(file.fileCreateNew(2), ErrorCode::none);
+    EXPECT_EQ(file.recordSize(), 2);
+    EXPECT_EQ(file.fileWrite(bytesOf("abcd")), ErrorCode::none);
+    EXPECT_EQ(file.fileSize(), 2);
 }
 
 TEST(DosFileTest, OpenIsRetriedWhileAccessIsDenied) {
