@@ -7,6 +7,7 @@
 
 #include "platform/file_handle.h"
 #include "platform/file_system.h"
+#include "support/sync_policy.h"
 #include "support/text_helpers.h"
 
 namespace quillon {
@@ -21,6 +22,33 @@ constexpr std::string_view baseFilesPattern = "MSG*.BBS";
 
 bool endsInSeparator(std::string_view path) {
     return !path.empty() && (path.back() == '\\' || path.back() == '/');
+}
+
+// The base path without its final separator; empty for the current directory.
+std::string directoryOf(std::string_view basePath) {
+    if (endsInSeparator(basePath)) basePath.remove_suffix(1);
+    return std::string(basePath);
+}
+
+// Size in bytes of an open file; -1 when it is not open or its size cannot be had.
+std::int64_t openBytes(const DosFile& file) {
+    if (!file.isOpen()) return -1;
+    const Result<std::uint64_t> size = platform::sizeOf(file.platformHandle());
+    return size ? static_cast<std::int64_t>(*size) : -1;
+}
+
+// Size in bytes of the named file, from the file itself (never from a cached listing); -1
+// when it cannot be opened.
+std::int64_t bytesByName(const std::string& name) {
+    Result<platform::FileHandle> file = platform::openFile(name, platform::Access::readOnly);
+    if (!file) return -1;
+    const Result<std::uint64_t> size = platform::sizeOf(*file);
+    return size ? static_cast<std::int64_t>(*size) : -1;
+}
+
+ErrorCode syncIfDurable(const DosFile& file) {
+    if (syncPolicy() != SyncPolicy::durable) return ErrorCode::none;
+    return platform::syncFile(file.platformHandle());
 }
 
 }  // namespace
@@ -44,7 +72,13 @@ void HudsonMsgBase::setBasePath(std::string_view path) {
     boardNumber = strToLong(path.substr(0, std::min(path.size(), boardDigits)));
     // The directory is kept whole: cutting it would name another directory.
     basePath = std::string(path.size() > boardDigits ? path.substr(boardDigits) : "");
-    if (!basePath.empty() && !endsInSeparator(basePath)) basePath += '\\';
+    // A separator of the path's own form: a POSIX directory gets '/', so that the names
+    // reported back read as one path.
+    if (!basePath.empty() && !endsInSeparator(basePath)) {
+        const bool posix =
+            basePath.find('/') != std::string::npos && basePath.find('\\') == std::string::npos;
+        basePath += posix ? '/' : '\\';
+    }
     bindFiles();
 }
 
@@ -93,99 +127,150 @@ HudsonBaseCheck HudsonMsgBase::checkBaseFiles() {
     return HudsonBaseCheck::complete;
 }
 
-// checkBaseFiles while holding the base lock, so that no writer is half way through its
-// records. A base whose info file cannot even be opened stays inconsistent.
-HudsonBaseCheck HudsonMsgBase::checkBaseFilesLocked() {
-    if (!openExisting(infoFile, OpenMode::readWriteDenyNone, infoRecordBytes)) {
-        return HudsonBaseCheck::inconsistent;
-    }
-    HudsonBaseCheck check = HudsonBaseCheck::inconsistent;
-    if (Result<RangeLock> lock = RangeLock::acquire(infoFile, hudsonLockOffset, hudsonLockLength)) {
-        check = checkBaseFiles();
-        (void)lock->unlock();
-    }
-    (void)infoFile.fileClose();
-    return check;
+ErrorCode HudsonMsgBase::fail(ErrorCode code, std::string_view file) {
+    failure = {.code = code, .file = std::string(file)};
+    return code;
 }
 
-// An empty base that another program is creating right now (or left half made): the info
-// record is there and every data file that exists is empty, so the missing ones can be
-// added empty without making the counts disagree.
-bool HudsonMsgBase::isEmptyBaseBeingCreated() {
-    if (getFileSize(infoFile.name()) != infoRecordBytes) return false;
-    for (const DosFile* file : {&headerFile, &textFile, &indexFile, &toIndexFile}) {
-        if (getFileSize(file->name()) > 0) return false;
+// Opens the five files in the mode of the access; the first failure is the result (and the
+// failure, with its file), and the later opens are still tried.
+ErrorCode HudsonMsgBase::openFiles() {
+    const OpenMode mode =
+        access == BaseAccess::readOnly ? OpenMode::readOnlyDenyNone : OpenMode::readWriteDenyNone;
+    ErrorCode result = ErrorCode::none;
+    const std::pair<DosFile*, std::uint16_t> opens[] = {
+        {&indexFile, indexRecordBytes}, {&toIndexFile, toIndexRecordBytes},
+        {&textFile, textBlockBytes},    {&headerFile, headerRecordBytes},
+        {&infoFile, infoRecordBytes},
+    };
+    for (const auto& [file, recordBytes] : opens) {
+        if (!openExisting(*file, mode, recordBytes) && result == ErrorCode::none) {
+            result = fail(lastFileError, file->name());
+        }
     }
-    return true;
+    return result;
 }
 
-// Creates the empty base of an empty directory without ever emptying a file that exists.
-// The info file comes first, written under another name and renamed without replacing, so
-// it appears whole or not at all; then the data files that are still missing are created
-// exclusively. Two programs that find the same empty directory at once end with one base,
-// and neither empties what the other has written in the meantime.
-ErrorCode HudsonMsgBase::createMissingFiles() {
-    if (getFileSize(infoFile.name()) < 0) {
-        Result<platform::UniqueFile> work = platform::createUniqueFile(basePath);
-        if (!work) return work.error();
-        const HudsonInfoBytes bytes = encodeHudsonInfo(HudsonInfo{});
-        ErrorCode e = platform::writeAll(work->handle, bytes);
-        if (e == ErrorCode::none) e = platform::syncFile(work->handle);
-        if (const ErrorCode closed = work->handle.close(); e == ErrorCode::none) e = closed;
-        if (e == ErrorCode::none) e = platform::renameNoReplace(work->name, infoFile.name());
-        if (e != ErrorCode::none) {
-            (void)platform::removeFile(work->name);
-            // Someone else's info file won the race: theirs is as good as ours.
-            if (e != ErrorCode::accessDenied || getFileSize(infoFile.name()) < 0) return e;
+// True when the open files are no base at all, or an empty base that is not finished: the info
+// file there but a data file missing or the info file shorter than its record, and not one
+// byte in any data file. Only such a base is created or completed by openBase; anything else
+// is left for the checks to judge.
+bool HudsonMsgBase::isUnfinishedEmptyBase() const {
+    // Our creation begins with the info file; data files without it are someone else's.
+    if (!infoFile.isOpen()) {
+        return !indexFile.isOpen() && !toIndexFile.isOpen() && !textFile.isOpen() &&
+               !headerFile.isOpen();
+    }
+    bool unfinished = false;
+    for (const DosFile* file : {&indexFile, &toIndexFile, &textFile, &headerFile}) {
+        if (!file->isOpen()) {
+            unfinished = true;
+        } else if (openBytes(*file) != 0) {
+            return false;
         }
     }
-    for (const DosFile* file : {&indexFile, &toIndexFile, &headerFile, &textFile}) {
-        Result<platform::FileHandle> created = platform::createNewFile(file->name());
-        if (!created) {
-            if (created.error() == ErrorCode::fileExists) continue;
-            return created.error();
+    return unfinished || openBytes(infoFile) < infoRecordBytes;
+}
+
+// Creates the empty base of a directory that has none, or completes one that a killed program
+// left half made. The info file comes first, created exclusively (never through a link); its
+// record is written and the missing data files are created exclusively under the base lock,
+// after the files have been looked at again there. So two programs doing this at once end with
+// one base, a kill at any point leaves a base that the next open completes, and nothing that
+// exists is ever emptied or replaced.
+ErrorCode HudsonMsgBase::completeNewBase() {
+    DosFile info;
+    info.fileBind(infoFile.name());
+    bool created = true;
+    ErrorCode e = info.fileCreateNew(infoRecordBytes);
+    if (e == ErrorCode::fileExists) {
+        created = false;
+        e = openExisting(info, OpenMode::readWriteDenyNone, infoRecordBytes) ? ErrorCode::none
+                                                                             : lastFileError;
+    }
+    if (e != ErrorCode::none) return fail(e, info.name());
+    Result<RangeLock> lock = RangeLock::acquire(info, hudsonLockOffset, hudsonLockLength);
+    if (!lock) return fail(lock.error(), info.name());
+    e = completeNewBaseLocked(info, created);
+    if (const ErrorCode unlocked = lock->unlock(); e == ErrorCode::none) e = unlocked;
+    if (const ErrorCode closed = info.fileClose(); e == ErrorCode::none) e = closed;
+    if (e != ErrorCode::none && !failure.isFailure()) return fail(e, info.name());
+    return e;
+}
+
+ErrorCode HudsonMsgBase::completeNewBaseLocked(DosFile& info, bool createdInfo) {
+    // Another program may have finished the base, and even written to it, in the meantime.
+    for (const DosFile* file : {&indexFile, &toIndexFile, &textFile, &headerFile}) {
+        if (bytesByName(file->name()) > 0) return ErrorCode::none;
+    }
+    const std::int64_t infoBytes = openBytes(info);
+    if (infoBytes < 0) return fail(ErrorCode::readFault, info.name());
+    if (infoBytes > infoRecordBytes) return ErrorCode::none;
+    if (infoBytes < infoRecordBytes) {
+        if (const ErrorCode e = writeBlockAt(info, 0, encodeHudsonInfo(HudsonInfo{}));
+            e != ErrorCode::none) {
+            return fail(e, info.name());
         }
-        if (const ErrorCode e = created->close(); e != ErrorCode::none) return e;
+        if (const ErrorCode e = syncIfDurable(info); e != ErrorCode::none) {
+            return fail(e, info.name());
+        }
+    }
+    bool createdAny = createdInfo;
+    for (const DosFile* name : {&indexFile, &toIndexFile, &headerFile, &textFile}) {
+        DosFile file;
+        file.fileBind(name->name());
+        const ErrorCode e = file.fileCreateNew(1);
+        if (e == ErrorCode::fileExists) continue;
+        if (e != ErrorCode::none) return fail(e, file.name());
+        createdAny = true;
+        if (const ErrorCode closed = file.fileClose(); closed != ErrorCode::none) {
+            return fail(closed, file.name());
+        }
+    }
+    if (createdAny && syncPolicy() == SyncPolicy::durable) {
+        if (const ErrorCode e = platform::syncDirectoryOf(info.name()); e != ErrorCode::none) {
+            return fail(e, info.name());
+        }
     }
     return ErrorCode::none;
 }
 
 ErrorCode HudsonMsgBase::openBase() {
+    failure = {};
     // Before anything is created or changed: the info record counts only boards 1 to 200.
-    if (!boardIsValid()) return badBoardNumber;
+    if (!boardIsValid()) return fail(badBoardNumber, {});
     if (!isOpen) {
         bindFiles();
-        HudsonBaseCheck check = checkBaseFiles();
-        if (check == HudsonBaseCheck::missing ||
-            (check == HudsonBaseCheck::inconsistent && isEmptyBaseBeingCreated())) {
-            if (const ErrorCode e = createMissingFiles(); e != ErrorCode::none) return e;
-            check = checkBaseFiles();
-        }
-        // A writer between its header and its index record makes the counts disagree for a
-        // moment; only what is seen under the lock counts.
-        if (check == HudsonBaseCheck::inconsistent) check = checkBaseFilesLocked();
-        if (check != HudsonBaseCheck::complete) return baseIncomplete;
-
-        ErrorCode result = ErrorCode::none;
-        const std::pair<DosFile*, std::uint16_t> opens[] = {
-            {&indexFile, indexRecordBytes}, {&toIndexFile, toIndexRecordBytes},
-            {&textFile, textBlockBytes},    {&headerFile, headerRecordBytes},
-            {&infoFile, infoRecordBytes},
-        };
-        for (const auto& [file, recordBytes] : opens) {
-            if (!openExisting(*file, OpenMode::readWriteDenyNone, recordBytes)) {
-                result = lastFileError;
-            }
-        }
-        if (result != ErrorCode::none) {
+        ErrorCode opened = openFiles();
+        if (access == BaseAccess::readWrite && isUnfinishedEmptyBase()) {
             closeFiles();
-            return result;
+            failure = {};
+            if (const ErrorCode e = completeNewBase(); e != ErrorCode::none) return e;
+            opened = openFiles();
+        }
+        if (opened != ErrorCode::none) {
+            const bool noneThere = !indexFile.isOpen() && !toIndexFile.isOpen() &&
+                                   !textFile.isOpen() && !headerFile.isOpen() && !infoFile.isOpen();
+            closeFiles();
+            if (noneThere && opened == ErrorCode::fileNotFound)
+                return fail(opened, infoFile.name());
+            // Some files there and others missing is a damaged base, not a missing one.
+            if (opened == ErrorCode::fileNotFound) return fail(baseIncomplete, failure.file);
+            return opened;
+        }
+        // Record counts that disagree (a writer killed between its records) are no reason
+        // to refuse: readers stop at the shortest file, and the next writer repairs them.
+        if (openBytes(infoFile) != infoRecordBytes) {
+            const std::string name = infoFile.name();
+            closeFiles();
+            return fail(baseIncomplete, name);
         }
     }
-    if (readInfo() != ErrorCode::none) {
+    if (const ErrorCode e = readInfo(); e != ErrorCode::none) {
+        const std::string name = infoFile.name();
         closeFiles();
         isOpen = false;
-        return infoUnreadable;
+        return fail(infoUnreadable, name);
     }
     isOpen = true;
     return ErrorCode::none;
@@ -193,10 +278,7 @@ ErrorCode HudsonMsgBase::openBase() {
 
 ErrorCode HudsonMsgBase::readInfo() {
     HudsonInfoBytes bytes{};
-    std::uint32_t records = 0;
-    if (const ErrorCode e = infoFile.fileSeek(0); e != ErrorCode::none) return e;
-    if (!readBlock(infoFile, bytes, records)) return lastFileError;
-    if (records != 1) return ErrorCode::shortRead;
+    if (const ErrorCode e = readExactlyAt(infoFile, 0, bytes); e != ErrorCode::none) return e;
     info = decodeHudsonInfo(bytes);
     return ErrorCode::none;
 }
@@ -215,57 +297,62 @@ ErrorCode HudsonMsgBase::closeBase() {
 }
 
 ErrorCode HudsonMsgBase::createBase(std::uint16_t maxMessages, std::uint16_t daysToKeep) {
+    (void)maxMessages;
+    (void)daysToKeep;
     releaseLock();
     closeFiles();
     isOpen = false;
-    bindFiles();
-    ErrorCode first = ErrorCode::none;
-    const std::pair<DosFile*, std::uint16_t> creates[] = {
-        {&indexFile, indexRecordBytes},   {&toIndexFile, toIndexRecordBytes},
-        {&headerFile, headerRecordBytes}, {&textFile, textBlockBytes},
-        {&infoFile, infoRecordBytes},
-    };
-    for (const auto& [file, recordBytes] : creates) {
-        if (const ErrorCode e = file->fileCreate(recordBytes); first == ErrorCode::none) {
-            first = e;
+    failure = {};
+    if (!boardIsValid()) return fail(badBoardNumber, {});
+    if (access == BaseAccess::readOnly) return fail(ErrorCode::accessDenied, {});
+    // The directory of the base is made when it is missing (its parent must exist).
+    if (const std::string directory = directoryOf(basePath);
+        !directory.empty() && !platform::queryFile(directory)) {
+        if (const ErrorCode e = platform::makeDirectory(directory); e != ErrorCode::none) {
+            return fail(e, directory);
         }
     }
-    info = HudsonInfo{};
-    if (infoFile.isOpen() && !writeBlock(infoFile, encodeHudsonInfo(info)) &&
-        first == ErrorCode::none) {
-        first = lastFileError;
+    bindFiles();
+    // Never over an existing base, nor over any one of its files.
+    for (const DosFile* file : {&infoFile, &indexFile, &toIndexFile, &headerFile, &textFile}) {
+        if (bytesByName(file->name()) >= 0) return fail(ErrorCode::fileExists, file->name());
     }
-    for (DosFile* file : {&infoFile, &indexFile, &toIndexFile, &textFile, &headerFile}) {
-        if (!file->isOpen()) continue;
-        if (const ErrorCode e = file->fileClose(); first == ErrorCode::none) first = e;
-    }
-    return first;
+    return completeNewBase();
 }
 
-bool HudsonMsgBase::lockBase() {
-    if (baseLock) return true;
-    if (!isOpen) return false;
+bool HudsonMsgBase::lockBase() { return acquireLock() == ErrorCode::none; }
+
+ErrorCode HudsonMsgBase::acquireLock() {
+    if (baseLock) return ErrorCode::none;
+    if (!isOpen) return fail(ErrorCode::fileNotOpen, {});
+    if (access == BaseAccess::readOnly) return fail(ErrorCode::accessDenied, infoFile.name());
     Result<RangeLock> lock = RangeLock::acquire(infoFile, hudsonLockOffset, hudsonLockLength);
     if (!lock) {
         lastError = lock.error();
-        return false;
+        return fail(lock.error(), infoFile.name());
     }
-    // Another writer may have changed the counts since this object last looked.
-    if (const ErrorCode e = readInfo(); e != ErrorCode::none) {
+    // Another writer may have changed the counts since this object last looked, or may have
+    // been killed half way through a message.
+    ErrorCode e = readInfo();
+    if (e != ErrorCode::none) {
+        fail(e, infoFile.name());
+    } else {
+        e = repairLocked();
+    }
+    if (e != ErrorCode::none) {
         lastError = e;
         (void)lock->unlock();
-        return false;
+        return e;
     }
     baseLock.emplace(std::move(lock).value());
-    return true;
+    return ErrorCode::none;
 }
 
 bool HudsonMsgBase::unlockBase() {
     if (!baseLock) return true;
-    // A failed write of the counts is not reported: the lock must be given back anyway.
-    if (infoFile.fileSeek(0) == ErrorCode::none) {
-        (void)writeBlock(infoFile, encodeHudsonInfo(info));
-    }
+    // A failed write of the counts is not reported: the lock must be given back anyway, and
+    // the next writer puts the counts right from the records.
+    (void)writeBlockAt(infoFile, 0, encodeHudsonInfo(info));
     const ErrorCode e = baseLock->unlock();
     baseLock.reset();
     return e == ErrorCode::none;

@@ -19,6 +19,8 @@
 
 namespace quillon {
 
+class AppendCheckpoint;
+
 // What checkBaseFiles found.
 enum class HudsonBaseCheck : std::uint8_t {
     complete = 0,      // every file exists and the record counts agree
@@ -29,10 +31,12 @@ enum class HudsonBaseCheck : std::uint8_t {
 // Locking: writers exclude each other with one fcntl lock over bytes 406 and 407 of
 // MSGINFO.BBS (hudsonLockOffset), held only inside writeMessage and deleteMessage (or
 // between lockBase and unlockBase). Every time the lock is taken the info record is read
-// again, because another program may have written since; the file sizes that decide where
-// the new records go are also read under the lock. A message is stored whole or not at all:
-// when any part fails, every file is cut back to its size before the write and the info
-// record on disk stays as it was. Reading takes no lock.
+// again, because another program may have written since, and what a writer killed half way
+// left behind is repaired (records past the committed ones cut off, the counts put right
+// from the last header, stray export entries removed); the file sizes that decide where the
+// new records go are read under the lock too. A message is stored whole or not at all, with
+// sync barriers in a fixed order (see storeLocked): when any part fails, every file is put
+// back as it was. Reading takes no lock.
 class HudsonMsgBase final : public MessageBase {
   public:
     HudsonMsgBase();
@@ -42,17 +46,24 @@ class HudsonMsgBase final : public MessageBase {
     // Board number from the first three characters, the directory from the rest (kept
     // whole, never cut). No I/O.
     void setBasePath(std::string_view path) override;
-    // Opens the five base files and reads the info record. An empty directory gets an empty
-    // base (created so that two programs doing this at once cannot destroy each other's
-    // first message). badBoardNumber before anything else when the board is not 1 to 200;
-    // baseIncomplete when some files are missing or their record counts disagree; the DOS
-    // error of a failed open; infoUnreadable when the info record cannot be read.
+    // Opens the five base files and reads the info record. With readWrite access an empty
+    // directory gets an empty base, and an empty base that a killed program left half made
+    // is completed (under the lock, so that two programs doing this at once cannot destroy
+    // each other's first message); readOnly creates and changes nothing. badBoardNumber
+    // before anything else when the board is not 1 to 200; fileNotFound when no base file
+    // exists (readOnly); baseIncomplete when some files are missing or the info file is not
+    // one record; the DOS error of a failed open; infoUnreadable when the info record cannot
+    // be read. Record counts that disagree are no error: see repairLocked. lastFailure names
+    // the file.
     ErrorCode openBase() override;
     // Releases a held lock and closes the files; the first error.
     ErrorCode closeBase() override;
-    // Creates (or empties) the five files and writes a fresh info record. Arguments unused.
+    // Creates the empty base (and its directory when missing): the info record and four
+    // empty data files, each created exclusively. fileExists when any base file exists
+    // already (nothing is changed then); accessDenied for readOnly access. Arguments unused.
     ErrorCode createBase(std::uint16_t maxMessages, std::uint16_t daysToKeep) override;
-    // Takes the base lock (waits up to about 15 s) and reads the info record afresh.
+    // Takes the base lock (waits up to about 15 s), reads the info record afresh and repairs
+    // what an interrupted writer left. False with readOnly access.
     bool lockBase() override;
     // Writes the info record back and releases the lock; false when the unlock failed.
     bool unlockBase() override;
@@ -170,17 +181,19 @@ class HudsonMsgBase final : public MessageBase {
     // The error of the last failed read, seek or delete (recorded only).
     ErrorCode getLastError() const { return lastError; }
 
+    // The failure of the last openBase, createBase, lockBase or writeMessage and its file (a
+    // missing file, the info file whose lock was held, the file a transfer failed on).
+    BaseFailure lastFailure() const override { return failure; }
+    // Read-only structural check of the open base (hudson_check.cc).
+    ErrorCode checkBase(std::vector<std::string>& faults) override;
+    // The base files that exist, export lists and last-read file included.
+    std::vector<std::string> baseFiles() override;
+
   private:
     // Where the text cursor stands: block from 1, character from 1 within the block.
     struct TextCursor {
         std::uint32_t block = 1;
         std::uint32_t pos = 1;
-    };
-    // An export file opened by writeMessage, with what is needed to undo the append.
-    struct ExportAppend {
-        DosFile file;
-        std::int64_t recordsBefore = 0;
-        bool created = false;
     };
     struct ToScan {
         std::uint32_t count = 0;
@@ -195,11 +208,20 @@ class HudsonMsgBase final : public MessageBase {
     std::string fullName(std::string_view fixedName) const;
     void bindFiles();
     void closeFiles();
-    HudsonBaseCheck checkBaseFilesLocked();
-    bool isEmptyBaseBeingCreated();
-    ErrorCode createMissingFiles();
+    // Records the failure (code and file) for lastFailure and returns the code.
+    ErrorCode fail(ErrorCode code, std::string_view file);
+    ErrorCode openFiles();
+    bool isUnfinishedEmptyBase() const;
+    ErrorCode completeNewBase();
+    ErrorCode completeNewBaseLocked(DosFile& info, bool createdInfo);
     ErrorCode readInfo();
+    // lockBase with the reason: takes the lock, reads the info record, repairs.
+    ErrorCode acquireLock();
     void releaseLock();
+    ErrorCode repairLocked();
+    void count(const HudsonMsgHeader& stored);
+    void uncount(const HudsonMsgHeader& lost);
+    ErrorCode trimExportList(std::string_view fileName, std::uint64_t committed);
 
     void setMsgAttrBit(std::uint8_t bit, bool value);
     void setNetAttrBit(std::uint8_t bit, bool value);
@@ -208,8 +230,9 @@ class HudsonMsgBase final : public MessageBase {
     void startTextBlock(std::uint32_t block);
     void adjustAttributesToMailType();
     std::string_view exportFileFor() const;
-    ErrorCode storeLocked(ExportAppend& exported, std::uint32_t& newRecord);
-    ErrorCode appendExport(ExportAppend& exported, std::string_view fileName, std::uint16_t record);
+    ErrorCode storeLocked(std::uint32_t& newRecord);
+    ErrorCode appendExport(AppendCheckpoint& checkpoint, DosFile& list, std::string_view fileName,
+                           std::uint16_t record);
 
     void fillIndexWindow(std::uint32_t count);
     HudsonIndexEntry windowEntry(std::uint32_t position) const;
@@ -234,6 +257,7 @@ class HudsonMsgBase final : public MessageBase {
     std::optional<RangeLock> baseLock;
     bool isOpen = false;
     ErrorCode lastError = ErrorCode::none;
+    BaseFailure failure;
     HudsonMsgHeader header;
     HudsonInfo info;
     std::uint32_t currentRecord = 0;

@@ -25,6 +25,11 @@ std::string normalizedName(std::string_view name) {
 
 void HudsonMsgBase::fillIndexWindow(std::uint32_t count) {
     count = std::min(count, indexWindowRecords);
+    // Only index records that have their header are messages: a writer killed before its
+    // index record leaves a header without one, and the reverse can follow a power cut.
+    const std::int64_t headers = headerFile.fileSize();
+    count = static_cast<std::uint32_t>(
+        std::clamp<std::int64_t>(headers - std::int64_t{windowStart}, 0, count));
     std::uint32_t records = 0;
     if (indexFile.fileSeek(windowStart) != ErrorCode::none ||
         !readBlock(indexFile, std::span(indexWindow.data(), count * indexRecordBytes), records)) {

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "formats/hudson/hudson_msg_base.h"
+#include "platform/file_handle.h"
+#include "support/append_checkpoint.h"
 #include "support/byte_order.h"
 
 namespace quillon {
@@ -22,6 +24,13 @@ constexpr std::uint16_t maxHighMsg = hudsonDeletedMsgNum - 1;
 std::string fixedWidth(std::string_view text, std::size_t width) {
     if (text.size() >= width) return std::string(text.substr(0, width));
     return std::string(width - text.size(), '0') + std::string(text);
+}
+
+// Whole records of an open file, from its size; never 0 for a size that cannot be had.
+Result<std::uint64_t> recordsOf(const DosFile& file) {
+    const Result<std::uint64_t> bytes = platform::sizeOf(file.platformHandle());
+    if (!bytes) return bytes.error();
+    return *bytes / file.recordSize();
 }
 
 }  // namespace
@@ -187,146 +196,161 @@ std::string_view HudsonMsgBase::exportFileFor() const {
 }
 
 ErrorCode HudsonMsgBase::writeMessage() {
-    if (!isOpen) return ErrorCode::fileNotOpen;
+    failure = {};
+    if (!isOpen) return fail(ErrorCode::fileNotOpen, {});
+    if (access == BaseAccess::readOnly) return fail(ErrorCode::accessDenied, {});
     if (!endedWithCR) appendChar(carriageReturn);
-    if (textTooLong) return textFileFull;
+    if (textTooLong) return fail(textFileFull, textFile.name());
     header.blockCount = static_cast<std::uint16_t>(textBlock);
     textBuffer[(textBlock - 1) * textBlockBytes] = static_cast<std::uint8_t>(textPos);
     adjustAttributesToMailType();
     header.board = static_cast<std::uint8_t>(boardNumber);
 
     const bool tookLock = !baseLock;
-    if (tookLock && !lockBase()) return lockNotHad;
-
-    ExportAppend exported;
+    if (tookLock) {
+        if (const ErrorCode e = acquireLock(); e != ErrorCode::none) {
+            return e == ErrorCode::lockViolation ? lockNotHad : e;
+        }
+    }
+    const HudsonInfo before = info;
     std::uint32_t newRecord = 0;
-    ErrorCode result = storeLocked(exported, newRecord);
+    ErrorCode result = storeLocked(newRecord);
+    if (result != ErrorCode::none) info = before;
     if (tookLock) {
         // The info record is already on disk (or was left alone): only give the lock back.
         const ErrorCode unlocked = baseLock->unlock();
         baseLock.reset();
-        if (result == ErrorCode::none && unlocked != ErrorCode::none) result = lockNotHad;
+        if (result == ErrorCode::none && unlocked != ErrorCode::none) {
+            result = fail(lockNotHad, infoFile.name());
+        }
     }
     if (result != ErrorCode::none) return result;
-
-    // The data must reach the disk before a tosser acts on the export entry or the counts.
-    for (DosFile* file : {&infoFile, &textFile, &headerFile, &toIndexFile, &indexFile}) {
-        commitHandle(*file);
-    }
-    if (exported.file.isOpen()) {
-        commitHandle(exported.file);
-        (void)exported.file.fileClose();
-    }
     currentRecord = newRecord;
     return ErrorCode::none;
 }
 
-// Appends header, name, index, text and export records, then the info record, all under
-// the lock. On the first failure every file is cut back to where this write began, the
-// export file too (or removed when this write created it), and the info record in memory
-// and on disk keeps its old counts: a later writer gets the same number and positions, and
-// the header, name and index files never disagree.
-ErrorCode HudsonMsgBase::storeLocked(ExportAppend& exported, std::uint32_t& newRecord) {
-    const std::int64_t headers = headerFile.fileSize();
-    const std::int64_t names = toIndexFile.fileSize();
-    const std::int64_t indexes = indexFile.fileSize();
-    const std::int64_t blocks = textFile.fileSize();
-    // Another program may have left the files disagreeing; appending would pair this
-    // message's records with someone else's.
-    if (headers != names || headers != indexes) return baseIncomplete;
-    if (headers >= static_cast<std::int64_t>(maxHeaderRecords) ||
-        blocks + header.blockCount > static_cast<std::int64_t>(maxTextBlocks) ||
-        info.highMsg >= maxHighMsg) {
-        return textFileFull;
+// Appends the message under the lock, in this order:
+//   1. the text blocks, the header record, the name record and the export entry;
+//   2. barrier: all of them synced;
+//   3. the index record: the commit point, after which readers list the message;
+//   4. the info record with the new counts (derived: the next writer puts it right when a
+//      kill or a power cut came between 3 and 4);
+//   5. barrier: the index and info records synced; only then is the message reported saved.
+// On any failure every file is put back as it was (a created export list removed), and the
+// info record on disk and in memory keeps its old counts. A kill before 3 leaves records past
+// the committed ones, which the next writer cuts off (repairLocked).
+ErrorCode HudsonMsgBase::storeLocked(std::uint32_t& newRecord) {
+    const Result<std::uint64_t> headers = recordsOf(headerFile);
+    const Result<std::uint64_t> names = recordsOf(toIndexFile);
+    const Result<std::uint64_t> indexes = recordsOf(indexFile);
+    const Result<std::uint64_t> blocks = recordsOf(textFile);
+    for (const auto& [size, file] :
+         {std::pair{&headers, &headerFile}, std::pair{&names, &toIndexFile},
+          std::pair{&indexes, &indexFile}, std::pair{&blocks, &textFile}}) {
+        if (!*size) return fail(size->error(), file->name());
     }
+    // repairLocked has made them agree; a program that writes without the lock may not have.
+    if (*headers != *names || *headers != *indexes) return fail(baseIncomplete, indexFile.name());
+    if (*headers >= maxHeaderRecords) return fail(textFileFull, headerFile.name());
+    if (*blocks + header.blockCount > maxTextBlocks) return fail(textFileFull, textFile.name());
+    if (info.highMsg >= maxHighMsg) return fail(textFileFull, infoFile.name());
 
-    const HudsonInfo before = info;
-    const auto rollBack = [&](ErrorCode cause, bool infoWritten) {
-        for (auto [file, records] :
-             {std::pair{&headerFile, headers}, std::pair{&toIndexFile, names},
-              std::pair{&indexFile, indexes}, std::pair{&textFile, blocks}}) {
-            if (file->fileSeek(records) == ErrorCode::none) (void)file->fileTruncate();
-        }
-        if (exported.file.isOpen()) {
-            if (exported.created) {
-                (void)exported.file.fileClose();
-                (void)exported.file.fileErase();
-            } else if (exported.file.fileSeek(exported.recordsBefore) == ErrorCode::none) {
-                (void)exported.file.fileTruncate();
-                (void)exported.file.fileClose();
-            }
-        }
-        info = before;
-        if (infoWritten && infoFile.fileSeek(0) == ErrorCode::none) {
-            (void)writeBlock(infoFile, encodeHudsonInfo(before));
-        }
-        return cause;
-    };
-
-    if (const ErrorCode e = seekAllToEnd(); e != ErrorCode::none) return e;
-    header.startBlock = static_cast<std::uint16_t>(blocks);
-    newRecord = static_cast<std::uint32_t>(headers);
+    const std::int64_t record = static_cast<std::int64_t>(*headers);
+    header.startBlock = static_cast<std::uint16_t>(*blocks);
     info.highMsg += 1;
     header.msgNum = info.highMsg;
     info.totalActive += 1;
     info.boardActive[boardNumber - 1] += 1;
 
-    const HudsonHeaderBytes headerBytes = encodeHudsonHeader(header);
-    const HudsonNameBytes nameBytes = encodeHudsonName(header.whoTo);
-    const HudsonIndexBytes indexBytes =
-        encodeHudsonIndex({.msgNum = header.msgNum, .board = header.board});
+    // Declared before the checkpoint, which refers to it until it is done.
+    DosFile exportList;
+    AppendCheckpoint checkpoint;
+    for (DosFile* file : {&textFile, &headerFile, &toIndexFile}) {
+        if (const ErrorCode e = checkpoint.track(*file); e != ErrorCode::none) {
+            return fail(e, file->name());
+        }
+    }
     const std::span<const std::uint8_t> text(textBuffer.data(),
                                              std::size_t{header.blockCount} * textBlockBytes);
-    if (!writeBlock(headerFile, headerBytes) || !writeBlock(toIndexFile, nameBytes) ||
-        !writeBlock(indexFile, indexBytes) || !writeBlock(textFile, text)) {
-        return rollBack(lastFileError, false);
+    if (const ErrorCode e = writeBlockAt(textFile, static_cast<std::int64_t>(*blocks), text);
+        e != ErrorCode::none) {
+        return fail(e, textFile.name());
     }
-
-    if (const std::string_view exportName = exportFileFor(); !exportName.empty()) {
+    if (const ErrorCode e = writeBlockAt(headerFile, record, encodeHudsonHeader(header));
+        e != ErrorCode::none) {
+        return fail(e, headerFile.name());
+    }
+    if (const ErrorCode e = writeBlockAt(toIndexFile, record, encodeHudsonName(header.whoTo));
+        e != ErrorCode::none) {
+        return fail(e, toIndexFile.name());
+    }
+    if (const std::string_view list = exportFileFor(); !list.empty()) {
         const ErrorCode e =
-            appendExport(exported, exportName, static_cast<std::uint16_t>(newRecord));
-        if (e != ErrorCode::none) return rollBack(e, false);
+            appendExport(checkpoint, exportList, list, static_cast<std::uint16_t>(record));
+        if (e != ErrorCode::none) return fail(e, exportList.name());
+    }
+    if (const ErrorCode e = checkpoint.barrier(); e != ErrorCode::none) {
+        return fail(e, headerFile.name());
     }
 
-    if (const ErrorCode e = infoFile.fileSeek(0); e != ErrorCode::none) return rollBack(e, false);
-    if (!writeBlock(infoFile, encodeHudsonInfo(info))) return rollBack(lastFileError, true);
+    if (const ErrorCode e = checkpoint.track(indexFile); e != ErrorCode::none) {
+        return fail(e, indexFile.name());
+    }
+    if (const ErrorCode e = checkpoint.saveRegion(infoFile, 0, infoRecordBytes);
+        e != ErrorCode::none) {
+        return fail(e, infoFile.name());
+    }
+    const HudsonIndexBytes index =
+        encodeHudsonIndex({.msgNum = header.msgNum, .board = header.board});
+    if (const ErrorCode e = writeBlockAt(indexFile, record, index); e != ErrorCode::none) {
+        return fail(e, indexFile.name());
+    }
+    if (const ErrorCode e = writeBlockAt(infoFile, 0, encodeHudsonInfo(info));
+        e != ErrorCode::none) {
+        return fail(e, infoFile.name());
+    }
+    if (const ErrorCode e = checkpoint.commit(); e != ErrorCode::none) {
+        return fail(e, indexFile.name());
+    }
+    newRecord = static_cast<std::uint32_t>(record);
+    // Committed and synced: a failed close can lose nothing.
+    if (exportList.isOpen()) (void)exportList.fileClose();
     return ErrorCode::none;
 }
 
-// Opens (or creates) the export file and appends one entry, leaving the file open with
-// what is needed to take the entry back.
-ErrorCode HudsonMsgBase::appendExport(ExportAppend& exported, std::string_view fileName,
-                                      std::uint16_t record) {
-    const std::string name = fullName(fileName);
-    if (getFileSize(name) >= 0) {
-        exported.file.fileBind(name);
-        if (!openExisting(exported.file, OpenMode::readWriteDenyNone, exportRecordBytes)) {
-            return lastFileError;
+// Opens the export list, or creates it exclusively (never through a link, never emptying a
+// list another program has just created), hands it to the checkpoint and appends one entry.
+ErrorCode HudsonMsgBase::appendExport(AppendCheckpoint& checkpoint, DosFile& list,
+                                      std::string_view fileName, std::uint16_t record) {
+    list.fileBind(fullName(fileName));
+    ErrorCode e = list.fileOpen(OpenMode::readWriteDenyNone, exportRecordBytes);
+    bool created = false;
+    if (e == ErrorCode::fileNotFound) {
+        e = list.fileCreateNew(exportRecordBytes);
+        created = e == ErrorCode::none;
+        if (e == ErrorCode::fileExists) {
+            e = list.fileOpen(OpenMode::readWriteDenyNone, exportRecordBytes);
         }
-    } else {
-        exported.file.fileBind(name);
-        if (const ErrorCode e = exported.file.fileCreate(exportRecordBytes); e != ErrorCode::none) {
-            return e;
-        }
-        exported.created = true;
     }
-    exported.recordsBefore = exported.file.fileSize();
-    if (const ErrorCode e = exported.file.fileSeek(exported.recordsBefore); e != ErrorCode::none) {
-        return e;
-    }
+    if (e != ErrorCode::none) return e;
+    e = created ? checkpoint.trackNewFile(list) : checkpoint.track(list);
+    if (e != ErrorCode::none) return e;
+    const Result<std::uint64_t> entries = recordsOf(list);
+    if (!entries) return entries.error();
     std::array<std::uint8_t, exportRecordBytes> entry{};
     putLe16(entry, 0, record);
-    if (!writeBlock(exported.file, entry)) return lastFileError;
-    return ErrorCode::none;
+    return writeBlockAt(list, static_cast<std::int64_t>(*entries), entry);
 }
 
 ErrorCode HudsonMsgBase::appendExportEntry(std::string_view fileName, std::uint16_t record) {
-    ExportAppend exported;
-    ErrorCode result = appendExport(exported, fileName, record);
-    if (exported.file.isOpen()) {
-        if (const ErrorCode e = exported.file.fileClose(); result == ErrorCode::none) result = e;
+    DosFile list;
+    AppendCheckpoint checkpoint;
+    if (const ErrorCode e = appendExport(checkpoint, list, fileName, record);
+        e != ErrorCode::none) {
+        return e;
     }
-    return result;
+    if (const ErrorCode e = checkpoint.commit(); e != ErrorCode::none) return e;
+    return list.fileClose();
 }
 
 }  // namespace quillon

@@ -60,7 +60,7 @@ TEST(HudsonMsgBaseTest, BoardOutsideOneToTwoHundredFailsBeforeAnyFileIsTouched) 
     }
 }
 
-TEST(HudsonMsgBaseTest, IncompleteOrDisagreeingBasesAreRefusedUntouched) {
+TEST(HudsonMsgBaseTest, IncompleteBasesAreRefusedUntouched) {
     struct Case {
         const char* what;
         std::vector<std::pair<std::string, std::string>> files;
@@ -69,18 +69,18 @@ TEST(HudsonMsgBaseTest, IncompleteOrDisagreeingBasesAreRefusedUntouched) {
     const std::string twoHeaders(2 * 187, 'h');
     const Case cases[] = {
         {"only a header file", {{"MSGHDR.BBS", ""}}},
-        {"info file of 405 bytes",
-         {{"msginfo.bbs", info.substr(1)},
+        {"info file of 407 bytes",
+         {{"msginfo.bbs", info + "x"},
           {"msghdr.bbs", ""},
           {"msgtxt.bbs", ""},
           {"msgidx.bbs", ""},
           {"msgtoidx.bbs", ""}}},
-        {"two headers, three index records",
-         {{"msginfo.bbs", info},
-          {"msghdr.bbs", twoHeaders},
+        {"info file of 405 bytes beside a message",
+         {{"msginfo.bbs", info.substr(1)},
+          {"msghdr.bbs", twoHeaders.substr(187)},
           {"msgtxt.bbs", ""},
-          {"msgidx.bbs", std::string(9, 'i')},
-          {"msgtoidx.bbs", std::string(72, 'n')}}},
+          {"msgidx.bbs", "iii"},
+          {"msgtoidx.bbs", std::string(36, 'n')}}},
         {"name file missing beside a message",
          {{"msginfo.bbs", info},
           {"msghdr.bbs", twoHeaders.substr(187)},
@@ -100,16 +100,35 @@ TEST(HudsonMsgBaseTest, IncompleteOrDisagreeingBasesAreRefusedUntouched) {
     }
 }
 
-// The state another program leaves while it creates a base (the info record first, the
-// empty data files after it) is completed, not refused.
-TEST(HudsonMsgBaseTest, EmptyBaseHalfCreatedByAnotherProgramIsCompleted) {
-    TempDir dir;
-    const HudsonInfoBytes info = encodeHudsonInfo(HudsonInfo{});
-    dir.writeFile("msginfo.bbs", std::string(info.begin(), info.end()));
-    dir.writeFile("msgidx.bbs", "");
-    ASSERT_EQ(post(boardPath(dir, 1), {}), ErrorCode::none);
-    EXPECT_EQ(dir.list(), lowerBaseFiles);
-    EXPECT_EQ(testing::readBoard(boardPath(dir, 1)).size(), 1u);
+// The states a creation leaves when it is cut short (the info file first, empty or whole,
+// then the empty data files) are completed, not refused.
+TEST(HudsonMsgBaseTest, EmptyBaseHalfCreatedIsCompleted) {
+    const HudsonInfoBytes fresh = encodeHudsonInfo(HudsonInfo{});
+    const std::string info(fresh.begin(), fresh.end());
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;
+    };
+    const Case cases[] = {
+        {"info record and one data file", {{"msginfo.bbs", info}, {"msgidx.bbs", ""}}},
+        {"empty info file", {{"msginfo.bbs", ""}}},
+        {"info file cut at 405 bytes",
+         {{"msginfo.bbs", info.substr(0, 405)},
+          {"msghdr.bbs", ""},
+          {"msgtxt.bbs", ""},
+          {"msgidx.bbs", ""},
+          {"msgtoidx.bbs", ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        for (const auto& [name, bytes] : c.files) dir.writeFile(name, bytes);
+        ASSERT_EQ(post(boardPath(dir, 1), {}), ErrorCode::none);
+        EXPECT_EQ(dir.list(), lowerBaseFiles);
+        EXPECT_EQ(testing::readBoard(boardPath(dir, 1)).size(), 1u);
+        EXPECT_EQ(testing::storedInfo(dir).highMsg, 1);
+        EXPECT_EQ(testing::storedInfo(dir).totalActive, 1);
+    }
 }
 
 TEST(HudsonMsgBaseTest, SetBasePathTakesBoardAndDirectory) {

@@ -1,0 +1,157 @@
+// HudsonMsgBase, repair under the lock: what a writer killed half way through a message (or a
+// power cut before its last sync) leaves behind is put right by the next writer, before it
+// appends anything, at a cost that does not grow with the base.
+#include <algorithm>
+#include <array>
+
+#include "formats/hudson/hudson_msg_base.h"
+#include "platform/file_handle.h"
+#include "support/byte_order.h"
+#include "support/sync_policy.h"
+
+namespace quillon {
+
+namespace {
+
+// The export entries looked at from the end of a list. A writer leaves at most one entry
+// that points past the committed headers (the next writer removes it); the bound keeps the
+// cost fixed even for a list damaged otherwise.
+constexpr std::uint32_t exportTailEntries = 64;
+
+Result<std::uint64_t> bytesOf(const DosFile& file) {
+    return platform::sizeOf(file.platformHandle());
+}
+
+ErrorCode syncIfDurable(const DosFile& file) {
+    if (syncPolicy() != SyncPolicy::durable) return ErrorCode::none;
+    return platform::syncFile(file.platformHandle());
+}
+
+// Cuts the file to the size; the cut is made durable, because the records appended next
+// must not come back beside the old ones after a power cut.
+ErrorCode cutTo(const DosFile& file, std::uint64_t bytes) {
+    if (const ErrorCode e = platform::truncateTo(file.platformHandle(), bytes);
+        e != ErrorCode::none) {
+        return e;
+    }
+    return syncIfDurable(file);
+}
+
+}  // namespace
+
+// A message is committed once its index record is there beside its header and name records
+// (the write order in writeMessage). So the committed messages are the records that all three
+// files hold; anything past the shortest file (a header or name written by a writer killed
+// before its index record, or an index record whose header a power cut lost) is cut off,
+// and so is a partial record at the end of any of them.
+//
+// The info record is written after the index record. It may therefore miss the last
+// committed message (killed in between: that header's number is above highMsg, and the
+// message is counted now), or, after a power cut, count a message whose index record was lost
+// (the header cut off here carries the number highMsg: the count is taken back). Export
+// entries are written before the commit point; one that points at a header record that was
+// never committed is removed, so that the next message, which takes that record, is not
+// exported by mistake.
+ErrorCode HudsonMsgBase::repairLocked() {
+    struct Records {
+        DosFile* file;
+        std::uint16_t recordBytes;
+        std::uint64_t bytes = 0;
+    };
+    std::array<Records, 3> records{{{&headerFile, headerRecordBytes},
+                                    {&toIndexFile, toIndexRecordBytes},
+                                    {&indexFile, indexRecordBytes}}};
+    std::uint64_t committed = UINT64_MAX;
+    for (Records& r : records) {
+        const Result<std::uint64_t> bytes = bytesOf(*r.file);
+        if (!bytes) return fail(bytes.error(), r.file->name());
+        r.bytes = *bytes;
+        committed = std::min(committed, r.bytes / r.recordBytes);
+    }
+
+    const std::uint64_t headers = records[0].bytes / headerRecordBytes;
+    if (headers > committed) {
+        HudsonHeaderBytes bytes{};
+        if (const ErrorCode e =
+                readExactlyAt(headerFile, static_cast<std::int64_t>(committed), bytes);
+            e != ErrorCode::none) {
+            return fail(e, headerFile.name());
+        }
+        const HudsonMsgHeader lost = decodeHudsonHeader(bytes);
+        if (lost.msgNum != 0 && lost.msgNum == info.highMsg) uncount(lost);
+    }
+    for (const Records& r : records) {
+        if (r.bytes == committed * r.recordBytes) continue;
+        if (const ErrorCode e = cutTo(*r.file, committed * r.recordBytes); e != ErrorCode::none) {
+            return fail(e, r.file->name());
+        }
+    }
+    if (committed > 0 && headers == committed) {
+        HudsonHeaderBytes bytes{};
+        if (const ErrorCode e =
+                readExactlyAt(headerFile, static_cast<std::int64_t>(committed - 1), bytes);
+            e != ErrorCode::none) {
+            return fail(e, headerFile.name());
+        }
+        const HudsonMsgHeader last = decodeHudsonHeader(bytes);
+        if (last.msgNum != hudsonDeletedMsgNum && last.msgNum > info.highMsg) count(last);
+    }
+    for (std::string_view list : {echoExportFileName, netExportFileName}) {
+        if (const ErrorCode e = trimExportList(list, committed); e != ErrorCode::none) return e;
+    }
+    return ErrorCode::none;
+}
+
+void HudsonMsgBase::count(const HudsonMsgHeader& stored) {
+    info.highMsg = stored.msgNum;
+    if ((stored.msgAttr & hudsonMsgAttr::deleted) != 0) return;
+    ++info.totalActive;
+    if (stored.board >= 1 && stored.board <= hudsonBoardCount) ++info.boardActive[stored.board - 1];
+}
+
+void HudsonMsgBase::uncount(const HudsonMsgHeader& lost) {
+    info.highMsg = static_cast<std::uint16_t>(lost.msgNum - 1);
+    if (info.totalActive > 0) --info.totalActive;
+    if (lost.board >= 1 && lost.board <= hudsonBoardCount && info.boardActive[lost.board - 1] > 0) {
+        --info.boardActive[lost.board - 1];
+    }
+}
+
+// Removes the entries at the end of the export list that point at header records that do not
+// exist (committed or more), and a partial entry. A missing list is fine.
+ErrorCode HudsonMsgBase::trimExportList(std::string_view fileName, std::uint64_t committed) {
+    DosFile list;
+    list.fileBind(fullName(fileName));
+    // A list that is missing, or that cannot be opened (a directory in the way), cannot have
+    // taken an entry either: nothing to put right. The message that needs it fails there.
+    if (list.fileOpen(OpenMode::readWriteDenyNone, exportRecordBytes) != ErrorCode::none) {
+        return ErrorCode::none;
+    }
+    const Result<std::uint64_t> bytes = bytesOf(list);
+    if (!bytes) return fail(bytes.error(), list.name());
+    const std::uint64_t entries = *bytes / exportRecordBytes;
+    const std::uint32_t tail =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(entries, exportTailEntries));
+    std::array<std::uint8_t, exportTailEntries * exportRecordBytes> buffer{};
+    const std::span<std::uint8_t> read(buffer.data(), std::size_t{tail} * exportRecordBytes);
+    if (const ErrorCode e = readExactlyAt(list, static_cast<std::int64_t>(entries - tail), read);
+        e != ErrorCode::none) {
+        return fail(e, list.name());
+    }
+    std::uint64_t kept = entries;
+    while (kept > entries - tail &&
+           getLe16(buffer, static_cast<std::size_t>(kept - (entries - tail) - 1) *
+                               exportRecordBytes) >= committed) {
+        --kept;
+    }
+    if (kept * exportRecordBytes != *bytes) {
+        if (const ErrorCode e = cutTo(list, kept * exportRecordBytes); e != ErrorCode::none) {
+            return fail(e, list.name());
+        }
+    }
+    // The cut is already durable; nothing was written that a failed close could lose.
+    (void)list.fileClose();
+    return ErrorCode::none;
+}
+
+}  // namespace quillon
