@@ -43,7 +43,9 @@ ErrorCode cutTo(const DosFile& file, std::uint64_t bytes) {
 // (the write order in writeMessage). So the committed messages are the records that all three
 // files hold; anything past the shortest file (a header or name written by a writer killed
 // before its index record, or an index record whose header a power cut lost) is cut off,
-// and so is a partial record at the end of any of them.
+// and so is a partial record at the end of any of them. Name and index records past the
+// headers belong to no message; a header past the others is cut only when it is the one an
+// interrupted writer can leave.
 //
 // The info record is written after the index record. It may therefore miss the last
 // committed message (killed in between: that header's number is above highMsg, and the
@@ -70,6 +72,10 @@ ErrorCode HudsonMsgBase::repairLocked() {
     }
 
     const std::uint64_t headers = records[0].bytes / headerRecordBytes;
+    // An interrupted writer leaves at most one header past the committed ones. More is damage
+    // from elsewhere (an index file emptied, say); cutting would destroy whole messages, so the
+    // base is refused for writing instead and left as it is for the check to report.
+    if (headers > committed + 1) return fail(baseIncomplete, indexFile.name());
     if (headers > committed) {
         HudsonHeaderBytes bytes{};
         if (const ErrorCode e =

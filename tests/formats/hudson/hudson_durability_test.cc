@@ -175,6 +175,25 @@ TEST(HudsonDurabilityTest, DisagreeingRecordCountsOpenAndAreRepairedByTheNextPos
     }
 }
 
+// More than an interrupted writer can leave is damage from elsewhere: the headers are kept
+// (never cut to match an emptied index) and the write is refused.
+TEST(HudsonDurabilityTest, IndexEmptiedUnderTheHeadersRefusesWritesAndCutsNothing) {
+    TempDir dir;
+    const std::string path = boardPath(dir, 3);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(post(path, echoPost), ErrorCode::none);
+    dir.writeFile("msgidx.bbs", "");
+    const Snapshot before = snapshot(dir);
+    HudsonMsgBase base;
+    base.setBasePath(path);
+    ASSERT_EQ(base.openBase(), ErrorCode::none);
+    base.beginNewMessage();
+    EXPECT_EQ(base.writeMessage(), baseIncomplete);
+    EXPECT_EQ(base.lastFailure().file, dir.file("msgidx.bbs"));
+    EXPECT_EQ(base.closeBase(), ErrorCode::none);
+    EXPECT_EQ(snapshot(dir), before);
+    EXPECT_FALSE(checkFaults(path).empty());
+}
+
 // Records each write and sync with the file it went to, by watching the opens.
 class SyscallLog {
   public:
