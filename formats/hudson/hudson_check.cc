@@ -2,6 +2,7 @@
 // changes nothing, takes no lock.
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -93,10 +94,12 @@ ErrorCode HudsonMsgBase::checkBase(std::vector<std::string>& faults) {
     const std::uint64_t blocks = static_cast<std::uint64_t>(sized[2].bytes) / textBlockBytes;
     const std::uint64_t indexes = static_cast<std::uint64_t>(sized[3].bytes) / indexRecordBytes;
     const std::uint64_t names = static_cast<std::uint64_t>(sized[4].bytes) / toIndexRecordBytes;
-    if (headers != indexes || headers != names) {
-        found.add("count", where(headerFile) + std::to_string(headers) + " headers, but " +
-                               std::to_string(indexes) + " index records and " +
-                               std::to_string(names) + " name records");
+    for (const auto& [file, count, what] : {std::tuple{&indexFile, indexes, " index records"},
+                                            std::tuple{&toIndexFile, names, " name records"}}) {
+        if (count != headers) {
+            found.add("count", where(*file) + std::to_string(count) + what + " for " +
+                                   std::to_string(headers) + " headers");
+        }
     }
     // Header record numbers are 16-bit everywhere they are referred to.
     const std::uint64_t checked =
@@ -178,7 +181,7 @@ ErrorCode HudsonMsgBase::checkBase(std::vector<std::string>& faults) {
                                       "\" is not the header's recipient \"" + h.whoTo + "\"");
             }
             if (std::uint64_t{h.startBlock} + h.blockCount > blocks) {
-                found.add("text", where(headerFile) + rec + "text blocks " +
+                found.add("text", where(textFile) + "header " + rec + "blocks " +
                                       std::to_string(h.startBlock) + " to " +
                                       std::to_string(std::uint32_t{h.startBlock} + h.blockCount) +
                                       " pass the end of the text file (" + std::to_string(blocks) +
@@ -198,7 +201,7 @@ ErrorCode HudsonMsgBase::checkBase(std::vector<std::string>& faults) {
               [](const Text& a, const Text& b) { return a.start < b.start; });
     for (std::size_t i = 1; i < texts.size(); ++i) {
         if (texts[i].start < texts[i - 1].end) {
-            found.add("overlap", where(textFile) + "the texts of records " +
+            found.add("overlap", where(headerFile) + "the texts of records " +
                                      std::to_string(texts[i - 1].record) + " and " +
                                      std::to_string(texts[i].record) + " overlap at block " +
                                      std::to_string(texts[i].start));

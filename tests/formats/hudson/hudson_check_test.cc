@@ -1,0 +1,159 @@
+// The sysop's side of a Hudson base: createBase makes the empty base and never overwrites
+// one, checkBase reports every kind of damage with a line naming the file and passes every
+// base the writer leaves, baseFiles lists what exists.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "formats/hudson/hudson_msg_base.h"
+#include "tests/formats/hudson/hudson_test_util.h"
+
+namespace quillon {
+namespace {
+
+using testing::boardPath;
+using testing::post;
+using testing::Post;
+using testing::TempDir;
+
+const std::vector<std::string> lowerBaseFiles = {"msghdr.bbs", "msgidx.bbs", "msginfo.bbs",
+                                                 "msgtoidx.bbs", "msgtxt.bbs"};
+
+std::vector<std::string> faultsOf(const std::string& path) {
+    HudsonMsgBase base;
+    base.setBasePath(path);
+    base.setAccess(BaseAccess::readOnly);
+    if (base.openBase() != ErrorCode::none) return {"does not open"};
+    std::vector<std::string> faults;
+    EXPECT_EQ(base.checkBase(faults), ErrorCode::none);
+    EXPECT_EQ(base.closeBase(), ErrorCode::none);
+    return faults;
+}
+
+TEST(HudsonCheckTest, CreateBaseMakesTheEmptyBaseOnceAndItsDirectory) {
+    TempDir dir;
+    const std::string path = "001" + dir.file("msgbase");
+    HudsonMsgBase base;
+    base.setBasePath(path);
+    ASSERT_EQ(base.createBase(0, 0), ErrorCode::none);
+    EXPECT_EQ(dir.list("msgbase"), lowerBaseFiles);
+    const std::string info = dir.readFile("msgbase/msginfo.bbs");
+    ASSERT_EQ(info.size(), 406u);
+    EXPECT_EQ(info.substr(0, 2), std::string("\x01\x00", 2));  // lowest number 1
+    EXPECT_EQ(info.find_first_not_of('\0', 2), std::string::npos);
+    for (const char* name : {"msghdr.bbs", "msgidx.bbs", "msgtoidx.bbs", "msgtxt.bbs"}) {
+        EXPECT_EQ(dir.readFile(std::string("msgbase/") + name), "") << name;
+    }
+    EXPECT_EQ(faultsOf(path), std::vector<std::string>{});
+
+    ASSERT_EQ(post(path, {.text = "kept\r"}), ErrorCode::none);
+    const std::string headers = dir.readFile("msgbase/msghdr.bbs");
+    HudsonMsgBase again;
+    again.setBasePath(path);
+    EXPECT_EQ(again.createBase(0, 0), ErrorCode::fileExists);
+    EXPECT_EQ(again.lastFailure().code, ErrorCode::fileExists);
+    EXPECT_EQ(dir.readFile("msgbase/msghdr.bbs"), headers);
+    EXPECT_EQ(testing::readBoard(path).size(), 1u);
+
+    // One stray base file is enough to refuse.
+    TempDir partial;
+    partial.writeFile("MSGTXT.BBS", "text");
+    HudsonMsgBase stray;
+    stray.setBasePath(boardPath(partial, 1));
+    EXPECT_EQ(stray.createBase(0, 0), ErrorCode::fileExists);
+    EXPECT_EQ(partial.list(), std::vector<std::string>{"MSGTXT.BBS"});
+}
+
+TEST(HudsonCheckTest, BasesTheWriterLeavesCheckClean) {
+    TempDir dir;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(
+            post(boardPath(dir, 1 + i % 2),
+                 {.text = std::string(300 * i, 'x'), .type = MailType::echo, .echoPending = true}),
+            ErrorCode::none);
+        ASSERT_EQ(post(boardPath(dir, 5), {.type = MailType::net, .echoPending = true}),
+                  ErrorCode::none);
+    }
+    HudsonMsgBase base;
+    base.setBasePath(boardPath(dir, 1));
+    ASSERT_EQ(base.openBase(), ErrorCode::none);
+    base.seekFirst(1);
+    ASSERT_TRUE(base.seekFound());
+    base.readHeader();
+    base.deleteMessage();
+    ASSERT_EQ(base.closeBase(), ErrorCode::none);
+    EXPECT_EQ(faultsOf(boardPath(dir, 1)), std::vector<std::string>{});
+
+    HudsonMsgBase files;
+    files.setBasePath(boardPath(dir, 1));
+    std::vector<std::string> expected;
+    for (const char* name : {"msginfo.bbs", "msghdr.bbs", "msgtxt.bbs", "msgidx.bbs",
+                             "msgtoidx.bbs", "echomail.bbs", "netmail.bbs"}) {
+        expected.push_back(dir.file(name));
+    }
+    EXPECT_EQ(files.baseFiles(), expected);
+}
+
+// Each kind of damage, made in a clean base of three messages (board 1, records 0 to 2),
+// gives at least one fault line that names the damaged file and says what is wrong.
+TEST(HudsonCheckTest, EveryKindOfDamageIsReportedWithItsFile) {
+    struct Case {
+        const char* what;
+        const char* file;
+        std::size_t offset;  // where the bytes go; npos appends, 0 with cut set truncates
+        std::string bytes;
+        const char* reported;  // a piece of the fault line
+        bool cut = false;
+    };
+    const std::size_t append = std::string::npos;
+    const Case cases[] = {
+        {"header file cut", "msghdr.bbs", 200, "", "not a whole number", true},
+        {"index record missing", "msgidx.bbs", 6, "", "2 index records for 3 headers", true},
+        {"text file emptied", "msgtxt.bbs", 0, "", "pass the end of the text file", true},
+        {"index number changed", "msgidx.bbs", 3, std::string("\x09\x00", 2),
+         "does not match the header"},
+        {"second text starts in the first", "msghdr.bbs", 187 + 8, std::string("\x00\x00", 2),
+         "overlap"},
+        {"number used twice", "msghdr.bbs", 187, std::string("\x01\x00", 2), "used twice"},
+        {"board 0", "msghdr.bbs", 26, std::string("\x00", 1), "board 0"},
+        {"active count off", "msginfo.bbs", 4, std::string("\x07\x00", 2), "active count 7"},
+        {"board count off", "msginfo.bbs", 6, std::string("\x00\x00", 2), "board 1 count 0"},
+        {"highest number too low", "msginfo.bbs", 2, std::string("\x01\x00", 2),
+         "highest number 1"},
+        {"export entry past the headers", "echomail.bbs", append, std::string("\x09\x00", 2),
+         "past the 3 headers"},
+        {"name not the recipient", "msgtoidx.bbs", 1, "Z", "is not the header's recipient"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(
+                post(boardPath(dir, 1),
+                     {.text = std::string(400, 't'), .type = MailType::echo, .echoPending = true}),
+                ErrorCode::none);
+        }
+        ASSERT_EQ(faultsOf(boardPath(dir, 1)), std::vector<std::string>{});
+        std::string bytes = dir.readFile(c.file);
+        if (c.cut) {
+            bytes.resize(c.offset);
+        } else if (c.offset == append) {
+            bytes += c.bytes;
+        } else {
+            bytes.replace(c.offset, c.bytes.size(), c.bytes);
+        }
+        dir.writeFile(c.file, bytes);
+        const std::vector<std::string> faults = faultsOf(boardPath(dir, 1));
+        SCOPED_TRACE(::testing::PrintToString(faults));
+        bool named = false;
+        for (const std::string& line : faults) {
+            named = named || (line.find(c.reported) != std::string::npos &&
+                              line.find(dir.file(c.file)) != std::string::npos);
+        }
+        EXPECT_TRUE(named);
+    }
+}
+
+}  // namespace
+}  // namespace quillon
