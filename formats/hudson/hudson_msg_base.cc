@@ -215,7 +215,14 @@ ErrorCode HudsonMsgBase::completeNewBaseLocked(DosFile& info, bool createdInfo) 
             return fail(e, info.name());
         }
     }
-    bool createdAny = createdInfo;
+    // The info file's name reaches the disk before any data file's: after a power cut data
+    // files without an info file are never this creation's, and stay refused.
+    if (createdInfo && syncPolicy() == SyncPolicy::durable) {
+        if (const ErrorCode e = platform::syncDirectoryOf(info.name()); e != ErrorCode::none) {
+            return fail(e, info.name());
+        }
+    }
+    bool createdAny = false;
     for (const DosFile* name : {&indexFile, &toIndexFile, &headerFile, &textFile}) {
         DosFile file;
         file.fileBind(name->name());

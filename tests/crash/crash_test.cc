@@ -46,28 +46,13 @@ TEST(SquishCrashTest, DISABLED_PowerLossDuringCreation) {
     powerLoss('S', Scenario::creation, "Squish");
 }
 
-// Fails today: killed between the header and index appends the base no longer opens; numbers
-// reused.
-TEST(HudsonCrashTest, DISABLED_KillIntoEmptyBase) { kill('H', Scenario::emptyBase, "Hudson"); }
-// Fails today: killed between the header and index appends the base no longer opens; numbers
-// reused.
-TEST(HudsonCrashTest, DISABLED_KillIntoFewMessages) { kill('H', Scenario::fewMessages, "Hudson"); }
-// Fails today: a creation work file is left behind; a reused number hides the new message.
-TEST(HudsonCrashTest, DISABLED_KillDuringCreation) { kill('H', Scenario::creation, "Hudson"); }
-// Fails today: the base no longer opens, and a survivor's saved message goes missing.
-TEST(HudsonCrashTest, DISABLED_TwoWritersOneKilled) { twoWriters('H', "Hudson"); }
-// Fails today: header and index synced apart: most states no longer open.
-TEST(HudsonCrashTest, DISABLED_PowerLossIntoEmptyBase) {
-    powerLoss('H', Scenario::emptyBase, "Hudson");
-}
-// Fails today: header and index synced apart: most states no longer open.
-TEST(HudsonCrashTest, DISABLED_PowerLossIntoFewMessages) {
-    powerLoss('H', Scenario::fewMessages, "Hudson");
-}
-// Fails today: creation work files left behind, info counts wrong, saved posts lost.
-TEST(HudsonCrashTest, DISABLED_PowerLossDuringCreation) {
-    powerLoss('H', Scenario::creation, "Hudson");
-}
+TEST(HudsonCrashTest, KillIntoEmptyBase) { kill('H', Scenario::emptyBase, "Hudson"); }
+TEST(HudsonCrashTest, KillIntoFewMessages) { kill('H', Scenario::fewMessages, "Hudson"); }
+TEST(HudsonCrashTest, KillDuringCreation) { kill('H', Scenario::creation, "Hudson"); }
+TEST(HudsonCrashTest, TwoWritersOneKilled) { twoWriters('H', "Hudson"); }
+TEST(HudsonCrashTest, PowerLossIntoEmptyBase) { powerLoss('H', Scenario::emptyBase, "Hudson"); }
+TEST(HudsonCrashTest, PowerLossIntoFewMessages) { powerLoss('H', Scenario::fewMessages, "Hudson"); }
+TEST(HudsonCrashTest, PowerLossDuringCreation) { powerLoss('H', Scenario::creation, "Hudson"); }
 
 // Fails today: killed before the count write, MsgCount stays one off for good.
 TEST(EzycomCrashTest, DISABLED_KillIntoEmptyBase) { kill('E', Scenario::emptyBase, "Ezycom"); }
