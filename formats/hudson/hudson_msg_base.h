@@ -222,6 +222,7 @@ class HudsonMsgBase final : public MessageBase {
     void count(const HudsonMsgHeader& stored);
     void uncount(const HudsonMsgHeader& lost);
     ErrorCode trimExportList(std::string_view fileName, std::uint64_t committed);
+    ErrorCode rebuildFromHeaders(std::uint64_t indexes, std::uint64_t names, std::uint64_t headers);
 
     void setMsgAttrBit(std::uint8_t bit, bool value);
     void setNetAttrBit(std::uint8_t bit, bool value);

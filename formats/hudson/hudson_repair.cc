@@ -3,6 +3,8 @@
 // appends anything, at a cost that does not grow with the base.
 #include <algorithm>
 #include <array>
+#include <tuple>
+#include <vector>
 
 #include "formats/hudson/hudson_msg_base.h"
 #include "platform/file_handle.h"
@@ -45,7 +47,9 @@ ErrorCode cutTo(const DosFile& file, std::uint64_t bytes) {
 // before its index record, or an index record whose header a power cut lost) is cut off,
 // and so is a partial record at the end of any of them. Name and index records past the
 // headers belong to no message; a header past the others is cut only when it is the one an
-// interrupted writer can leave.
+// interrupted writer can leave. Index or name records missing for more headers than that are
+// damage from elsewhere: they are made again from the headers (a cost of the damage, not of
+// the base).
 //
 // The info record is written after the index record. It may therefore miss the last
 // committed message (killed in between: that header's number is above highMsg, and the
@@ -73,9 +77,18 @@ ErrorCode HudsonMsgBase::repairLocked() {
 
     const std::uint64_t headers = records[0].bytes / headerRecordBytes;
     // An interrupted writer leaves at most one header past the committed ones. More is damage
-    // from elsewhere (an index file emptied, say); cutting would destroy whole messages, so the
-    // base is refused for writing instead and left as it is for the check to report.
-    if (headers > committed + 1) return fail(baseIncomplete, indexFile.name());
+    // from elsewhere (an index file emptied, say): cutting would destroy whole messages, so the
+    // missing index and name records are made again from their headers instead.
+    if (headers > committed + 1) {
+        if (const ErrorCode e = rebuildFromHeaders(records[2].bytes / indexRecordBytes,
+                                                   records[1].bytes / toIndexRecordBytes, headers);
+            e != ErrorCode::none) {
+            return e;
+        }
+        committed = headers;
+        // The short files now end at the last header; longer ones are cut below.
+        for (Records& r : records) r.bytes = std::max(r.bytes, headers * r.recordBytes);
+    }
     if (headers > committed) {
         HudsonHeaderBytes bytes{};
         if (const ErrorCode e =
@@ -104,6 +117,58 @@ ErrorCode HudsonMsgBase::repairLocked() {
     }
     for (std::string_view list : {echoExportFileName, netExportFileName}) {
         if (const ErrorCode e = trimExportList(list, committed); e != ErrorCode::none) return e;
+    }
+    return ErrorCode::none;
+}
+
+// Writes the index records from record indexes and the name records from record names up to
+// the header count, each made from its header as writeMessage and deleteMessage make them, and
+// syncs them. Costs the records made, in chunks.
+ErrorCode HudsonMsgBase::rebuildFromHeaders(std::uint64_t indexes, std::uint64_t names,
+                                            std::uint64_t headers) {
+    constexpr std::uint64_t chunkRecords = 256;
+    std::vector<std::uint8_t> headerBytes(chunkRecords * headerRecordBytes);
+    std::vector<std::uint8_t> indexBytes(chunkRecords * indexRecordBytes);
+    std::vector<std::uint8_t> nameBytes(chunkRecords * toIndexRecordBytes);
+    for (std::uint64_t first = std::min(indexes, names); first < headers; first += chunkRecords) {
+        const std::uint64_t n = std::min(chunkRecords, headers - first);
+        const std::span<std::uint8_t> read(headerBytes.data(), n * headerRecordBytes);
+        if (const ErrorCode e = readExactlyAt(headerFile, static_cast<std::int64_t>(first), read);
+            e != ErrorCode::none) {
+            return fail(e, headerFile.name());
+        }
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const HudsonMsgHeader h =
+                decodeHudsonHeader(std::span<const std::uint8_t, headerRecordBytes>(
+                    headerBytes.data() + i * headerRecordBytes, headerRecordBytes));
+            const bool deleted = (h.msgAttr & hudsonMsgAttr::deleted) != 0;
+            const HudsonIndexBytes index = encodeHudsonIndex(
+                {.msgNum = deleted ? hudsonDeletedMsgNum : h.msgNum, .board = h.board});
+            std::copy(index.begin(), index.end(), indexBytes.begin() + i * indexRecordBytes);
+            const HudsonNameBytes name =
+                encodeHudsonName(deleted                                      ? deletedName
+                                 : (h.msgAttr & hudsonMsgAttr::received) != 0 ? receivedName
+                                                                              : h.whoTo);
+            std::copy(name.begin(), name.end(), nameBytes.begin() + i * toIndexRecordBytes);
+        }
+        for (const auto& [file, from, bytes, recordBytes] :
+             {std::tuple{&indexFile, indexes, &indexBytes, indexRecordBytes},
+              std::tuple{&toIndexFile, names, &nameBytes, toIndexRecordBytes}}) {
+            if (first + n <= from) continue;
+            const std::uint64_t skip = from > first ? from - first : 0;
+            const std::span<const std::uint8_t> part(bytes->data() + skip * recordBytes,
+                                                     (n - skip) * recordBytes);
+            if (const ErrorCode e =
+                    writeBlockAt(*file, static_cast<std::int64_t>(first + skip), part);
+                e != ErrorCode::none) {
+                return fail(e, file->name());
+            }
+        }
+    }
+    for (DosFile* file : {&indexFile, &toIndexFile}) {
+        if (const ErrorCode e = syncIfDurable(*file); e != ErrorCode::none) {
+            return fail(e, file->name());
+        }
     }
     return ErrorCode::none;
 }

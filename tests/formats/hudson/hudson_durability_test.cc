@@ -176,22 +176,38 @@ TEST(HudsonDurabilityTest, DisagreeingRecordCountsOpenAndAreRepairedByTheNextPos
 }
 
 // More than an interrupted writer can leave is damage from elsewhere: the headers are kept
-// (never cut to match an emptied index) and the write is refused.
-TEST(HudsonDurabilityTest, IndexEmptiedUnderTheHeadersRefusesWritesAndCutsNothing) {
-    TempDir dir;
-    const std::string path = boardPath(dir, 3);
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(post(path, echoPost), ErrorCode::none);
-    dir.writeFile("msgidx.bbs", "");
-    const Snapshot before = snapshot(dir);
-    HudsonMsgBase base;
-    base.setBasePath(path);
-    ASSERT_EQ(base.openBase(), ErrorCode::none);
-    base.beginNewMessage();
-    EXPECT_EQ(base.writeMessage(), baseIncomplete);
-    EXPECT_EQ(base.lastFailure().file, dir.file("msgidx.bbs"));
-    EXPECT_EQ(base.closeBase(), ErrorCode::none);
-    EXPECT_EQ(snapshot(dir), before);
-    EXPECT_FALSE(checkFaults(path).empty());
+// (never cut to match an emptied index), the missing index and name records are made again
+// from them, and the base takes the next post.
+TEST(HudsonDurabilityTest, RecordsMissingUnderTheHeadersAreMadeAgainFromThem) {
+    for (const char* emptied : {"msgidx.bbs", "msgtoidx.bbs"}) {
+        SCOPED_TRACE(emptied);
+        TempDir dir;
+        const std::string path = boardPath(dir, 3);
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(post(path, echoPost), ErrorCode::none);
+        ASSERT_EQ(post(path, {.to = "Joe"}), ErrorCode::none);
+        HudsonMsgBase reader;
+        reader.setBasePath(path);
+        ASSERT_EQ(reader.openBase(), ErrorCode::none);
+        reader.seekFirst(2);
+        ASSERT_TRUE(reader.seekFound());
+        reader.readHeader();
+        reader.deleteMessage();
+        ASSERT_EQ(reader.closeBase(), ErrorCode::none);
+        const std::string index = dir.readFile("msgidx.bbs");
+        const std::string names = dir.readFile("msgtoidx.bbs");
+        const std::vector<Stored> old = readBoard(path);
+        ASSERT_EQ(old.size(), 3u);
+
+        dir.writeFile(emptied, "");
+        ASSERT_EQ(post(path, echoPost), ErrorCode::none);
+        EXPECT_EQ(dir.readFile("msgidx.bbs").substr(0, index.size()), index);
+        EXPECT_EQ(dir.readFile("msgtoidx.bbs").substr(0, names.size()), names);
+        const std::vector<Stored> then = readBoard(path);
+        ASSERT_EQ(then.size(), 4u);
+        EXPECT_EQ(std::vector<Stored>(then.begin(), then.end() - 1), old);
+        EXPECT_EQ(then.back().msgNum, 5);
+        EXPECT_EQ(checkFaults(path), std::vector<std::string>{});
+    }
 }
 
 // Records each write and sync with the file it went to, by watching the opens.
