@@ -8,7 +8,7 @@
 # (CI, `make test`) fails instead of passing without them. To work without the peers on
 # purpose, set QUILLON_SKIP_PEERS=1: the peer tests then skip (outside CI).
 set -u
-as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo -n "$@"; fi; }
+as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 have() { dpkg -s "$1" >/dev/null 2>&1; }
 fail() {
     echo "install-peers: $*" >&2
@@ -38,7 +38,7 @@ if installed && runs; then
     exit 0
 fi
 
-as_root true 2>/dev/null || fail "not root and no password-less sudo: cannot install the peers"
+as_root true 2>/dev/null || fail "not root, and sudo failed: cannot install the peers"
 
 archs=$(dpkg --print-foreign-architectures)
 if ! echo "$archs" | grep -qx i386; then
