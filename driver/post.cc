@@ -2,21 +2,19 @@
 #include "driver/post.h"
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "driver/console_lines.h"
+#include "driver/export_markers.h"
 #include "driver/failure_reasons.h"
+#include "driver/message_text.h"
 #include "msgbase/area_handle.h"
 #include "msgbase/message_base.h"
-#include "platform/standard_input.h"
 #include "support/dos_file.h"
-#include "support/locked_append.h"
 #include "support/serial_store.h"
 #include "support/text_helpers.h"
-#include "support/text_reader.h"
 
 namespace quillon {
 
@@ -39,11 +37,7 @@ std::string_view part(std::string_view text, std::size_t first,
     return text.substr(first - 1, count);
 }
 
-// The longest subject of a split part: FTS-0001's 72-byte field with its NUL, the narrowest
-// subject field of the formats (packets, *.MSG, Squish), so that " [n/m]" always survives.
-constexpr std::size_t splitSubjectLength = 71;
 constexpr std::size_t bytesPerKilobyte = 1024;
-constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 
 void appendTextLines(MessageBase& base, std::span<const std::string> lines) {
     for (const std::string& line : lines) {
@@ -99,165 +93,6 @@ std::string saveFailureReason(const BaseFailure& failure, ErrorCode written,
     return dosErrorText(code);
 }
 
-std::string shownName(std::string_view textFile) {
-    return textFile == standardInputName ? std::string("standard input") : std::string(textFile);
-}
-
-void reportBadUtf8(std::string_view what, std::size_t offset) {
-    writeFailureLine("ERROR: " + std::string(what) +
-                         " is not valid UTF-8 (first bad byte at offset " + std::to_string(offset) +
-                         "); message not saved",
-                     errorColour);
-}
-
-// The message's names, subject and origin line in the character set they are stored in;
-// nullopt (reported) when the run's set is UTF-8 and one of them is not.
-std::optional<MessageFields> prepareFields(const PostSettings& s) {
-    MessageFields f{s.toName, s.fromName, s.subject, s.originLine};
-    if (s.charset == Charset::cp437) return f;
-    struct Field {
-        std::string_view what;
-        std::string* value;
-        std::size_t maxLength;
-    };
-    const Field fields[] = {
-        {"the recipient name", &f.toName, fieldLength::name},
-        {"the sender name", &f.fromName, fieldLength::name},
-        {"the subject", &f.subject, fieldLength::subject},
-        {"the origin line", &f.originLine, fieldLength::originLine},
-    };
-    for (const Field& field : fields) {
-        std::string_view value = *field.value;
-        // A field cut to its length may end inside a character: that character is dropped.
-        if (value.size() == field.maxLength) value = withoutCutSequence(value);
-        if (const std::optional<std::size_t> bad = firstInvalidUtf8(value)) {
-            reportBadUtf8(field.what, *bad);
-            return std::nullopt;
-        }
-        *field.value = s.charset == Charset::utf8ToCp437 ? utf8ToCp437(value) : std::string(value);
-    }
-    return f;
-}
-
-// The text in the character set it is stored in; nullopt (reported) for invalid UTF-8. A
-// byte order mark at the start of UTF-8 input is dropped (offsets still count it).
-std::optional<std::string> prepareText(std::string bytes, Charset charset, std::string_view shown) {
-    if (charset == Charset::cp437) return bytes;
-    std::string_view text = bytes;
-    const std::size_t skipped = text.starts_with(byteOrderMark) ? byteOrderMark.size() : 0;
-    text.remove_prefix(skipped);
-    if (const std::optional<std::size_t> bad = firstInvalidUtf8(text)) {
-        reportBadUtf8(shown, skipped + *bad);
-        return std::nullopt;
-    }
-    return charset == Charset::utf8ToCp437 ? utf8ToCp437(text) : std::string(text);
-}
-
-// The whole text file, or all of standard input.
-Result<std::string> loadText(std::string_view textFile) {
-    if (textFile == standardInputName) return platform::readStandardInput();
-    DosFile file;
-    file.fileBind(textFile);
-    if (!openExisting(file, OpenMode::readOnlyDenyNone, 1)) return lastFileError;
-    std::string bytes;
-    std::vector<std::uint8_t> chunk(64 * 1024);
-    for (;;) {
-        std::uint32_t got = 0;
-        // A read error refuses the text: a message cut short would be saved, and its file
-        // erased, as if it were whole.
-        if (!readBlock(file, chunk, got)) {
-            closeQuietly(file);
-            return lastFileError;
-        }
-        if (got == 0) break;
-        bytes.append(reinterpret_cast<const char*>(chunk.data()), got);
-    }
-    (void)file.fileClose();  // read-only: nothing to lose
-    return bytes;
-}
-
-std::vector<std::string> textLines(std::string text) {
-    std::vector<std::string> lines;
-    TextReader reader;
-    reader.openBytes(std::move(text));
-    for (std::string line = reader.readLine(); reader.hasLine(); line = reader.readLine()) {
-        lines.push_back(std::move(line));
-    }
-    (void)reader.close();
-    return lines;
-}
-
-// The subject of part n of m: the subject cut so that " [n/m]" fits splitSubjectLength
-// (never inside a UTF-8 character when the text is UTF-8).
-std::string partSubject(std::string_view subject, const TextPart& part, Charset charset) {
-    const std::string suffix =
-        " [" + std::to_string(part.number) + "/" + std::to_string(part.count) + "]";
-    const std::size_t room =
-        suffix.size() < splitSubjectLength ? splitSubjectLength - suffix.size() : 0;
-    std::string_view cut = subject.substr(0, room);
-    if (charset == Charset::utf8 && cut.size() < subject.size()) cut = withoutCutSequence(cut);
-    return std::string(cut) + suffix;
-}
-
-std::string formatUtcOffset(int minutes) {
-    const bool west = minutes < 0;
-    const int magnitude = west ? -minutes : minutes;
-    std::string digits = std::to_string(magnitude / 60 * 100 + magnitude % 60);
-    while (digits.size() < 4) digits.insert(digits.begin(), '0');
-    return (west ? "-" : "") + digits;
-}
-
-bool hasTagLine(std::string_view current, std::string_view tag) {
-    while (!current.empty()) {
-        const std::size_t end = current.find('\n');
-        std::string_view line = current.substr(0, end);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-        while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-        if (upperStr(line) == tag) return true;
-        if (end == std::string_view::npos) break;
-        current.remove_prefix(end + 1);
-    }
-    return false;
-}
-
-// A line to append to a marker file, after a line end of its own when the file's last line
-// has none.
-std::string markerLine(std::string_view current, std::string_view line) {
-    std::string added;
-    if (!current.empty() && current.back() != '\n') added = "\n";
-    return added + std::string(line) + "\n";
-}
-
-void appendMarker(std::string_view keyword, const std::string& file,
-                  const std::function<std::string(std::string_view)>& addition) {
-    if (const ErrorCode e = appendUnderLock(file, addition); e != ErrorCode::none) {
-        writeWarning("could not add to the " + std::string(keyword) +
-                     " file: " + describeFileError(file, e));
-    }
-}
-
-// The export markers of a saved echomail message: its area tag in the ECHOTOSS file (once),
-// and for a JAM area its base path and number in the ECHOMAIL_JAM file.
-void appendExportMarkers(const PostSettings& s, std::int32_t msgNum) {
-    if (s.mailType != MailType::echo) return;
-    if (!s.echoTossFile.empty()) {
-        const std::string tag = upperStr(s.areaTag);
-        if (tag.empty()) {
-            writeWarning("no area tag (/N, AREATAG) for the ECHOTOSS file " + s.echoTossFile);
-        } else {
-            appendMarker("ECHOTOSS", s.echoTossFile, [&](std::string_view current) {
-                return hasTagLine(current, tag) ? std::string() : markerLine(current, tag);
-            });
-        }
-    }
-    if (!s.echomailJamFile.empty() && !s.areaId.empty() &&
-        upperCharNational(s.areaId.front()) == 'J') {
-        const std::string line = s.areaId.substr(1) + " " + std::to_string(msgNum);
-        appendMarker("ECHOMAIL_JAM", s.echomailJamFile,
-                     [&](std::string_view current) { return markerLine(current, line); });
-    }
-}
-
 // The messages of a run are complete open-write-close cycles: nothing stays open between
 // two posts. The driver's own files (the serial file, the marker files) are each locked and
 // given back within one call, never while another lock is taken.
@@ -284,29 +119,6 @@ bool postTo(RunState& run, const PostContext& context, const MessageFields& fiel
     if (written != ErrorCode::none) return false;
     appendExportMarkers(run.settings, msgNum);
     return true;
-}
-
-// The parts of a text: [first, last) line ranges of at most limit bytes of lines and their
-// CRs each, cut at line ends (a part has at least one line); one part when limit is 0 or the
-// text fits.
-std::vector<std::pair<std::size_t, std::size_t>> splitParts(const std::vector<std::string>& lines,
-                                                            std::size_t limit) {
-    std::size_t total = 0;
-    for (const std::string& line : lines) total += line.size() + 1;
-    if (limit == 0 || total <= limit) return {{0, lines.size()}};
-    std::vector<std::pair<std::size_t, std::size_t>> parts;
-    std::size_t first = 0, bytes = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::size_t size = lines[i].size() + 1;
-        if (i > first && bytes + size > limit) {
-            parts.emplace_back(first, i);
-            first = i;
-            bytes = 0;
-        }
-        bytes += size;
-    }
-    parts.emplace_back(first, lines.size());
-    return parts;
 }
 
 // Posts the text as one message, or as its parts; stops at the first part not saved.

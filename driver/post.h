@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 
+#include "driver/message_text.h"
 #include "driver/post_clock.h"
 #include "driver/post_settings.h"
 #include "msgbase/format_registry.h"
@@ -44,20 +44,6 @@ std::uint32_t nextMsgIdSerial(RunState& run, std::uint32_t packed, std::uint32_t
 // first when it is the default place), else from the clock (nextMsgIdSerial). The first
 // failure of the file is reported on the console once, and the run goes on with the clock.
 std::uint32_t takeMsgIdSerial(RunState& run, const PostClock& clock);
-
-// The names, subject and origin line of a message as they are stored (converted to the
-// run's character set).
-struct MessageFields {
-    std::string toName, fromName, subject, originLine;
-};
-
-// The text of one message: its lines, and which part of how many it is (1 of 1 for a text
-// that is not split).
-struct TextPart {
-    std::span<const std::string> lines;
-    int number = 1;
-    int count = 1;
-};
 
 // Drives base (open, in an AreaHandle) through one message from beginNewMessage to
 // writeMessage; text is null for a post without text. A part of a split text gets

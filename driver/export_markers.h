@@ -1,0 +1,21 @@
+// Export markers, so that a tosser exports new echomail without a full scan: the area tag
+// of a saved echomail post in the ECHOTOSS file (echotoss.log) and, for a JAM area, the base
+// path and message number in the ECHOMAIL_JAM file (echomail.jam).
+#pragma once
+
+#include <cstdint>
+
+#include "driver/post_settings.h"
+
+namespace quillon {
+
+// After a saved post whose mail type is echo: appends the upper-cased area tag to
+// settings.echoTossFile unless a line of it already holds the tag (compared without regard
+// to case and surrounding blanks), and "<path> <msgNum>" to settings.echomailJamFile when
+// the area identifier is a JAM one. Each file is created when missing and only appended to,
+// under a lock of the whole file (waiting through the lock retries); a file whose last line
+// has no line end gets one first. A file that cannot be written, or a missing tag, gives a
+// warning line; nothing is reported as a failure (the message stays saved).
+void appendExportMarkers(const PostSettings& settings, std::int32_t msgNum);
+
+}  // namespace quillon
