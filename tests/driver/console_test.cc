@@ -1,6 +1,9 @@
 // Console lines and exit codes of the real quillon binary.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -238,6 +241,51 @@ TEST(ConsoleTest, WarningsForWhatIsIgnored) {
                     AllOf(HasSubstr("/O2:250"), HasSubstr("zone without net/node")),
                     HasSubstr("unknown option /U")));
     EXPECT_THAT(run.output, HasSubstr("■ Message Saved to Fido Area: " + area + "\n"));
+}
+
+// The lock failure of the console table: another process holds the JAM base's lock (byte 0
+// of the .jhr, a classic fcntl lock as the peers take it) for the whole post.
+TEST(ConsoleTest, HeldLockNamesTheOtherProgramAndHowLongItWaited) {
+    TempDir dir;
+    const std::string area = "J" + dir.file("base");
+    ASSERT_EQ(testing::runProgram(testing::quillonBaseBinary(), {"create", area}).exitCode, 0);
+    int locked[2];
+    int release[2];
+    ASSERT_EQ(::pipe(locked), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::close(release[1]);  // or the read below would never see the end
+        ::close(locked[0]);
+        const int fd = ::open(dir.file("base.jhr").c_str(), O_RDWR);
+        struct flock range = {};
+        range.l_type = F_WRLCK;
+        range.l_whence = SEEK_SET;
+        range.l_start = 0;
+        range.l_len = 1;
+        const char ok = (fd >= 0 && ::fcntl(fd, F_SETLK, &range) == 0) ? '1' : '0';
+        (void)::write(locked[1], &ok, 1);
+        char done;
+        (void)::read(release[0], &done, 1);  // until the parent closes its end
+        ::_exit(0);
+    }
+    ::close(locked[1]);
+    ::close(release[0]);
+    char ok = '0';
+    ASSERT_EQ(::read(locked[0], &ok, 1), 1);
+    ASSERT_EQ(ok, '1');
+    const std::string text = dir.writeFile("t.txt", "Hello\n");
+    const testing::ProgramRun run =
+        testing::runProgram(testing::quillonBinary(), {"/A" + area, "/R" + text}, "", {}, 120);
+    ::close(release[1]);
+    ::close(locked[0]);
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    EXPECT_EQ(run.exitCode, 5);
+    EXPECT_THAT(run.output, HasSubstr("■ Error saving message\n■ Reason: the base's lock was held "
+                                      "by another program for "));
+    EXPECT_THAT(run.output, HasSubstr(" seconds"));
 }
 
 TEST(ConsoleTest, SavedMessageIsReportedAndItsTextFileErased) {
