@@ -8,7 +8,8 @@ as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 missing=""
 need() { dpkg -s "$1" >/dev/null 2>&1 || missing="$missing $1"; }
 
-for p in cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev; do need "$p"; done
+# man-db renders the manual pages in the install check.
+for p in cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev man-db; do need "$p"; done
 if [ -n "$missing" ]; then
     as_root true 2>/dev/null || {
         echo "install-deps: missing$missing, and not root to install them" >&2
