@@ -9,5 +9,6 @@ mkdir -p demo
 printf 'Hello from Quillon.\r\nThis is the demo message.\r\n' > demo/hello.txt
 for part in tools/demo/*.sh; do
     [ -f "$part" ] || continue
-    QUILLON="$root/$build/quillon" DUMP="$root/$build/quillon-dump" DEMO="$root/demo" sh "$part"
+    QUILLON="$root/$build/quillon" DUMP="$root/$build/quillon-dump" \
+        BASE="$root/$build/quillon-base" DEMO="$root/demo" sh "$part"
 done
