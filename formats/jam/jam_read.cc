@@ -9,6 +9,7 @@
 #include "formats/jam/jam_msg_base.h"
 #include "formats/jam/jam_time.h"
 #include "platform/file_handle.h"
+#include "support/append_checkpoint.h"
 #include "support/byte_order.h"
 #include "support/text_helpers.h"
 
@@ -345,6 +346,8 @@ ErrorCode JamMsgBase::checkLoadedStillThere() {
                : jamDamagedBase;
 }
 
+// Both changes below go through an append checkpoint: the bytes they overwrite are kept, put
+// back on any failure, and the change is synced before the call returns.
 void JamMsgBase::rewriteHeader() {
     if (!loaded) {
         lastError = ErrorCode::invalidFunction;
@@ -360,14 +363,23 @@ void JamMsgBase::rewriteHeader() {
         return;
     }
     ErrorCode e = checkLoadedStillThere();
-    if (e == ErrorCode::none) e = writeBlockAt(headerFile, loaded->headerOffset, header);
+    {
+        AppendCheckpoint checkpoint;
+        if (e == ErrorCode::none) {
+            e = checkpoint.saveRegion(headerFile, loaded->headerOffset,
+                                      JamMsgHeaderLayout::sizeBytes);
+        }
+        if (e == ErrorCode::none) e = writeBlockAt(headerFile, loaded->headerOffset, header);
+        if (e == ErrorCode::none) e = checkpoint.commit();
+    }
     if (!unlockBase() && e == ErrorCode::none) e = lastError;
     lastError = e;
 }
 
 // The deleted bit goes into the stored header too, so that every reader (also those that
 // go by the header's attributes rather than the index) sees the message as deleted and the
-// active count agrees with the headers.
+// active count agrees with the headers. Header, index entry, then the base header with the
+// lowered count.
 void JamMsgBase::deleteMessage() {
     if (!loaded) {
         lastError = ErrorCode::invalidFunction;
@@ -393,32 +405,48 @@ void JamMsgBase::deleteMessage() {
     if (e == ErrorCode::none && (!found || entry.headerOffset != loaded->headerOffset)) {
         e = jamDamagedBase;
     }
-    if (e == ErrorCode::none) {
-        setAttribute(JamAttr::deleted, true);
-        e = writeBlockAt(headerFile, loaded->headerOffset, header);
-    }
-    if (e == ErrorCode::none) {
-        entry.recipientCrc = jamNoCrc;
-        std::array<std::uint8_t, JamIndexLayout::sizeBytes> record{};
-        putLe32(record, JamIndexLayout::recipientCrc, entry.recipientCrc);
-        putLe32(record, JamIndexLayout::headerOffset, entry.headerOffset);
-        e = writeBlockAt(indexFile, loaded->entry, record);
+    const Result<std::uint64_t> indexSize = platform::sizeOf(indexFile.platformHandle());
+    if (e == ErrorCode::none && !indexSize) e = indexSize.error();
+    {
+        AppendCheckpoint checkpoint;
+        const std::uint64_t entryAt =
+            static_cast<std::uint64_t>(loaded->entry) * JamIndexLayout::sizeBytes;
         if (e == ErrorCode::none) {
-            indexWindow.set(loaded->entry, entry);
-        } else {
-            (void)writeBlockAt(headerFile, loaded->headerOffset, before);
+            e = checkpoint.saveRegion(headerFile, loaded->headerOffset,
+                                      JamMsgHeaderLayout::sizeBytes);
         }
-    }
-    if (e == ErrorCode::none) {
-        const std::uint32_t active = getLe32(baseHeader, JamBaseHeaderLayout::activeMsgs);
-        if (active > 0) putLe32(baseHeader, JamBaseHeaderLayout::activeMsgs, active - 1);
-        putLe32(baseHeader, JamBaseHeaderLayout::modCounter,
-                getLe32(baseHeader, JamBaseHeaderLayout::modCounter) + 1);
-        const Result<std::uint64_t> indexSize = platform::sizeOf(indexFile.platformHandle());
-        if (indexSize) noteCounted(baseHeader, *indexSize / JamIndexLayout::sizeBytes);
-        baseHeaderDirty = true;
-    } else {
-        header = before;
+        if (e == ErrorCode::none) {
+            e = checkpoint.saveRegion(headerFile, 0, JamBaseHeaderLayout::sizeBytes);
+        }
+        if (e == ErrorCode::none) {
+            e = checkpoint.saveRegion(indexFile, entryAt, JamIndexLayout::sizeBytes);
+        }
+        if (e == ErrorCode::none) {
+            setAttribute(JamAttr::deleted, true);
+            e = writeBlockAt(headerFile, loaded->headerOffset, header);
+        }
+        std::array<std::uint8_t, JamIndexLayout::sizeBytes> record{};
+        putLe32(record, JamIndexLayout::recipientCrc, jamNoCrc);
+        putLe32(record, JamIndexLayout::headerOffset, entry.headerOffset);
+        if (e == ErrorCode::none) e = writeBlockAt(indexFile, loaded->entry, record);
+        JamBaseHeader updated = baseHeader;
+        const std::uint32_t active = getLe32(updated, JamBaseHeaderLayout::activeMsgs);
+        if (active > 0) putLe32(updated, JamBaseHeaderLayout::activeMsgs, active - 1);
+        putLe32(updated, JamBaseHeaderLayout::modCounter,
+                getLe32(updated, JamBaseHeaderLayout::modCounter) + 1);
+        if (e == ErrorCode::none) {
+            noteCounted(updated, *indexSize / JamIndexLayout::sizeBytes);
+            e = writeBlockAt(headerFile, 0, updated);
+        }
+        if (e == ErrorCode::none) e = checkpoint.commit();
+        if (e == ErrorCode::none) {
+            entry.recipientCrc = jamNoCrc;
+            indexWindow.set(loaded->entry, entry);
+            baseHeader = updated;
+            baseHeaderDirty = false;
+        } else {
+            header = before;
+        }
     }
     if (!unlockBase() && e == ErrorCode::none) e = lastError;
     lastError = e;

@@ -3,6 +3,7 @@
 // stopped between the index entry and the base header, offsets past 2 GiB, a huge sparse
 // index, read-only access and the check of a sound base.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -263,6 +264,27 @@ TEST(JamCommitOrderTest, ReadOnlyAccessReadsAndChangesNothing) {
     EXPECT_EQ(missing.lastFailure().code, ErrorCode::fileNotFound);
     EXPECT_EQ(missing.lastFailure().file, dir.file("none.jhr"));
     EXPECT_EQ(testing::snapshot(dir), before);
+}
+
+// A FIFO in place of a base file is refused at once instead of hanging the open, and a link
+// planted at a name createBase makes is never followed.
+TEST(JamCommitOrderTest, FifoIsRefusedAndPlantedLinkNotFollowed) {
+    TempDir dir;
+    { auto base = openJam(dir.file("b"), true); }
+    std::filesystem::remove(dir.file("b.jdt"));
+    ASSERT_EQ(::mkfifo(dir.file("b.jdt").c_str(), 0600), 0);
+    JamMsgBase base;
+    base.setBasePath(dir.file("b"));
+    EXPECT_NE(base.openBase(), ErrorCode::none);
+    EXPECT_EQ(base.lastFailure().file, dir.file("b.jdt"));
+
+    TempDir outside;
+    std::filesystem::create_symlink(outside.file("victim"), dir.file("c.jdx"));
+    JamMsgBase made;
+    made.setBasePath(dir.file("c"));
+    EXPECT_NE(made.createBase(0, 0), ErrorCode::none);
+    EXPECT_FALSE(std::filesystem::exists(outside.file("victim")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("c.jhr")));
 }
 
 TEST(JamCommitOrderTest, SoundBaseChecksCleanAndListsItsFiles) {

@@ -89,5 +89,40 @@ TEST(JamFailingWriteTest, FullDiskAtAnyWriteLeavesTheBaseAsItWas) {
     }
 }
 
+// deleteMessage changes the header, the index entry and the base header in place: a full disk
+// at any of those writes puts back the ones already made.
+TEST(JamFailingWriteTest, FullDiskWhileDeletingLeavesTheBaseAsItWas) {
+    TempDir dir;
+    {
+        auto base = openJam(dir.file("b"), true);
+        ASSERT_EQ(post(*base, TestMessage{}), ErrorCode::none);
+        ASSERT_EQ(post(*base, TestMessage{}), ErrorCode::none);
+    }
+    const auto before = testing::snapshot(dir);
+    bool deleted = false;
+    for (int nth = 1; nth < 20 && !deleted; ++nth) {
+        SCOPED_TRACE("write " + std::to_string(nth) + " fails");
+        auto base = openJam(dir.file("b"));
+        base->setPosition(1);
+        base->readHeader();
+        int calls = 0;
+        {
+            FailingWrite failing(nth);
+            base->deleteMessage();
+            calls = failing.calls;
+        }
+        if (calls < nth) {
+            EXPECT_EQ(base->getLastError(), ErrorCode::none);
+            EXPECT_EQ(base->getActiveCount(), 1);
+            deleted = true;
+            break;
+        }
+        EXPECT_EQ(base->getLastError(), ErrorCode::diskFull);
+        EXPECT_FALSE(base->isDeleted());
+        EXPECT_EQ(testing::snapshot(dir), before);
+    }
+    EXPECT_TRUE(deleted);
+}
+
 }  // namespace
 }  // namespace quillon
