@@ -219,6 +219,7 @@ class HudsonMsgBase final : public MessageBase {
     ErrorCode acquireLock();
     void releaseLock();
     ErrorCode repairLocked();
+    ErrorCode countUncounted(std::uint64_t committed);
     void count(const HudsonMsgHeader& stored);
     void uncount(const HudsonMsgHeader& lost);
     ErrorCode trimExportList(std::string_view fileName, std::uint64_t committed);

@@ -52,8 +52,8 @@ ErrorCode cutTo(const DosFile& file, std::uint64_t bytes) {
 // the base).
 //
 // The info record is written after the index record. It may therefore miss the last
-// committed message (killed in between: that header's number is above highMsg, and the
-// message is counted now), or, after a power cut, count a message whose index record was lost
+// committed messages (their headers' numbers are above highMsg: they are counted now), or,
+// written by a program that keeps another order, count a message whose index record was lost
 // (the header cut off here carries the number highMsg: the count is taken back). Export
 // entries are written before the commit point; one that points at a header record that was
 // never committed is removed, so that the next message, which takes that record, is not
@@ -105,16 +105,7 @@ ErrorCode HudsonMsgBase::repairLocked() {
             return fail(e, r.file->name());
         }
     }
-    if (committed > 0 && headers == committed) {
-        HudsonHeaderBytes bytes{};
-        if (const ErrorCode e =
-                readExactlyAt(headerFile, static_cast<std::int64_t>(committed - 1), bytes);
-            e != ErrorCode::none) {
-            return fail(e, headerFile.name());
-        }
-        const HudsonMsgHeader last = decodeHudsonHeader(bytes);
-        if (last.msgNum != hudsonDeletedMsgNum && last.msgNum > info.highMsg) count(last);
-    }
+    if (const ErrorCode e = countUncounted(committed); e != ErrorCode::none) return e;
     for (std::string_view list : {echoExportFileName, netExportFileName}) {
         if (const ErrorCode e = trimExportList(list, committed); e != ErrorCode::none) return e;
     }
@@ -173,8 +164,28 @@ ErrorCode HudsonMsgBase::rebuildFromHeaders(std::uint64_t indexes, std::uint64_t
     return ErrorCode::none;
 }
 
+// The info record is written after the commit and not synced, so after a power cut it can
+// miss the last few committed messages: those are the headers at the end whose numbers are
+// above highMsg. Each is counted; the walk reads only them (usually none, one after a kill).
+ErrorCode HudsonMsgBase::countUncounted(std::uint64_t committed) {
+    std::vector<HudsonMsgHeader> uncounted;
+    for (std::uint64_t record = committed; record > 0; --record) {
+        HudsonHeaderBytes bytes{};
+        if (const ErrorCode e =
+                readExactlyAt(headerFile, static_cast<std::int64_t>(record - 1), bytes);
+            e != ErrorCode::none) {
+            return fail(e, headerFile.name());
+        }
+        const HudsonMsgHeader stored = decodeHudsonHeader(bytes);
+        if (stored.msgNum == hudsonDeletedMsgNum || stored.msgNum <= info.highMsg) break;
+        uncounted.push_back(stored);
+    }
+    for (auto it = uncounted.rbegin(); it != uncounted.rend(); ++it) count(*it);
+    return ErrorCode::none;
+}
+
 void HudsonMsgBase::count(const HudsonMsgHeader& stored) {
-    info.highMsg = stored.msgNum;
+    info.highMsg = std::max(info.highMsg, stored.msgNum);
     if ((stored.msgAttr & hudsonMsgAttr::deleted) != 0) return;
     ++info.totalActive;
     if (stored.board >= 1 && stored.board <= hudsonBoardCount) ++info.boardActive[stored.board - 1];

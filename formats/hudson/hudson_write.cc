@@ -233,35 +233,13 @@ ErrorCode HudsonMsgBase::writeMessage() {
 //   1. the text blocks, the header record, the name record and the export entry;
 //   2. barrier: all of them synced;
 //   3. the index record: the commit point, after which readers list the message;
-//   4. the info record with the new counts (derived: the next writer puts it right when a
-//      kill or a power cut came between 3 and 4);
-//   5. barrier: the index and info records synced; only then is the message reported saved.
-// On any failure every file is put back as it was (a created export list removed), and the
-// info record on disk and in memory keeps its old counts. A kill before 3 leaves records past
-// the committed ones, which the next writer cuts off (repairLocked).
+//   4. barrier: the index file synced; only then is the message reported saved;
+//   5. the info record with the new counts, not synced: it is derived, and the next writer
+//      counts from the headers whatever a kill or a power cut kept it from holding.
+// On any failure up to 4 every file is put back as it was (a created export list removed),
+// and the info record keeps its old counts. A kill before 3 leaves records past the committed
+// ones, which the next writer cuts off (repairLocked).
 ErrorCode HudsonMsgBase::storeLocked(std::uint32_t& newRecord) {
-    const Result<std::uint64_t> headers = recordsOf(headerFile);
-    const Result<std::uint64_t> names = recordsOf(toIndexFile);
-    const Result<std::uint64_t> indexes = recordsOf(indexFile);
-    const Result<std::uint64_t> blocks = recordsOf(textFile);
-    for (const auto& [size, file] :
-         {std::pair{&headers, &headerFile}, std::pair{&names, &toIndexFile},
-          std::pair{&indexes, &indexFile}, std::pair{&blocks, &textFile}}) {
-        if (!*size) return fail(size->error(), file->name());
-    }
-    // repairLocked has made them agree; a program that writes without the lock may not have.
-    if (*headers != *names || *headers != *indexes) return fail(baseIncomplete, indexFile.name());
-    if (*headers >= maxHeaderRecords) return fail(textFileFull, headerFile.name());
-    if (*blocks + header.blockCount > maxTextBlocks) return fail(textFileFull, textFile.name());
-    if (info.highMsg >= maxHighMsg) return fail(textFileFull, infoFile.name());
-
-    const std::int64_t record = static_cast<std::int64_t>(*headers);
-    header.startBlock = static_cast<std::uint16_t>(*blocks);
-    info.highMsg += 1;
-    header.msgNum = info.highMsg;
-    info.totalActive += 1;
-    info.boardActive[boardNumber - 1] += 1;
-
     // Declared before the checkpoint, which refers to it until it is done.
     DosFile exportList;
     AppendCheckpoint checkpoint;
@@ -270,9 +248,27 @@ ErrorCode HudsonMsgBase::storeLocked(std::uint32_t& newRecord) {
             return fail(e, file->name());
         }
     }
+    const std::uint64_t blocks = checkpoint.sizeBefore(textFile) / textBlockBytes;
+    const std::uint64_t headers = checkpoint.sizeBefore(headerFile) / headerRecordBytes;
+    const std::uint64_t names = checkpoint.sizeBefore(toIndexFile) / toIndexRecordBytes;
+    const Result<std::uint64_t> indexes = recordsOf(indexFile);
+    if (!indexes) return fail(indexes.error(), indexFile.name());
+    // repairLocked has made them agree; a program that writes without the lock may not have.
+    if (headers != names || headers != *indexes) return fail(baseIncomplete, indexFile.name());
+    if (headers >= maxHeaderRecords) return fail(textFileFull, headerFile.name());
+    if (blocks + header.blockCount > maxTextBlocks) return fail(textFileFull, textFile.name());
+    if (info.highMsg >= maxHighMsg) return fail(textFileFull, infoFile.name());
+
+    const std::int64_t record = static_cast<std::int64_t>(headers);
+    header.startBlock = static_cast<std::uint16_t>(blocks);
+    info.highMsg += 1;
+    header.msgNum = info.highMsg;
+    info.totalActive += 1;
+    info.boardActive[boardNumber - 1] += 1;
+
     const std::span<const std::uint8_t> text(textBuffer.data(),
                                              std::size_t{header.blockCount} * textBlockBytes);
-    if (const ErrorCode e = writeBlockAt(textFile, static_cast<std::int64_t>(*blocks), text);
+    if (const ErrorCode e = writeBlockAt(textFile, static_cast<std::int64_t>(blocks), text);
         e != ErrorCode::none) {
         return fail(e, textFile.name());
     }
@@ -289,6 +285,10 @@ ErrorCode HudsonMsgBase::storeLocked(std::uint32_t& newRecord) {
             appendExport(checkpoint, exportList, list, static_cast<std::uint16_t>(record));
         if (e != ErrorCode::none) return fail(e, exportList.name());
     }
+    // Finished before the commit record: the last barrier need not sync them again.
+    for (const DosFile* file : {&textFile, &headerFile, &toIndexFile, &exportList}) {
+        checkpoint.settle(*file);
+    }
     if (const ErrorCode e = checkpoint.barrier(); e != ErrorCode::none) {
         return fail(e, headerFile.name());
     }
@@ -296,23 +296,21 @@ ErrorCode HudsonMsgBase::storeLocked(std::uint32_t& newRecord) {
     if (const ErrorCode e = checkpoint.track(indexFile); e != ErrorCode::none) {
         return fail(e, indexFile.name());
     }
-    if (const ErrorCode e = checkpoint.saveRegion(infoFile, 0, infoRecordBytes);
-        e != ErrorCode::none) {
-        return fail(e, infoFile.name());
-    }
     const HudsonIndexBytes index =
         encodeHudsonIndex({.msgNum = header.msgNum, .board = header.board});
     if (const ErrorCode e = writeBlockAt(indexFile, record, index); e != ErrorCode::none) {
         return fail(e, indexFile.name());
     }
-    if (const ErrorCode e = writeBlockAt(infoFile, 0, encodeHudsonInfo(info));
-        e != ErrorCode::none) {
-        return fail(e, infoFile.name());
-    }
     if (const ErrorCode e = checkpoint.commit(); e != ErrorCode::none) {
         return fail(e, indexFile.name());
     }
     newRecord = static_cast<std::uint32_t>(record);
+    // The message is saved. A failed count write leaves counts that the next writer makes
+    // again from the headers, so it is recorded, not reported.
+    if (const ErrorCode e = writeBlockAt(infoFile, 0, encodeHudsonInfo(info));
+        e != ErrorCode::none) {
+        lastError = e;
+    }
     // Committed and synced: a failed close can lose nothing.
     if (exportList.isOpen()) (void)exportList.fileClose();
     return ErrorCode::none;

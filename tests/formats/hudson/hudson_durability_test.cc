@@ -210,6 +210,71 @@ TEST(HudsonDurabilityTest, RecordsMissingUnderTheHeadersAreMadeAgainFromThem) {
     }
 }
 
+// The counts are not synced (they are derived): a power cut may lose those of several saved
+// messages, and the next writer counts every one of them from the headers.
+TEST(HudsonDurabilityTest, CountsLostForSeveralMessagesAreMadeAgainFromTheHeaders) {
+    TempDir dir;
+    ASSERT_EQ(post(boardPath(dir, 1), echoPost), ErrorCode::none);
+    const std::string stale = dir.readFile("msginfo.bbs");
+    ASSERT_EQ(post(boardPath(dir, 2), echoPost), ErrorCode::none);
+    ASSERT_EQ(post(boardPath(dir, 1), {}), ErrorCode::none);
+    dir.writeFile("msginfo.bbs", stale);
+    ASSERT_EQ(post(boardPath(dir, 2), {}), ErrorCode::none);
+    const HudsonInfo info = testing::storedInfo(dir);
+    EXPECT_EQ(info.highMsg, 4);
+    EXPECT_EQ(info.totalActive, 4);
+    EXPECT_EQ(info.boardActive[0], 2);
+    EXPECT_EQ(info.boardActive[1], 2);
+    EXPECT_EQ(readBoard(boardPath(dir, 2)).back().msgNum, 4);
+}
+
+// A base kept open takes message after message; another writer's messages in between are
+// seen under the lock (numbers, positions, counts), and a failed message leaves the base as
+// the one before left it.
+TEST(HudsonDurabilityTest, OpenBaseTakesManyMessagesWithAnotherWriterBetween) {
+    TempDir dir;
+    HudsonMsgBase kept;
+    kept.setBasePath(boardPath(dir, 1));
+    ASSERT_EQ(kept.openBase(), ErrorCode::none);
+    const auto write = [&](const std::string& text, bool failSync) {
+        kept.beginNewMessage();
+        kept.appendLine(text);
+        kept.setMailType(MailType::echo);
+        kept.setEchoPending(true);
+        if (failSync) {
+            platform::syscalls().fsync = [](int) {
+                errno = EIO;
+                return -1;
+            };
+        }
+        const ErrorCode e = kept.writeMessage();
+        platform::restoreSyscalls();
+        return e;
+    };
+    ASSERT_EQ(write("kept 1", false), ErrorCode::none);
+    ASSERT_EQ(post(boardPath(dir, 2), echoPost), ErrorCode::none);
+    ASSERT_EQ(write("kept 2", false), ErrorCode::none);
+    const Snapshot before = snapshot(dir);
+    EXPECT_NE(write("kept 3", true), ErrorCode::none);
+    EXPECT_EQ(snapshot(dir), before);
+    ASSERT_EQ(post(boardPath(dir, 2), echoPost), ErrorCode::none);
+    ASSERT_EQ(write("kept 4", false), ErrorCode::none);
+    EXPECT_EQ(kept.getPosition(), 4);
+    ASSERT_EQ(kept.closeBase(), ErrorCode::none);
+
+    std::vector<std::string> texts;
+    std::vector<int> numbers;
+    for (const Stored& m : readBoard(boardPath(dir, 1))) {
+        texts.push_back(m.text);
+        numbers.push_back(m.msgNum);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"kept 1\r", "kept 2\r", "kept 4\r"}));
+    EXPECT_EQ(numbers, (std::vector<int>{1, 3, 5}));
+    EXPECT_EQ(exportEntries(dir, "echomail.bbs"), (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(testing::storedInfo(dir).totalActive, 5);
+    EXPECT_EQ(checkFaults(boardPath(dir, 1)), std::vector<std::string>{});
+}
+
 // Records each write and sync with the file it went to, by watching the opens.
 class SyscallLog {
   public:
@@ -258,7 +323,7 @@ class SyscallLog {
     std::map<int, std::string> names;
 };
 
-TEST(HudsonDurabilityTest, DataIsSyncedBeforeTheIndexRecordAndAllOfItBeforeSuccess) {
+TEST(HudsonDurabilityTest, DataIsSyncedBeforeTheIndexRecordAndTheIndexBeforeSuccess) {
     TempDir dir;
     const std::string path = boardPath(dir, 1);
     ASSERT_EQ(post(path, echoPost), ErrorCode::none);
@@ -285,10 +350,11 @@ TEST(HudsonDurabilityTest, DataIsSyncedBeforeTheIndexRecordAndAllOfItBeforeSucce
         const std::size_t synced = log.find(std::string("sync ") + file, written);
         EXPECT_LT(synced, index);
     }
-    const std::size_t info = log.find("write msginfo.bbs", index);
-    ASSERT_NE(info, std::string::npos);
-    EXPECT_NE(log.find("sync msgidx.bbs", index), std::string::npos);
-    EXPECT_NE(log.find("sync msginfo.bbs", info), std::string::npos);
+    // The index record synced before success; the counts after it (derived, not synced).
+    const std::size_t indexSynced = log.find("sync msgidx.bbs", index);
+    ASSERT_NE(indexSynced, std::string::npos);
+    EXPECT_NE(log.find("write msginfo.bbs", indexSynced), std::string::npos);
+    EXPECT_EQ(log.count("sync "), 5u);
     EXPECT_EQ(base.closeBase(), ErrorCode::none);
 }
 
