@@ -13,6 +13,11 @@
 // control lines among "lines" in their place, beginning with \u0001. A byte of 0x80 or
 // above is the UTF-8 of its code page 437 character (0x81 is "ü"), control characters are
 // \u00XX escapes.
+//
+// A P identifier (list only) names a packet or a directory of *.PKT files, read with the
+// packet reader: per packet a header line or object ({"packet", "orig", "dest", "date",
+// "password", "productCode", "revision", "capability", "typeTwoPlus"}), then its packed
+// messages as above ("date" holds the packed date-time field whole).
 #include "tools/base_tool.h"
 
 #include <cstdint>
@@ -22,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "formats/pkt/packet_reader.h"
+#include "formats/pkt/pkt_records.h"
 #include "formats/register_all.h"
 #include "msgbase/area_handle.h"
 #include "msgbase/fido_address.h"
@@ -56,7 +63,7 @@ constexpr std::string_view usageText[] = {
     "",
     "AREA-ID is a message area identifier as quillon takes it: J<path/base> (JAM),",
     "S<path/base> (Squish), H<3-digit board><path> (Hudson), E<4-digit board><path> (Ezycom),",
-    "F<path> (Fido *.MSG).",
+    "F<path> (Fido *.MSG); list also takes P<packet or directory of packets>.",
     "",
     "Exit codes: 0 done; 1 usage; 2 the area cannot be opened or created; 3 the format cannot",
     "do this; 4 the base exists (create), faults found (check), no such message (show).",
@@ -436,7 +443,149 @@ int infoCommand(const FormatRegistry& registry, const Command& c) {
     return toolOk;
 }
 
+// Packets (P areas): the header and every packed message of one packet, or of every *.PKT
+// of a directory in name order, through the packet reader.
+
+struct AttributeBit {
+    std::uint16_t mask;
+    std::string_view name;
+};
+
+constexpr AttributeBit packedAttributes[] = {
+    {pkt::attribute::isPrivate, "private"},
+    {pkt::attribute::crash, "crash"},
+    {pkt::attribute::received, "received"},
+    {pkt::attribute::sent, "sent"},
+    {pkt::attribute::fileAttach, "fileAttach"},
+    {0x0020, "inTransit"},
+    {0x0040, "orphan"},
+    {pkt::attribute::killSent, "killSent"},
+    {pkt::attribute::local, "local"},
+    {0x0200, "hold"},
+    {pkt::attribute::fileRequest, "fileRequest"},
+    {pkt::attribute::receiptRequest, "receiptRequest"},
+    {0x2000, "isReceipt"},
+    {pkt::attribute::auditRequest, "auditRequest"},
+};
+
+// A packed text's lines: each ends at CR; an LF right after a CR belongs to it.
+std::vector<std::string> packedLines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            lines.push_back(std::move(line));
+            line.clear();
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            line += text[i];
+        }
+    }
+    if (!line.empty()) lines.push_back(std::move(line));
+    return lines;
+}
+
+Message packedToMessage(const pkt::PackedMessage& packed, std::int32_t number) {
+    Message m;
+    m.number = number;
+    m.from = packed.fromName;
+    m.to = packed.toName;
+    m.subject = packed.subject;
+    m.date = packed.dateTime;  // the packed "DD Mon YY  HH:MM:SS" field whole
+    m.orig = packed.orig;
+    m.dest = packed.dest;
+    for (const AttributeBit& bit : packedAttributes) {
+        if ((packed.attributes & bit.mask) != 0) m.attributes.push_back(bit.name);
+    }
+    m.lines = packedLines(packed.text);
+    return m;
+}
+
+std::string hex4(std::uint16_t value) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text = "0x";
+    for (int shift = 12; shift >= 0; shift -= 4) text += digits[(value >> shift) & 0x0F];
+    return text;
+}
+
+void printPacketHeader(const std::string& name, const pkt::PacketHeader& h, bool json) {
+    // The header's month counts from 0 (January).
+    const std::string date = std::to_string(h.year) + "-" + twoDigits(h.month + 1u) + "-" +
+                             twoDigits(h.day) + " " + twoDigits(h.hour) + ":" +
+                             twoDigits(h.minute) + ":" + twoDigits(h.second);
+    const std::string revision =
+        std::to_string(h.revisionMajor) + "." + std::to_string(h.revisionMinor);
+    if (json) {
+        say("{\"packet\":" + jsonString(name) + ",\"orig\":" + jsonString(formatAddress(h.orig)) +
+            ",\"dest\":" + jsonString(formatAddress(h.dest)) + ",\"date\":" + jsonString(date) +
+            ",\"password\":" + jsonString(h.password) + ",\"productCode\":" +
+            std::to_string(h.productCode) + ",\"revision\":" + jsonString(revision) +
+            ",\"capability\":" + std::to_string(h.capability) +
+            ",\"typeTwoPlus\":" + (h.isTypeTwoPlus() ? "true" : "false") + "}");
+        return;
+    }
+    say("Packet: " + name);
+    say("Orig: " + formatAddress(h.orig));
+    say("Dest: " + formatAddress(h.dest));
+    say("Date: " + date);
+    say("Password: " + readable(h.password, platform::localeIsUtf8()));
+    say("Product: " + hex4(h.productCode) + " " + revision);
+    say("Capability: " + hex4(h.capability) + (h.isTypeTwoPlus() ? " (type 2+)" : ""));
+    say("");
+}
+
+// Lists one packet; false after saying why it could not be read to its end.
+bool listPacket(const std::string& name, bool json) {
+    pkt::PacketReader reader;
+    if (const ErrorCode e = reader.open(name); e != ErrorCode::none) {
+        say("quillon-base: cannot read packet " + name + ": " + failureText({e, {}}));
+        return false;
+    }
+    printPacketHeader(name, reader.header(), json);
+    pkt::PackedMessage packed;
+    std::int32_t number = 0;
+    while (reader.next(packed)) printMessage(packedToMessage(packed, ++number), json);
+    const ErrorCode ended = reader.error();
+    reader.close();
+    if (ended != ErrorCode::none) {
+        say("quillon-base: packet " + name + " ends without its end mark or is damaged after " +
+            std::to_string(number) + " messages: " + failureText({ended, {}}));
+        return false;
+    }
+    return true;
+}
+
+int listPackets(const Command& c) {
+    const std::string path = c.areaId.substr(1);
+    const Result<platform::FileInfo> info = platform::queryFile(path);
+    if (!info) {
+        say("quillon-base: cannot open " + path + ": " + failureText({info.error(), {}}));
+        return toolCannotOpen;
+    }
+    std::vector<std::string> packets;
+    if ((info->attributes & platform::attr::directory) == 0) {
+        packets.push_back(path);
+    } else {
+        const std::string directory = path.ends_with('/') ? path : path + "/";
+        const Result<std::vector<platform::FindEntry>> found =
+            platform::findFiles(directory + "*.PKT", 0);
+        if (found) {
+            for (const platform::FindEntry& entry : *found)
+                packets.push_back(directory + entry.name);
+        }
+    }
+    bool whole = true;
+    for (const std::string& packet : packets) whole = listPacket(packet, c.json) && whole;
+    return whole ? toolOk : toolCannotOpen;
+}
+
+bool isPacketArea(const FormatRegistry& registry, const std::string& areaId) {
+    const FormatEntry* format = registry.find(areaId.front());
+    return format != nullptr && !format->canRead && format->letter == 'P';
+}
+
 int listCommand(const FormatRegistry& registry, const Command& c) {
+    if (isPacketArea(registry, c.areaId)) return listPackets(c);
     AreaHandle area;
     if (const std::optional<int> ended = openReadable(area, registry, c)) return *ended;
     MessageBase& base = area.get();

@@ -44,18 +44,13 @@ TEST(QuillonDumpTest, ExitCodes) {
     }
 }
 
-TEST(QuillonDumpTest, FormatThatCannotReadSaysSo) {
-    const FormatRegistry registry = allFormats();
-    const FormatEntry* writeOnly = nullptr;
-    for (const FormatEntry& entry : registry.entries()) {
-        if (!entry.canRead) writeOnly = &entry;
-    }
-    if (writeOnly == nullptr) GTEST_SKIP() << "every format built in can read";
+// Packets are written by a format without a reading side; the dump reads them with the
+// packet reader instead: an empty packet directory lists nothing.
+TEST(QuillonDumpTest, PacketDirectoryIsListedThroughThePacketReader) {
     TempDir dir;
-    const auto run =
-        runProgram(testing::quillonDumpBinary(), {std::string(1, writeOnly->letter) + dir.path()});
-    EXPECT_EQ(run.exitCode, 3);
-    EXPECT_THAT(run.output, HasSubstr("cannot be read"));
+    const auto run = runProgram(testing::quillonDumpBinary(), {"P" + dir.path()});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output, "");
 }
 
 TEST(QuillonDumpTest, ShowsWhatQuillonPosted) {

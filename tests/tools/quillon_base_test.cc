@@ -49,12 +49,10 @@ struct Area {
     std::vector<std::string> dirs;  // made first
 };
 
-// JAM, Squish and Ezycom: the formats whose create is in place. Hudson and *.MSG follow
-// when their formats open read-only without making files and create what they need.
 const Area creatable[] = {
-    {"JAM", "J%/jam/base", {"jam"}},
-    {"Squish", "S%/squish/base", {"squish"}},
-    {"Ezycom", "E0001%/ezy", {"ezy"}},
+    {"JAM", "J%/jam/base", {"jam"}},   {"Squish", "S%/squish/base", {"squish"}},
+    {"Ezycom", "E0001%/ezy", {"ezy"}}, {"Hudson", "H001%/hudson", {"hudson"}},
+    {"Fido *.MSG", "F%/netmail", {}},  // create makes the directory
 };
 
 std::string areaId(const Area& a, const TempDir& dir) {
@@ -71,7 +69,7 @@ TEST(QuillonBaseTest, CreateMakesAnEmptyBaseThatTakesPostsAndNeverOverwritesIt) 
         const std::string id = areaId(a, dir);
         const ProgramRun made = base({"create", id});
         EXPECT_EQ(made.exitCode, 0) << made.output;
-        EXPECT_THAT(snapshot(dir), Not(IsEmpty()));
+        EXPECT_EQ(base({"info", id}).exitCode, 0);  // it opens now
         const ProgramRun clean = base({"check", id});
         EXPECT_THAT(clean.exitCode, ::testing::AnyOf(0, 3)) << clean.output;  // 3: no check yet
 
@@ -102,9 +100,9 @@ TEST(QuillonBaseTest, SquishCreateKeepsTheLimits) {
 }
 
 TEST(QuillonBaseTest, ReadingCommandsCreateNothing) {
-    const std::vector<std::string> ids = {"J%/base", "S%/base", "E0001%"};
+    const std::vector<std::string> ids = {"J%/base", "S%/base", "E0001%", "H001%", "F%/none"};
     for (const std::string& pattern : ids) {
-        for (const std::vector<std::string> command :
+        for (const std::vector<std::string>& command :
              {std::vector<std::string>{"list"}, {"info"}, {"check"}, {"show", "", "1"}}) {
             SCOPED_TRACE(pattern + " " + command.front());
             TempDir dir;
@@ -172,6 +170,41 @@ TEST(QuillonBaseTest, InfoListShowAndCheckReportWhatIsStored) {
     const ProgramRun damaged = base({"check", id, "--json"});
     EXPECT_EQ(damaged.exitCode, 4) << damaged.output;
     EXPECT_THAT(damaged.output, AllOf(HasSubstr("\"clean\":false"), HasSubstr("\"faults\":[\"")));
+}
+
+// A packet directory: every packet's header, then its packed messages.
+TEST(QuillonBaseTest, ListShowsPacketHeadersAndMessages) {
+    TempDir dir;
+    const std::string out = dir.makeDir("out");
+    const std::string text = dir.writeFile("t.txt", "Gr\x81\xE1\n");
+    dir.writeFile("link.cfg", "PACKET_PASSWORD LINKPW\r\n");
+    ASSERT_EQ(testing::runProgram(testing::quillonBinary(),
+                                  {"/Clink.cfg", "/AP" + out, "/R" + text, "/O2:250/10",
+                                   "/D2:250/20", "/YE", "/NTEST.ECHO", "/SFirst"},
+                                  dir.path())
+                  .exitCode,
+              0);
+    const ProgramRun json = base({"list", "P" + out, "--json"});
+    EXPECT_EQ(json.exitCode, 0) << json.output;
+    const std::vector<std::string> lines = testing::splitLines(json.output);
+    ASSERT_EQ(lines.size(), 2u) << json.output;
+    EXPECT_THAT(lines[0],
+                AllOf(HasSubstr("\"orig\":\"2:250/10\""), HasSubstr("\"dest\":\"2:250/20\""),
+                      HasSubstr("\"password\":\"LINKPW\""), HasSubstr("\"typeTwoPlus\":true")));
+    EXPECT_THAT(lines[1], AllOf(HasSubstr("\"subject\":\"First\""), HasSubstr("\"AREA:TEST.ECHO\""),
+                                HasSubstr("\"Gr\xC3\xBC\xC3\x9F\"")));
+
+    const std::string packet = out + "/" + dir.list("out").front();
+    const ProgramRun plain = base({"list", "P" + packet}, {{"LC_ALL", "C"}});
+    EXPECT_THAT(plain.output,
+                AllOf(HasSubstr("Packet: " + packet + "\n"), HasSubstr("Password: LINKPW\n"),
+                      HasSubstr("Subject: First\n"), HasSubstr("  Gr\x81\xE1\n")));
+    // A packet cut inside its message is reported, after what could be read.
+    dir.writeFile("cut.pkt", dir.readFile("out/" + dir.list("out").front()).substr(0, 100));
+    const ProgramRun cut = base({"list", "P" + dir.file("cut.pkt")});
+    EXPECT_EQ(cut.exitCode, 2);
+    EXPECT_THAT(cut.output, AllOf(HasSubstr("Packet: "), HasSubstr("ends without its end mark")));
+    EXPECT_EQ(base({"list", "P" + dir.file("missing.pkt")}).exitCode, 2);
 }
 
 TEST(QuillonBaseTest, UsageHelpAndVersion) {
