@@ -163,11 +163,27 @@ bool writeBlock(DosFile& file, std::span<const std::uint8_t> source) {
     return retryTransfer(file, [&] { return file.fileWrite(source); });
 }
 
+namespace {
+
+// retryTransfer for a transfer at a known record: each attempt seeks there first, so the
+// position need not be asked for (one system call fewer per positioned transfer).
+template <class Attempt>
+ErrorCode retryTransferAt(DosFile& file, std::int64_t record, Attempt attempt) {
+    ErrorCode error = ErrorCode::accessDenied;
+    for (int tries = retryCount; tries > 0 && error == ErrorCode::accessDenied; --tries) {
+        if (const ErrorCode e = file.fileSeek(record); e != ErrorCode::none) return e;
+        error = attempt();
+    }
+    lastFileError = error;
+    return error;
+}
+
+}  // namespace
+
 ErrorCode readBlockAt(DosFile& file, std::int64_t record, std::span<std::uint8_t> destination,
                       std::uint32_t& recordsRead) {
     recordsRead = 0;
-    if (const ErrorCode e = file.fileSeek(record); e != ErrorCode::none) return e;
-    return readBlock(file, destination, recordsRead) ? ErrorCode::none : lastFileError;
+    return retryTransferAt(file, record, [&] { return file.fileRead(destination, &recordsRead); });
 }
 
 ErrorCode readExactlyAt(DosFile& file, std::int64_t record, std::span<std::uint8_t> destination) {
@@ -180,8 +196,7 @@ ErrorCode readExactlyAt(DosFile& file, std::int64_t record, std::span<std::uint8
 }
 
 ErrorCode writeBlockAt(DosFile& file, std::int64_t record, std::span<const std::uint8_t> source) {
-    if (const ErrorCode e = file.fileSeek(record); e != ErrorCode::none) return e;
-    return writeBlock(file, source) ? ErrorCode::none : lastFileError;
+    return retryTransferAt(file, record, [&] { return file.fileWrite(source); });
 }
 
 ErrorCode tryLockRange(DosFile& file, std::uint32_t offset, std::uint32_t length) {
