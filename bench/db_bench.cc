@@ -6,6 +6,7 @@
 //   start      a bare process start (/bin/true): the baseline of the whole-process cases
 //   post       one post in-process through the registry and MessageBase, opened, written
 //              and closed as the driver does it (openArea, writeMessage, closeArea)
+//   kept       the same posts into a base opened once and kept open across them
 //   process    one post as a whole process: the quillon program with one text file,
 //              averaged over several runs (compare with start)
 //   wildcard   one quillon process posting 1 000 text files (/R<dir>/*.txt), per post
@@ -24,6 +25,7 @@
 // directory reads, which bypass the table); "strace" is the total of `strace -f -c` for the
 // whole process, start-up included (start shows that part alone).
 //
+// QUILLON_UNSAFE_NO_SYNC=1 skips the sync barriers in the in-process cases too.
 // Usage: bench_db_bench [--quillon=PATH] [--dir=DIR] [--formats=JSHEFP] [--quick]
 //   --quillon  the program for the whole-process cases (default: ../quillon next to this one)
 //   --dir      scratch directory (default: the system's temporary directory)
@@ -34,6 +36,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -48,6 +51,7 @@
 #include "msgbase/area_handle.h"
 #include "msgbase/format_registry.h"
 #include "msgbase/message_base.h"
+#include "support/sync_policy.h"
 
 namespace {
 
@@ -393,6 +397,29 @@ int runFormat(const Options& options, const FormatRegistry& registry, const Form
                   static_cast<double>(counter.calls) / posts, "table");
         if (format.letter != 'P') current += posts;
 
+        // The same posts into a base kept open (as a run that keeps its bases open does).
+        {
+            AreaHandle kept;
+            if (!openArea(kept, registry, area.id)) return 1;
+            double keptMicros = 0;
+            counter.reset();
+            for (int i = 0; i < posts; ++i) {
+                const Stopwatch watch;
+                fillMessage(kept.get(), format.letter, ++serial);
+                if (kept.get().writeMessage() != ErrorCode::none) {
+                    std::fprintf(stderr, "%s: kept-open post %d failed\n", format.name, i);
+                    return 1;
+                }
+                keptMicros += watch.micros();
+                removePackets(format.letter, area);
+            }
+            if (!closeArea(kept)) return 1;
+            printLine("kept", format.name, size, keptMicros / posts,
+                      static_cast<double>(counter.bytesWritten) / posts,
+                      static_cast<double>(counter.calls) / posts, "table");
+            if (format.letter != 'P') current += posts;
+        }
+
         // Whole process.
         if (!options.quillon.empty()) {
             const std::vector<std::string> args = quillonArgs(options, area.id, oneText.string());
@@ -500,6 +527,11 @@ Options parseOptions(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const Options options = parseOptions(argc, argv);
+    // The in-process cases honour the setting the program has for it, so that the cost of
+    // the syncs can be told from the rest.
+    if (const char* unsafe = std::getenv("QUILLON_UNSAFE_NO_SYNC"); unsafe && *unsafe == '1') {
+        setSyncPolicy(SyncPolicy::unsafeNoSync);
+    }
     fs::create_directories(options.scratch);
     FormatRegistry registry;
     if (registerAllFormats(registry) != ErrorCode::none) return 1;

@@ -432,6 +432,29 @@ ErrorCode renameNoReplaceIn(std::string_view directory, std::string_view fromLea
     return renameError(errno, *source, target);
 }
 
+Result<FileHandle> openFileIn(std::string_view directory, std::string_view leaf, Access access) {
+    Result<std::string> path = exactLeafPath(directory, leaf);
+    if (!path) return path.error();
+    const int flags =
+        (access == Access::readWrite ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+    int fd = -1;
+    while ((fd = syscalls().open(path->c_str(), flags, 0)) < 0) {
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (err == ELOOP) return ErrorCode::accessDenied;  // a symbolic link
+        return errorForPath(err, *path, Operation::any);
+    }
+    FileHandle file(fd);
+    struct stat info;
+    if (syscalls().fstat(fd, &info) != 0) return errorFromErrno(errno);
+    if (!S_ISREG(info.st_mode)) return ErrorCode::accessDenied;
+    const int status = syscalls().fcntlFlags(fd, F_GETFL, 0);
+    if (status < 0 || syscalls().fcntlFlags(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        return errorFromErrno(errno);
+    }
+    return file;
+}
+
 ErrorCode removeFileIn(std::string_view directory, std::string_view leaf) {
     Result<std::string> path = exactLeafPath(directory, leaf);
     if (!path) return path.error();

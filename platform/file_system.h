@@ -84,6 +84,8 @@ Result<FileHandle> createNewFileIn(std::string_view directory, std::string_view 
 ErrorCode renameNoReplaceIn(std::string_view directory, std::string_view fromLeaf,
                             std::string_view toLeaf);
 ErrorCode removeFileIn(std::string_view directory, std::string_view leaf);
+// Opens an existing ordinary file (as openFile), never through a symbolic link.
+Result<FileHandle> openFileIn(std::string_view directory, std::string_view leaf, Access access);
 
 // Creates a new empty file with a unique name in the directory (exclusively, never through
 // a symbolic link) and returns it open with its full program name: the directory as given,

@@ -18,14 +18,23 @@ namespace {
 constexpr std::string_view workPrefix = ".quillon-";
 constexpr std::string_view workSuffix = ".work";
 constexpr std::size_t workHexDigits = 12;
-constexpr std::string_view workPattern = ".quillon-*.work";
-// Attempts at a fresh work name; two random 48-bit names colliding is already unheard of.
+// The first names tried: one slot per writer busy in the directory at the same time. A
+// cleaner looks at these names only, so that it costs the same in a directory of any size.
+constexpr int workSlots = 8;
+// Attempts at a random name once every slot is taken; two colliding is unheard of.
 constexpr int createAttempts = 20;
 
 // The lock that marks a work file as in use: its first byte, held through the descriptor
 // that created it for as long as the file is being written and published.
 constexpr std::uint64_t inUseLockOffset = 0;
 constexpr std::uint64_t inUseLockLength = 1;
+
+std::string slotLeaf(int slot) {
+    std::string leaf(workPrefix);
+    leaf.push_back(static_cast<char>('0' + slot));
+    leaf += workSuffix;
+    return leaf;
+}
 
 std::string randomWorkLeaf() {
     static std::mutex mutex;
@@ -68,8 +77,13 @@ std::string joinName(std::string_view directory, std::string_view leaf) {
 }  // namespace
 
 bool isWorkFileName(std::string_view leaf) {
-    if (leaf.size() != workPrefix.size() + workHexDigits + workSuffix.size()) return false;
     if (!leaf.starts_with(workPrefix) || !leaf.ends_with(workSuffix)) return false;
+    const std::size_t digits = leaf.size() - workPrefix.size() - workSuffix.size();
+    if (digits == 1) {
+        const char slot = leaf[workPrefix.size()];
+        return slot >= '0' && slot < '0' + workSlots;
+    }
+    if (digits != workHexDigits) return false;
     for (const char ch : leaf.substr(workPrefix.size(), workHexDigits)) {
         if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'))) return false;
     }
@@ -109,8 +123,8 @@ WorkFile::~WorkFile() { (void)discard(); }
 ErrorCode WorkFile::create(std::string_view inDirectory, Cleanup cleanup) {
     (void)discard();
     if (cleanup == Cleanup::removeStale) (void)removeStaleWorkFiles(inDirectory);
-    for (int attempt = 0; attempt < createAttempts; ++attempt) {
-        const std::string candidate = randomWorkLeaf();
+    for (int attempt = 0; attempt < workSlots + createAttempts; ++attempt) {
+        const std::string candidate = attempt < workSlots ? slotLeaf(attempt) : randomWorkLeaf();
         Result<platform::FileHandle> created = platform::createNewFileIn(inDirectory, candidate);
         if (!created) {
             if (created.error() == ErrorCode::fileExists) continue;
@@ -208,21 +222,18 @@ ErrorCode WorkFile::discard() {
 }
 
 int removeStaleWorkFiles(std::string_view directory) {
-    const auto found =
-        platform::findFiles(joinName(directory, workPattern), platform::attr::hidden);
-    if (!found) return 0;
     int removed = 0;
-    for (const platform::FindEntry& entry : *found) {
-        if (!isWorkFileName(entry.name)) continue;
+    for (int slot = 0; slot < workSlots; ++slot) {
+        const std::string leaf = slotLeaf(slot);
         Result<platform::FileHandle> opened =
-            platform::openFile(joinName(directory, entry.name), platform::Access::readWrite);
-        if (!opened) continue;
-        // The writer's lock is held for as long as it may still publish the file.
-        // On a file system without locks nothing tells a live work file from a dead one.
+            platform::openFileIn(directory, leaf, platform::Access::readWrite);
+        if (!opened) continue;  // free (or not a work file we may touch)
+        // The writer's lock is held for as long as it may still publish the file. On a file
+        // system without locks nothing tells a live work file from a dead one.
         if (platform::lockRegion(*opened, inUseLockOffset, inUseLockLength) != ErrorCode::none) {
             continue;
         }
-        if (platform::removeFileIn(directory, entry.name) == ErrorCode::none) ++removed;
+        if (platform::removeFileIn(directory, leaf) == ErrorCode::none) ++removed;
     }
     return removed;
 }

@@ -17,8 +17,9 @@
 
 namespace quillon {
 
-// Work files are named ".quillon-" + 12 lower-case hex digits + ".work": hidden, and with
-// an extension no tosser or reader looks for.
+// Work files are named ".quillon-" + a slot digit 0-7 + ".work", or, when eight writers are
+// busy in one directory at once, ".quillon-" + 12 lower-case hex digits + ".work": hidden,
+// and with an extension no tosser or reader looks for.
 bool isWorkFileName(std::string_view leaf);
 
 // The life of one work file:
@@ -84,10 +85,13 @@ class WorkFile final {
     std::uint64_t position = 0;  // of the descriptor, as far as known
 };
 
-// Removes from the directory every work file that no process holds (its lock can be taken):
-// the leftovers of killed posts. The lock decides alone, without waiting for the file to
-// age: a writer that finds the lock of its brand-new file taken by a cleaner gives that file
-// up. Returns how many were removed; errors are skipped (the next open tries again).
+// Removes from the directory every slot work file that no process holds (its lock can be
+// taken): the leftovers of killed posts. Only the eight slot names are looked at, so the
+// cost does not depend on the directory's size (a killed post that had to take a random
+// name, with eight others busy, leaves its file for quillon-base check to report). The lock decides
+// alone, without waiting for the file to age: a writer that finds the lock of its brand-new file
+// taken by a cleaner gives that file up. Returns how many were removed; errors are skipped (the
+// next open tries again).
 int removeStaleWorkFiles(std::string_view directory);
 
 }  // namespace quillon
