@@ -432,6 +432,16 @@ ErrorCode renameNoReplaceIn(std::string_view directory, std::string_view fromLea
     return renameError(errno, *source, target);
 }
 
+bool isNamedBy(const FileHandle& file, std::string_view directory, std::string_view leaf) {
+    Result<std::string> path = exactLeafPath(directory, leaf);
+    if (!path || !file.isOpen()) return false;
+    struct stat opened;
+    struct stat named;
+    if (syscalls().fstat(file.fd(), &opened) != 0) return false;
+    if (syscalls().lstat(path->c_str(), &named) != 0) return false;
+    return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
 Result<FileHandle> openFileIn(std::string_view directory, std::string_view leaf, Access access) {
     Result<std::string> path = exactLeafPath(directory, leaf);
     if (!path) return path.error();

@@ -84,6 +84,8 @@ Result<FileHandle> createNewFileIn(std::string_view directory, std::string_view 
 ErrorCode renameNoReplaceIn(std::string_view directory, std::string_view fromLeaf,
                             std::string_view toLeaf);
 ErrorCode removeFileIn(std::string_view directory, std::string_view leaf);
+// True when the name in the directory leads to the open file itself (the same inode).
+bool isNamedBy(const FileHandle& file, std::string_view directory, std::string_view leaf);
 // Opens an existing ordinary file (as openFile), never through a symbolic link.
 Result<FileHandle> openFileIn(std::string_view directory, std::string_view leaf, Access access);
 

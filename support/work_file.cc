@@ -233,6 +233,10 @@ int removeStaleWorkFiles(std::string_view directory) {
         if (platform::lockRegion(*opened, inUseLockOffset, inUseLockLength) != ErrorCode::none) {
             continue;
         }
+        // Slot names are used again: the file opened may have been published and closed
+        // since, and the name given to a new writer's file. Only a name that still leads to
+        // the file whose lock we hold is removed; while we hold it, nobody else can move it.
+        if (!platform::isNamedBy(*opened, directory, leaf)) continue;
         if (platform::removeFileIn(directory, leaf) == ErrorCode::none) ++removed;
     }
     return removed;
