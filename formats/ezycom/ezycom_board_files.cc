@@ -18,14 +18,18 @@ bool hasBaseFiles(std::string_view directory) {
 }  // namespace
 
 EzycomBoardFiles locateEzycomBoard(std::string_view identifier) {
-    EzycomBoardFiles files;
-    files.boardNumber = strToLong(identifier.substr(0, ezycomBoardNumberChars));
     std::string_view path = identifier.size() > ezycomBoardNumberChars
                                 ? identifier.substr(ezycomBoardNumberChars)
                                 : std::string_view{};
     // Kept whole: a path cut to fit a DOS string would name another directory.
-    files.basePath = addBackslash(path);
+    return locateEzycomBoardIn(addBackslash(path),
+                               strToLong(identifier.substr(0, ezycomBoardNumberChars)));
+}
 
+EzycomBoardFiles locateEzycomBoardIn(std::string_view basePath, std::int32_t boardNumber) {
+    EzycomBoardFiles files;
+    files.boardNumber = boardNumber;
+    files.basePath = std::string(basePath);
     // Unsigned 16-bit, as the format computes it; only valid boards are ever opened.
     const auto board = files.board();
     const auto group = static_cast<std::uint16_t>(

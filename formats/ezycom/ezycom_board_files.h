@@ -30,6 +30,9 @@ struct EzycomBoardFiles {
 // a backslash added unless empty). The names are in the format's spelling;
 // lookups find existing files in any case.
 EzycomBoardFiles locateEzycomBoard(std::string_view identifier);
+// The files of another board of the same base: basePath as in EzycomBoardFiles (ending with a
+// backslash unless empty).
+EzycomBoardFiles locateEzycomBoardIn(std::string_view basePath, std::int32_t boardNumber);
 
 // "MsgH" + nnn + ".BBS" for prefix "MsgH": the board number padded with zeros to three
 // digits; a longer number keeps all its digits, so no two boards share a file.

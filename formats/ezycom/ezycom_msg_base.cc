@@ -11,41 +11,48 @@ namespace quillon {
 
 namespace {
 
-// Creates an empty file only when no file of that name (in any case) exists, in one step,
-// so that a file another writer created a moment ago is never emptied.
+// Creates an empty file only when no file of that name exists, in one step (O_EXCL, never
+// through a link), so that a file another writer created a moment ago is never emptied. The
+// directory is synced after a create, so that the new name survives a power cut before the
+// files made after it (the header file, made last, never outlives the others).
 ErrorCode createIfMissing(const std::string& newName) {
-    auto created = platform::createNewFile(newName);
-    if (created.ok()) return created->close();
-    return created.error() == ErrorCode::fileExists ? ErrorCode::none : created.error();
-}
-
-// A shared file that must start with size zero bytes. The file is created empty in one step
-// and then extended with zeros, never shortened, under a lock of every byte that a writer of
-// any board locks in it. So a writer that found the new file and stored its own byte already
-// keeps it, and one that comes later waits for the zeros. The result is that of the create
-// (none when the file exists already); a file left short by a failed extension still works,
-// as the writers read a record beyond its end as zero and extend it by their write.
-ErrorCode createZeroFilled(const std::string& lookupName, const std::string& newName,
-                           std::uint32_t size, std::uint32_t guardLength) {
     auto created = platform::createNewFile(newName);
     if (!created.ok()) {
         return created.error() == ErrorCode::fileExists ? ErrorCode::none : created.error();
     }
-    (void)created->close();
+    if (const ErrorCode e = created->close(); e != ErrorCode::none) return e;
+    return platform::syncDirectoryOf(newName);
+}
+
+// A shared file that must start with size zero bytes. The file is created empty in one step
+// when missing and then extended with zeros (also one that a creator killed halfway left
+// short), never shortened, under a lock of every byte that a writer of
+// any board locks in it. So a writer that found the new file and stored its own byte already
+// keeps it, and one that comes later waits for the zeros. The result is that of the create
+// (none when the file exists already) or of the extension; a file left short by a failed
+// extension (or a crash) still works, as the writers read a record beyond its end as zero
+// and extend it by their write.
+ErrorCode createZeroFilled(const std::string& lookupName, const std::string& newName,
+                           std::uint32_t size, std::uint32_t guardLength) {
+    if (!fileExists(lookupName)) {
+        if (const ErrorCode e = createIfMissing(newName); e != ErrorCode::none) return e;
+    }
     DosFile file;
     file.fileBind(lookupName);
-    if (!openExisting(file, OpenMode::readWriteDenyNone, 1)) return ErrorCode::none;
+    if (!openExisting(file, OpenMode::readWriteDenyNone, 1)) return lastFileError;
+    ErrorCode result = ErrorCode::none;
     {
         auto guard = RangeLock::acquire(file, 0, guardLength);
-        if (guard.ok()) {
-            const auto current = platform::sizeOf(file.platformHandle());
-            if (current.ok() && *current < size) {
-                (void)platform::truncateTo(file.platformHandle(), size);
-            }
+        if (!guard.ok()) {
+            result = guard.error();
+        } else if (const auto current = platform::sizeOf(file.platformHandle()); !current.ok()) {
+            result = current.error();
+        } else if (*current < size) {
+            result = platform::truncateTo(file.platformHandle(), size);
         }
     }
-    closeQuietly(file);
-    return ErrorCode::none;
+    const ErrorCode closed = file.fileClose();
+    return result != ErrorCode::none ? result : closed;
 }
 
 // Every board's lock in MsgExprt.Bbs (one byte) and MsgCount.Bbs (two bytes) lies below.
@@ -176,7 +183,9 @@ ErrorCode EzycomMsgBase::createBoardFiles() {
 ErrorCode EzycomMsgBase::createSharedFiles() {
     for (const SharedFile which :
          {SharedFile::fastIndex, SharedFile::exportFlags, SharedFile::counts}) {
-        if (fileExists(sharedFileName(which))) continue;
+        // The zero-filled files are looked at even when they exist: a creation cut short may
+        // have left one shorter than the format defines.
+        if (which == SharedFile::fastIndex && fileExists(sharedFileName(which))) continue;
         if (const ErrorCode e = createSharedFile(which); e != ErrorCode::none) {
             return fail(e, sharedFileName(which));
         }

@@ -13,29 +13,34 @@
 #include "formats/ezycom/ezycom_records.h"
 #include "msgbase/message_base.h"
 #include "support/dos_file.h"
+#include "support/range_lock.h"
 
 namespace quillon {
 
 // Locks and what they guard (offsets in formats/ezycom/ezycom_records.h):
 // - writeMessage holds the writer lock of the board's text file (the whole range a text can
 //   occupy) from the open of its writing handle to the close. It stands for the deny-write
-//   open of DOS: two writers of one board exclude each other, and the text, the header, the
-//   fast index entry and the count of one message are written under it. After taking it,
-//   the sizes of the text and header files are read again (another writer appended since).
-// - The fast index entry is appended under the lock of MsgFast.Bbs's byte 0x7FFFFFFF; its
-//   end is read after the lock is taken, so writers of other boards never overwrite each
-//   other's entries. The lock is kept while the count is updated, so that an entry whose
-//   count cannot be stored can be cut off again before anybody appends behind it.
-// - The board's count is read, increased and written back under the lock of its own two
-//   bytes of MsgCount.Bbs.
+//   open of DOS: two writers of one board exclude each other, and the whole message is
+//   written under it.
 // - The board's export flag is written under the lock of its byte of MsgExprt.Bbs.
-// Locks are taken in this order: text file, export flag, fast index, count. Locks wait
-// through support's retries (about 15 s) before the write gives up.
+// - The fast index entry is appended under the lock of MsgFast.Bbs's byte 0x7FFFFFFF, held
+//   until the message is committed, so writers of other boards never overwrite each other's
+//   entries and an entry that is taken back is still the last one.
+// - The board's count is written under the lock of its own two bytes of MsgCount.Bbs.
+// Every lock is taken before anything is written, in this order: text file, export flag,
+// fast index, count; each waits through support's retries (about 15 s) before the write
+// gives up. Under the locks the sizes of the text, header and fast index files are read
+// again (another writer appended since the open), and what a writer killed halfway left is
+// repaired: a torn header record, a last fast index entry whose header never arrived.
 //
-// A message is stored whole or not at all: text, header, export flag, fast index entry and
-// count. When one of them cannot be written, the ones written before are taken back (files
-// cut back to their sizes before the write, the flag and the count restored) and the error
-// is returned.
+// Write order (an AppendCheckpoint): the text, the fast index entry and the export flag;
+// a sync barrier; the header record, which commits the message (readers count the header
+// records); the count, set to the number of header records; a final sync before success is
+// reported. A crash before the header leaves the old board (the bytes past it are never
+// pointed at, the stray entry is cut by the next writer, a stray flag costs an exporter a
+// look); after it the message is whole, and a count left behind is set right by the next
+// writer of the board. A failure rolls everything back (files cut back to their sizes, the
+// flag and count bytes restored) and is returned.
 class EzycomMsgBase final : public MessageBase {
   public:
     EzycomMsgBase();
@@ -109,9 +114,10 @@ class EzycomMsgBase final : public MessageBase {
     void appendLine(std::string_view text) override;
     // Clears the header and the text; date, time, mail type are kept.
     void beginNewMessage() override;
-    // Appends the text (ended by CR, if missing, and a zero byte) and the header, then the
-    // export flag (echo or net mail pending export), the fast index entry (not for a
-    // received message) and the count; a missing shared file is created first. Waits for the
+    // Appends the text (ended by CR, if missing, and a zero byte), the fast index entry (not
+    // for a received message), the export flag (echo or net mail pending export), the header
+    // and the count, in the order of the class comment; a missing shared file is created
+    // first. Returns once the message is on stable storage (SyncPolicy). Waits for the
     // board's writer lock; ezycomTextFileBusy when another writer keeps it, ezycomBoardFull
     // when the board holds 65535 messages or the text would not fit the 32-bit offsets,
     // ezycomTextTooLong, else the error of the failing open, lock or write, also of a shared
@@ -192,16 +198,21 @@ class EzycomMsgBase final : public MessageBase {
     const std::string& sharedFileName(SharedFile which) const;
     // Opens a shared file read/write, creating it first when it is missing.
     ErrorCode openSharedFile(DosFile& file, SharedFile which, std::uint16_t recordSize);
-    // writeMessage's steps. Each undoes its own writes when it fails.
+    // writeMessage's steps.
     void finishText();
     void applyEchoPending();
     void packPostedDate();
-    ErrorCode appendMessage(std::int64_t& textStart, std::int64_t& records);
-    ErrorCode storeSharedRecords(std::uint16_t msgNum);
-    ErrorCode markExportPending(bool& changed);
-    void clearExportPending();
-    ErrorCode appendFastIndexAndCount(std::uint16_t msgNum);
-    ErrorCode incrementCount();
+    // Under the board's writer lock: takes the shared files' locks, writes the message in
+    // the order of the class comment and commits it; rolled back on any failure.
+    ErrorCode storeMessage();
+    // Opens a shared file (creating it when missing) and locks the range; the failure with
+    // its file on error.
+    ErrorCode lockSharedFile(DosFile& file, SharedFile which, std::uint16_t recordSize,
+                             std::uint32_t offset, std::uint32_t length,
+                             std::optional<RangeLock>& lock);
+    // Under the fast index lock: cuts a torn entry and a last entry whose message does not
+    // exist (records: this board's header records). Reads one entry.
+    ErrorCode repairFastIndexTail(DosFile& fast, std::int64_t records);
     bool isExportPending() const;
     // Loads the whole text of the current header when readHeader left it unloaded.
     void ensureTextLoaded();

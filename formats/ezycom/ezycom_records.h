@@ -146,7 +146,8 @@ constexpr std::uint8_t ezycomExportPending = 1;
 constexpr std::uint32_t ezycomCountFileBytes = 2048;
 constexpr std::uint16_t ezycomCountRecordBytes = 2;
 
-// Locks. Every writer of a board takes them in this order: text file, fast index, count.
+// Locks. Every writer of a board takes them in this order: text file, export flag, fast
+// index, count.
 //
 // The text file's writer lock stands for the deny-write open of DOS: the whole range a text
 // can occupy, held from the open of the writing handle to its close, so that two writers of

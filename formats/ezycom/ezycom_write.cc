@@ -4,6 +4,8 @@
 #include <array>
 
 #include "formats/ezycom/ezycom_msg_base.h"
+#include "platform/file_handle.h"
+#include "support/append_checkpoint.h"
 #include "support/byte_order.h"
 #include "support/crc32.h"
 #include "support/dos_time.h"
@@ -20,12 +22,6 @@ constexpr char lineFeed = 10;
 // Characters pos to pos + count - 1 of s (0-based), fewer or none near its end.
 std::string_view part(std::string_view s, std::size_t pos, std::size_t count) {
     return pos < s.size() ? s.substr(pos, count) : std::string_view{};
-}
-
-// Puts a file back to the size it had before the write, so that nothing of a message that
-// was not stored stays behind.
-void cutBack(DosFile& file, std::int64_t records) {
-    if (file.fileSeek(records) == ErrorCode::none) (void)file.fileTruncate();
 }
 
 }  // namespace
@@ -118,195 +114,198 @@ ErrorCode EzycomMsgBase::writeMessage() {
     // both are held no other writer of this board gets in (see the class comment).
     textWriteFile.fileBind(files.textFile);
     if (!openExisting(textWriteFile, OpenMode::readWriteDenyWrite, 1)) {
-        return lastError = lastFileError;
+        return fail(lastFileError, files.textFile);
     }
-    ErrorCode result = ErrorCode::none;
-    {
-        auto writerLock =
-            RangeLock::acquire(textWriteFile, ezycomTextLockOffset, ezycomTextLockLength);
-        if (!writerLock.ok()) {
-            result = writerLock.error() == ErrorCode::lockViolation ? ezycomTextFileBusy
-                                                                    : writerLock.error();
-        } else {
-            std::int64_t textStart = 0;
-            std::int64_t records = 0;
-            result = appendMessage(textStart, records);
-            if (result == ErrorCode::none) {
-                // Still under the writer lock, so that the board's entries and counts follow
-                // the order of its messages, and no other writer of the board appends behind
-                // a message that may yet be taken back.
-                const auto msgNum = static_cast<std::uint16_t>(records + 1);
-                result = storeSharedRecords(msgNum);
-                if (result == ErrorCode::none) {
-                    current = msgNum;
-                    headerMsgNum = current;
-                } else {
-                    cutBack(headerFile, records);
-                    cutBack(textWriteFile, textStart);
-                }
-            }
-            (void)writerLock->unlock();
-        }
-    }
+    ErrorCode result = storeMessage();
     const ErrorCode closed = textWriteFile.fileClose();
-    if (result == ErrorCode::none) result = closed;
+    if (result == ErrorCode::none && closed != ErrorCode::none) {
+        result = fail(closed, files.textFile);
+    }
     return lastError = result;
 }
 
-ErrorCode EzycomMsgBase::appendMessage(std::int64_t& textStart, std::int64_t& records) {
-    // Sizes read after the lock was taken: another writer may have appended since the open.
-    textStart = textWriteFile.fileSize();
-    records = headerFile.fileSize();
-    const auto textLength = static_cast<std::int64_t>(text.size());
-    if (records >= ezycomMaxMessages || textStart + textLength > ezycomMaxTextFileBytes) {
-        return ezycomBoardFull;
+ErrorCode EzycomMsgBase::lockSharedFile(DosFile& file, SharedFile which, std::uint16_t recordSize,
+                                        std::uint32_t offset, std::uint32_t length,
+                                        std::optional<RangeLock>& lock) {
+    if (const ErrorCode e = openSharedFile(file, which, recordSize); e != ErrorCode::none) {
+        return fail(e, sharedFileName(which));
     }
-    header.textStart = static_cast<std::int32_t>(textStart);
-    header.textLength = static_cast<std::int32_t>(textLength);
-
-    // The text first and the header last: a reader finds a message only through its header,
-    // so a header never points at text that is not there.
-    if (const ErrorCode e = textWriteFile.fileSeek(textStart); e != ErrorCode::none) return e;
-    if (!writeBlock(textWriteFile, text)) {
-        const ErrorCode e = lastFileError;
-        cutBack(textWriteFile, textStart);
-        return e;
-    }
-    const EzycomHeaderBytes bytes = encodeEzycomHeader(header);
-    ErrorCode e = headerFile.fileSeek(records);
-    if (e == ErrorCode::none && !writeBlock(headerFile, bytes)) e = lastFileError;
-    if (e != ErrorCode::none) {
-        cutBack(headerFile, records);
-        cutBack(textWriteFile, textStart);
-        return e;
-    }
+    auto taken = RangeLock::acquire(file, offset, length);
+    if (!taken.ok()) return fail(taken.error(), sharedFileName(which));
+    lock.emplace(std::move(*taken));
     return ErrorCode::none;
 }
 
-ErrorCode EzycomMsgBase::storeSharedRecords(std::uint16_t msgNum) {
-    // The flag first: it is the one record that can be put back whatever other writers do
-    // meanwhile (only writers of this board, held off by the writer lock, set it).
-    bool flagChanged = false;
-    if (isExportPending()) {
-        if (const ErrorCode e = markExportPending(flagChanged); e != ErrorCode::none) return e;
+ErrorCode EzycomMsgBase::storeMessage() {
+    auto writerLock = RangeLock::acquire(textWriteFile, ezycomTextLockOffset, ezycomTextLockLength);
+    if (!writerLock.ok()) {
+        return fail(writerLock.error() == ErrorCode::lockViolation ? ezycomTextFileBusy
+                                                                   : writerLock.error(),
+                    files.textFile);
     }
-    const ErrorCode e = appendFastIndexAndCount(msgNum);
-    if (e != ErrorCode::none && flagChanged) clearExportPending();
-    return e;
-}
 
-ErrorCode EzycomMsgBase::appendFastIndexAndCount(std::uint16_t msgNum) {
-    if ((header.msgAttr & ezycomMsgAttr::received) != 0) return incrementCount();
-
-    const EzycomFastIndexBytes entry = encodeEzycomFastIndex(
-        {.toCrc = crc32Of(upperStr(header.whoTo)), .board = files.board(), .msgNum = msgNum});
+    // Every lock the message needs is taken before anything is written, in the order of the
+    // class comment, so that a lock another program keeps fails the post with the base as
+    // it was.
+    const bool pending = isExportPending();
+    const bool indexed = (header.msgAttr & ezycomMsgAttr::received) == 0;
+    const std::uint32_t boardOffset = static_cast<std::uint16_t>(files.board() - 1);
+    const std::uint32_t countOffset = boardOffset * ezycomCountRecordBytes;
+    DosFile flags;
     DosFile fast;
-    if (const ErrorCode e = openSharedFile(fast, SharedFile::fastIndex, ezycomFastIndexBytes);
-        e != ErrorCode::none) {
-        return e;
-    }
-    ErrorCode result = ErrorCode::none;
-    {
-        auto appendLock =
-            RangeLock::acquire(fast, ezycomFastIndexLockOffset, ezycomFastIndexLockLength);
-        if (!appendLock.ok()) {
-            result = appendLock.error();
-        } else {
-            // The end is read under the lock; a torn entry at the end is overwritten.
-            const std::int64_t entries = fast.fileSize();
-            result = fast.fileSeek(entries);
-            if (result == ErrorCode::none && !writeBlock(fast, entry)) result = lastFileError;
-            // The count under the same lock: nobody appends behind the entry until it is
-            // certain to stay.
-            if (result == ErrorCode::none) result = incrementCount();
-            if (result != ErrorCode::none) cutBack(fast, entries);
-        }
-    }
-    closeQuietly(fast);
-    return result;
-}
-
-ErrorCode EzycomMsgBase::markExportPending(bool& changed) {
-    changed = false;
-    const std::uint32_t offset = static_cast<std::uint16_t>(files.board() - 1);
-    DosFile flags;
-    if (const ErrorCode e = openSharedFile(flags, SharedFile::exportFlags, 1);
-        e != ErrorCode::none) {
-        return e;
-    }
-    ErrorCode result = ErrorCode::none;
-    {
-        // The board's byte, so that the creation of the file (which extends it with zeros
-        // under a lock of every byte) never meets this write halfway.
-        auto byteLock = RangeLock::acquire(flags, offset, 1);
-        std::array<std::uint8_t, 1> flag{};
-        std::uint32_t recordsRead = 0;
-        if (!byteLock.ok()) {
-            result = byteLock.error();
-        } else if (result = flags.fileSeek(offset); result == ErrorCode::none) {
-            if (!readBlock(flags, flag, recordsRead)) result = lastFileError;
-        }
-        // A flag already set stays as it is; nothing to write, nothing to take back.
-        if (result == ErrorCode::none && (recordsRead == 0 || flag[0] != ezycomExportPending)) {
-            const std::array<std::uint8_t, 1> pending{ezycomExportPending};
-            result = flags.fileSeek(offset);
-            if (result == ErrorCode::none && !writeBlock(flags, pending)) result = lastFileError;
-            changed = result == ErrorCode::none;
-        }
-    }
-    closeQuietly(flags);
-    return result;
-}
-
-void EzycomMsgBase::clearExportPending() {
-    // Best effort: a flag left set only makes an exporter look at the board in vain.
-    const std::uint32_t offset = static_cast<std::uint16_t>(files.board() - 1);
-    DosFile flags;
-    flags.fileBind(files.exportFile);
-    if (!openExisting(flags, OpenMode::readWriteDenyNone, 1)) return;
-    {
-        auto byteLock = RangeLock::acquire(flags, offset, 1);
-        const std::array<std::uint8_t, 1> none{0};
-        if (byteLock.ok() && flags.fileSeek(offset) == ErrorCode::none) {
-            (void)writeBlock(flags, none);
-        }
-    }
-    closeQuietly(flags);
-}
-
-ErrorCode EzycomMsgBase::incrementCount() {
-    const std::uint32_t record = static_cast<std::uint16_t>(files.board() - 1);
     DosFile counts;
-    if (const ErrorCode e = openSharedFile(counts, SharedFile::counts, ezycomCountRecordBytes);
+    std::optional<RangeLock> flagLock;
+    std::optional<RangeLock> fastLock;
+    std::optional<RangeLock> countLock;
+    if (pending) {
+        if (const ErrorCode e =
+                lockSharedFile(flags, SharedFile::exportFlags, 1, boardOffset, 1, flagLock);
+            e != ErrorCode::none) {
+            return e;
+        }
+    }
+    if (indexed) {
+        if (const ErrorCode e =
+                lockSharedFile(fast, SharedFile::fastIndex, ezycomFastIndexBytes,
+                               ezycomFastIndexLockOffset, ezycomFastIndexLockLength, fastLock);
+            e != ErrorCode::none) {
+            return e;
+        }
+    }
+    if (const ErrorCode e = lockSharedFile(counts, SharedFile::counts, 1, countOffset,
+                                           ezycomCountLockLength, countLock);
         e != ErrorCode::none) {
         return e;
     }
-    ErrorCode result = ErrorCode::none;
-    {
-        auto countLock =
-            RangeLock::acquire(counts, record * ezycomCountRecordBytes, ezycomCountLockLength);
-        std::array<std::uint8_t, ezycomCountRecordBytes> old{};
-        std::uint32_t recordsRead = 0;
-        if (!countLock.ok()) {
-            result = countLock.error();
-        } else if (result = counts.fileSeek(record); result == ErrorCode::none) {
-            // A record beyond the end of the file counts as 0.
-            if (!readBlock(counts, old, recordsRead)) result = lastFileError;
-        }
-        if (result == ErrorCode::none) {
-            if (recordsRead == 0) old = {};
-            std::array<std::uint8_t, ezycomCountRecordBytes> bytes = old;
-            putLe16(bytes, 0, static_cast<std::uint16_t>(getLe16(bytes, 0) + 1));
-            result = counts.fileSeek(record);
-            if (result == ErrorCode::none && !writeBlock(counts, bytes)) {
-                result = lastFileError;
-                // Part of the new value may have reached the disk: put the old one back.
-                if (counts.fileSeek(record) == ErrorCode::none) (void)writeBlock(counts, old);
-            }
+
+    // Sizes read under the locks: another writer may have appended since the open.
+    const auto textBytes = platform::sizeOf(textWriteFile.platformHandle());
+    if (!textBytes.ok()) return fail(textBytes.error(), files.textFile);
+    const auto headerBytes = platform::sizeOf(headerFile.platformHandle());
+    if (!headerBytes.ok()) return fail(headerBytes.error(), files.headerFile);
+    const auto textStart = static_cast<std::int64_t>(*textBytes);
+    const auto records = static_cast<std::int64_t>(*headerBytes / ezycomHeaderBytes);
+    const auto textLength = static_cast<std::int64_t>(text.size());
+    if (records >= ezycomMaxMessages || textStart + textLength > ezycomMaxTextFileBytes) {
+        return fail(ezycomBoardFull,
+                    records >= ezycomMaxMessages ? files.headerFile : files.textFile);
+    }
+    // What a writer killed halfway left behind: a torn header past the last whole record, a
+    // fast index entry of a message whose header never arrived.
+    if (*headerBytes % ezycomHeaderBytes != 0) {
+        if (const ErrorCode e =
+                platform::truncateTo(headerFile.platformHandle(),
+                                     static_cast<std::uint64_t>(records) * ezycomHeaderBytes);
+            e != ErrorCode::none) {
+            return fail(e, files.headerFile);
         }
     }
-    closeQuietly(counts);
-    return result;
+    if (indexed) {
+        if (const ErrorCode e = repairFastIndexTail(fast, records); e != ErrorCode::none) {
+            return fail(e, files.fastIndexFile);
+        }
+    }
+
+    header.textStart = static_cast<std::int32_t>(textStart);
+    header.textLength = static_cast<std::int32_t>(textLength);
+    const auto msgNum = static_cast<std::uint16_t>(records + 1);
+
+    // Declared after the files and locks, so that a rollback runs while the locks are held.
+    AppendCheckpoint checkpoint;
+    // The data first: the text, the fast index entry and the export flag. A crash leaves
+    // text bytes past the last message (never pointed at; the next text starts after them),
+    // an entry past the last message's (cut by the next writer that appends an entry) and a
+    // flag set for nothing (an exporter looks at the board in vain).
+    if (const ErrorCode e = checkpoint.track(textWriteFile); e != ErrorCode::none) {
+        return fail(e, files.textFile);
+    }
+    if (const ErrorCode e = writeBlockAt(textWriteFile, textStart, text); e != ErrorCode::none) {
+        return fail(e, files.textFile);
+    }
+    if (indexed) {
+        const EzycomFastIndexBytes entry = encodeEzycomFastIndex(
+            {.toCrc = crc32Of(upperStr(header.whoTo)), .board = files.board(), .msgNum = msgNum});
+        if (const ErrorCode e = checkpoint.track(fast); e != ErrorCode::none) {
+            return fail(e, files.fastIndexFile);
+        }
+        const auto entries =
+            static_cast<std::int64_t>(checkpoint.sizeBefore(fast) / ezycomFastIndexBytes);
+        if (const ErrorCode e = writeBlockAt(fast, entries, entry); e != ErrorCode::none) {
+            return fail(e, files.fastIndexFile);
+        }
+    }
+    if (pending) {
+        const std::array<std::uint8_t, 1> flag{ezycomExportPending};
+        if (const ErrorCode e = checkpoint.saveRegion(flags, boardOffset, flag.size());
+            e != ErrorCode::none) {
+            return fail(e, files.exportFile);
+        }
+        if (const ErrorCode e = writeBlockAt(flags, boardOffset, flag); e != ErrorCode::none) {
+            return fail(e, files.exportFile);
+        }
+    }
+    // Durable before the header makes the message visible: a header never survives a power
+    // cut that its text or its fast index entry did not.
+    if (const ErrorCode e = checkpoint.barrier(); e != ErrorCode::none) {
+        return fail(e, files.textFile);
+    }
+
+    // The commit point: the header record. Readers count the header file's records.
+    if (const ErrorCode e = checkpoint.track(headerFile); e != ErrorCode::none) {
+        return fail(e, files.headerFile);
+    }
+    const EzycomHeaderBytes headerRecord = encodeEzycomHeader(header);
+    if (const ErrorCode e = writeBlockAt(headerFile, records, headerRecord); e != ErrorCode::none) {
+        return fail(e, files.headerFile);
+    }
+    // The count is derived: the board's header records. Setting it (instead of adding one)
+    // also repairs a count that a writer killed after its header left one behind.
+    std::array<std::uint8_t, ezycomCountRecordBytes> count{};
+    putLe16(count, 0, msgNum);
+    if (const ErrorCode e = checkpoint.saveRegion(counts, countOffset, count.size());
+        e != ErrorCode::none) {
+        return fail(e, files.countFile);
+    }
+    if (const ErrorCode e = writeBlockAt(counts, countOffset, count); e != ErrorCode::none) {
+        return fail(e, files.countFile);
+    }
+    // Saved means saved: the header and the count reach the disk before success is reported.
+    if (const ErrorCode e = checkpoint.commit(); e != ErrorCode::none) {
+        return fail(e, files.headerFile);
+    }
+    current = msgNum;
+    headerMsgNum = current;
+    return ErrorCode::none;
+}
+
+ErrorCode EzycomMsgBase::repairFastIndexTail(DosFile& fast, std::int64_t records) {
+    // Only the last entry can be one whose header never arrived: the entry is appended under
+    // the fast index lock, which stays held until the header is written, and every writer
+    // looks at the last entry before it appends. So one read, whatever the size of the base.
+    const auto size = platform::sizeOf(fast.platformHandle());
+    if (!size.ok()) return size.error();
+    const std::uint64_t entries = *size / ezycomFastIndexBytes;
+    std::uint64_t keep = entries;
+    if (entries > 0) {
+        EzycomFastIndexBytes raw{};
+        if (const ErrorCode e = readExactlyAt(fast, static_cast<std::int64_t>(entries - 1), raw);
+            e != ErrorCode::none) {
+            return e;
+        }
+        const EzycomFastIndexEntry last = decodeEzycomFastIndex(raw);
+        std::int64_t boardRecords = -1;  // unknown: the entry is left alone
+        if (last.board == files.board()) {
+            boardRecords = records;
+        } else if (last.board != 0) {
+            const std::int64_t bytes =
+                getFileSize(locateEzycomBoardIn(files.basePath, last.board).headerFile);
+            if (bytes >= 0) boardRecords = bytes / ezycomHeaderBytes;
+        }
+        if (boardRecords >= 0 && last.msgNum > boardRecords) keep = entries - 1;
+    }
+    // A torn entry past the last whole one goes too.
+    if (keep * ezycomFastIndexBytes == *size) return ErrorCode::none;
+    return platform::truncateTo(fast.platformHandle(), keep * ezycomFastIndexBytes);
 }
 
 }  // namespace quillon

@@ -40,6 +40,10 @@ const LockCase lockCases[] = {
     // board: another program holding either end keeps quillon out.
     {"Ezycom", "E0001@", "AREA1/msgt001.bbs", 0, 1},
     {"EzycomTextLastByte", "E0001@", "AREA1/msgt001.bbs", 0x7FFFFFFF, 1},
+    // Writers of all boards append to the fast index under its byte 2^31 - 1, and update a
+    // board's count under its two bytes (board 1: offset 0).
+    {"EzycomFastIndex", "E0001@", "msgfast.bbs", 0x7FFFFFFF, 1},
+    {"EzycomCount", "E0001@", "msgcount.bbs", 0, 2},
 };
 
 // The lock another program holds: an OFD write lock of its own open file description, which

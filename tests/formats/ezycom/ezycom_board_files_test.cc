@@ -124,8 +124,9 @@ TEST(EzycomBoardFilesTest, CreatingMissingBoardFilesNeverEmptiesExistingOnes) {
     EXPECT_EQ(base->createBase(0, 0), ErrorCode::fileExists);
     EXPECT_EQ(dir.readFile("AREA1/msgt005.bbs"), "old text\r");
     EXPECT_EQ(dir.readFile("AREA1/msgh005.bbs"), "");
-    EXPECT_EQ(dir.readFile("msgcount.bbs"), std::string("\x07\x00", 2));
-    EXPECT_EQ(dir.readFile("msgexprt.bbs"), "\x01");
+    // Shared files shorter than the format defines are extended with zeros, never emptied.
+    EXPECT_EQ(dir.readFile("msgcount.bbs"), std::string("\x07", 1) + std::string(2047, '\0'));
+    EXPECT_EQ(dir.readFile("msgexprt.bbs"), std::string("\x01", 1) + std::string(1023, '\0'));
     EXPECT_EQ(dir.readFile("msgfast.bbs"), "12345678");
     EXPECT_FALSE(base->baseExists());
 }

@@ -45,19 +45,19 @@ Snapshot snapshot(const TempDir& dir) {
 TEST(EzycomFailureTest, FailedWriteLeavesTheBoardAsItWas) {
     struct Case {
         const char* name;
-        int failingWrite;  // 1: the text, 2: the header, 3: the export flag, 4: the fast
-                           // index entry, 5: the count
+        int failingWrite;  // in the write order: 1 the text, 2 the fast index entry, 3 the
+                           // export flag, 4 the header, 5 the count
         bool partial;      // half of that write reaches the disk first
         ErrorCode expected;
     };
     const Case cases[] = {
         {"text", 1, false, ErrorCode::diskFull},
         {"text half written", 1, true, ErrorCode::diskFull},
-        {"header", 2, false, ErrorCode::diskFull},
-        {"header half written", 2, true, ErrorCode::diskFull},
+        {"fast index entry", 2, false, ErrorCode::diskFull},
+        {"fast index entry half written", 2, true, ErrorCode::diskFull},
         {"export flag", 3, false, ErrorCode::diskFull},
-        {"fast index entry", 4, false, ErrorCode::diskFull},
-        {"fast index entry half written", 4, true, ErrorCode::diskFull},
+        {"header", 4, false, ErrorCode::diskFull},
+        {"header half written", 4, true, ErrorCode::diskFull},
         {"count", 5, false, ErrorCode::diskFull},
         {"count half written", 5, true, ErrorCode::diskFull},
     };
