@@ -138,7 +138,7 @@ std::vector<std::vector<std::string>> textsOf(const TempDir& dir, std::uint16_t 
 
 // Regression: a writer killed after its header left MsgCount.Bbs one behind for good, and one
 // killed before its fast index entry left the message out of MsgFast.Bbs.
-TEST(EzycomCrashTest, KillAtAnyCallLeavesOldOrNewMessageAndTheNextPostRepairs) {
+TEST(EzycomRecoveryTest, KillAtAnyCallLeavesOldOrNewMessageAndTheNextPostRepairs) {
     int killPoints = 0;
     for (const KillAt when : {KillAt::before, KillAt::halfway, KillAt::after}) {
         for (int target = 1;; ++target) {
@@ -182,7 +182,7 @@ TEST(EzycomCrashTest, KillAtAnyCallLeavesOldOrNewMessageAndTheNextPostRepairs) {
 
 // A writer killed while it creates a new board and posts its first message: the next open
 // completes the board, and the next post is message 1 or 2 with counts and entries agreeing.
-TEST(EzycomCrashTest, KillWhileCreatingABoardLeavesABoardTheNextOpenCompletes) {
+TEST(EzycomRecoveryTest, KillWhileCreatingABoardLeavesABoardTheNextOpenCompletes) {
     int killPoints = 0;
     for (int target = 1;; ++target) {
         SCOPED_TRACE("call " + std::to_string(target));
@@ -208,7 +208,7 @@ TEST(EzycomCrashTest, KillWhileCreatingABoardLeavesABoardTheNextOpenCompletes) {
 // The order of writes and syncs of one post: text, fast index entry and export flag synced
 // before the header is written (so no power cut leaves a header without its text or entry),
 // then the header and the count synced before writeMessage reports success.
-TEST(EzycomCrashTest, DataIsSyncedBeforeTheHeaderAndTheHeaderBeforeSuccess) {
+TEST(EzycomRecoveryTest, DataIsSyncedBeforeTheHeaderAndTheHeaderBeforeSuccess) {
     testing::SyscallGuard guard;
     TempDir dir;
     dir.makeDir("AREA1");
