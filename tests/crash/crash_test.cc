@@ -54,26 +54,13 @@ TEST(HudsonCrashTest, PowerLossIntoEmptyBase) { powerLoss('H', Scenario::emptyBa
 TEST(HudsonCrashTest, PowerLossIntoFewMessages) { powerLoss('H', Scenario::fewMessages, "Hudson"); }
 TEST(HudsonCrashTest, PowerLossDuringCreation) { powerLoss('H', Scenario::creation, "Hudson"); }
 
-// Fails today: killed before the count write, MsgCount stays one off for good.
-TEST(EzycomCrashTest, DISABLED_KillIntoEmptyBase) { kill('E', Scenario::emptyBase, "Ezycom"); }
-// Fails today: killed before the count write, MsgCount stays one off for good.
-TEST(EzycomCrashTest, DISABLED_KillIntoFewMessages) { kill('E', Scenario::fewMessages, "Ezycom"); }
-// Fails today: killed before the count write, MsgCount stays one off for good.
-TEST(EzycomCrashTest, DISABLED_KillDuringCreation) { kill('E', Scenario::creation, "Ezycom"); }
-// Fails today: the victim's count write is lost, MsgCount stays off for good.
-TEST(EzycomCrashTest, DISABLED_TwoWritersOneKilled) { twoWriters('E', "Ezycom"); }
-// Fails today: no sync: headers without text, counts and fast index wrong, saved posts lost.
-TEST(EzycomCrashTest, DISABLED_PowerLossIntoEmptyBase) {
-    powerLoss('E', Scenario::emptyBase, "Ezycom");
-}
-// Fails today: no sync: headers without text, counts and fast index wrong, saved posts lost.
-TEST(EzycomCrashTest, DISABLED_PowerLossIntoFewMessages) {
-    powerLoss('E', Scenario::fewMessages, "Ezycom");
-}
-// Fails today: no sync: headers without text, counts and fast index wrong, saved posts lost.
-TEST(EzycomCrashTest, DISABLED_PowerLossDuringCreation) {
-    powerLoss('E', Scenario::creation, "Ezycom");
-}
+TEST(EzycomCrashTest, KillIntoEmptyBase) { kill('E', Scenario::emptyBase, "Ezycom"); }
+TEST(EzycomCrashTest, KillIntoFewMessages) { kill('E', Scenario::fewMessages, "Ezycom"); }
+TEST(EzycomCrashTest, KillDuringCreation) { kill('E', Scenario::creation, "Ezycom"); }
+TEST(EzycomCrashTest, TwoWritersOneKilled) { twoWriters('E', "Ezycom"); }
+TEST(EzycomCrashTest, PowerLossIntoEmptyBase) { powerLoss('E', Scenario::emptyBase, "Ezycom"); }
+TEST(EzycomCrashTest, PowerLossIntoFewMessages) { powerLoss('E', Scenario::fewMessages, "Ezycom"); }
+TEST(EzycomCrashTest, PowerLossDuringCreation) { powerLoss('E', Scenario::creation, "Ezycom"); }
 
 TEST(FidoCrashTest, KillIntoEmptyBase) { kill('F', Scenario::emptyBase, "Fido"); }
 TEST(FidoCrashTest, KillIntoFewMessages) { kill('F', Scenario::fewMessages, "Fido"); }
