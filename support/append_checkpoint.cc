@@ -141,7 +141,16 @@ ErrorCode AppendCheckpoint::rollBack() {
             (void)t->file->fileClose();
             result = firstError(result, t->file->fileErase());
         } else {
-            result = firstError(result, platform::truncateTo(t->file->platformHandle(), t->size));
+            // Only a file longer than recorded is cut. One that a write shortened stays so: when
+            // its saved regions could not be written back, extending it with zeros would put
+            // records of zeros where readers look.
+            const Result<std::uint64_t> now = platform::sizeOf(t->file->platformHandle());
+            if (!now) {
+                result = firstError(result, now.error());
+            } else if (*now > t->size) {
+                result =
+                    firstError(result, platform::truncateTo(t->file->platformHandle(), t->size));
+            }
         }
     }
     // The cut-back itself is made durable, so that a crash after a reported failure cannot

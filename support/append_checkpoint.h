@@ -21,9 +21,10 @@ namespace quillon {
 //   write derived records (counts, info records) ...;  return checkpoint.commit();
 // Until commit() has succeeded, a failure anywhere is undone by rollBack() or the destructor:
 // saved regions are written back newest first, grown files cut back to their recorded sizes
-// newest first, created files removed. A crash before the barrier leaves only bytes past the
-// recorded sizes, which a format ignores and overwrites; a crash after it leaves data whose
-// commit record may be missing, which is the old base again.
+// newest first (a file shorter than recorded is never extended), created files removed. A crash
+// before the barrier leaves only bytes past the recorded sizes, which a format ignores and
+// overwrites; a crash after it leaves data whose commit record may be missing, which is the old
+// base again.
 //
 // Files are referenced, not owned: each must stay open until commit() or rollBack() returns.
 // Not copyable; single-threaded, like the base that uses it.

@@ -120,26 +120,55 @@ ErrorCode SquishMsgBase::linkFrameAfter(SquishFrameHeader& frame, std::uint32_t 
 }
 
 // At most freeCacheSlots frames, each checked and visited once, so a chain that loops or
-// leaves the file ends the walk (the frames before the damage stay usable).
+// leaves the file ends the walk. Under the lock the walk also repairs what an interrupted
+// writer leaves in the chain: a back link not yet updated is set, and a frame that is no
+// longer a free frame (reused, its header not yet committed) ends the chain at the last good
+// one. A chain that goes on past the header's last free frame is left so: that frame may
+// still be indexed (a removal stopped before its index write), and findFreeFrame never takes
+// a frame the header's ends do not confirm.
 void SquishMsgBase::loadFreeList() {
     freeCache.clear();
     freeListLoaded = true;
     std::set<std::uint32_t> seen;
     std::uint32_t offset = header.firstFreeFrame;
     std::uint32_t prev = 0;
+    bool cut = false;
     while (offset != 0 && freeCache.size() < freeCacheSlots) {
         if (!seen.insert(offset).second) {
-            record(damagedBase);
+            cut = true;
             break;
         }
         Result<SquishFrameHeader> frame = loadValidFrame(offset, freeFrame);
-        if (!frame.ok() || frame->prevFrame != prev) {
-            record(damagedBase);
+        if (!frame.ok()) {
+            cut = true;
             break;
+        }
+        if (frame->prevFrame != prev) {
+            if (!lock) {
+                record(damagedBase);
+                return;
+            }
+            Result<SquishFrameHeader*> fixed = modifyFrame(offset);
+            if (!fixed.ok()) return;
+            fixed.value()->prevFrame = prev;
         }
         freeCache.push_back({offset, frame->frameLength});
         prev = offset;
         offset = frame->nextFrame;
+    }
+    if (cut) {
+        if (!lock) {
+            record(damagedBase);
+            return;
+        }
+        if (prev == 0) {
+            header.firstFreeFrame = 0;
+        } else {
+            Result<SquishFrameHeader*> last = modifyFrame(prev);
+            if (!last.ok()) return;
+            last.value()->nextFrame = 0;
+        }
+        header.lastFreeFrame = prev;
     }
 }
 
@@ -194,6 +223,30 @@ ErrorCode SquishMsgBase::removeAt(std::size_t k, bool& changed) {
     if (k >= index.size()) return ErrorCode::none;
     const std::uint32_t offset = index[k].frameOffset;
     Result<SquishFrameHeader> frame = loadValidFrame(offset, messageFrame);
+    if (!frame.ok() && loadValidFrame(offset, freeFrame).ok()) {
+        // Marked free and relinked by a writer that stopped before its index and header
+        // writes: only the index entry and the header's ends are left to do.
+        changed = true;
+        markIndexDirty(k);
+        index.erase(index.begin() + static_cast<long>(k));
+        header.messageCount -= 1;
+        header.highMessage -= 1;
+        if (header.firstFrame == offset) {
+            header.firstFrame = index.empty() ? 0 : index[0].frameOffset;
+        }
+        if (header.lastFrame == offset) {
+            header.lastFrame = index.empty() ? 0 : index.back().frameOffset;
+        }
+        const SquishFrameHeader f = loadValidFrame(offset, freeFrame).value();
+        if (header.firstFreeFrame == 0 && f.prevFrame == 0) {
+            header.firstFreeFrame = offset;
+            header.lastFreeFrame = offset;
+        } else if (header.lastFreeFrame != offset && f.nextFrame == 0) {
+            Result<SquishFrameHeader> last = loadValidFrame(header.lastFreeFrame, freeFrame);
+            if (last.ok() && last->nextFrame == offset) header.lastFreeFrame = offset;
+        }
+        return ErrorCode::none;
+    }
     if (!frame.ok()) return damagedBase;
     SquishFrameHeader f = frame.value();
     const auto neighbourOk = [&](std::uint32_t at, bool isPrev) {

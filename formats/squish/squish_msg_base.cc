@@ -181,7 +181,11 @@ bool SquishMsgBase::baseExists() { return fileExists(fileName(FileKind::data)); 
 
 ErrorCode SquishMsgBase::loadIndex() {
     if (!indexOpen) return record(noIndex);
-    const std::int64_t records = indexFile.fileSize();
+    // Records past the count are left-overs no reader counts: they are never read, however
+    // many an interrupted writer or a damaged file leaves.
+    const std::int64_t fileRecords = indexFile.fileSize();
+    const std::int64_t records =
+        std::min<std::int64_t>(fileRecords, std::max<std::int32_t>(header.messageCount, 0));
     std::vector<std::uint8_t> raw(static_cast<std::size_t>(records) * indexEntryBytes);
     if (indexFile.fileSeek(0) != ErrorCode::none) return record(indexSeekFailed);
     std::uint32_t got = 0;
@@ -193,7 +197,7 @@ ErrorCode SquishMsgBase::loadIndex() {
         index[i] = {getLe32(r, entryFrameOffsetAt), getLe32(r, entryUidAt),
                     getLe32(r, entryNameHashAt)};
     }
-    indexFileRecords = got;
+    indexFileRecords = fileRecords;
     indexLoaded = true;
     if (header.messageCount > 0 && static_cast<std::size_t>(header.messageCount) > index.size()) {
         result = record(damagedBase);  // the header counts more messages than the index holds

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "formats/squish/squish_records.h"
+#include "formats/squish/squish_text_spool.h"
 #include "msgbase/message_base.h"
 #include "platform/error_code.h"
 #include "platform/result.h"
@@ -228,12 +229,13 @@ class SquishMsgBase final : public MessageBase {
     Result<SquishFrameHeader> readFrameFromDisk(std::uint32_t offset);
     void markIndexDirty(std::size_t from);
     ErrorCode commitChanges();
-    void rollBack(const std::vector<std::pair<std::uint32_t, SquishFrameHeader>>& frames,
-                  bool headerWritten, bool indexWritten);
+    ErrorCode writeNewFrame(std::uint32_t offset, const SquishFrameHeader& frame);
+    ErrorCode repairStaleHeader();
+    void repairFreeChain(std::uint32_t lastGood);
+    std::uint32_t frameEnd(std::uint32_t offset);
     void abandonChanges();
     void releaseLock();
     void clearMessage();
-    std::vector<std::uint8_t> buildFrameBody() const;
 
     std::string basePath;
     std::optional<NameCase> nameCase;
@@ -257,13 +259,9 @@ class SquishMsgBase final : public MessageBase {
     std::array<std::uint8_t, squish::maxHeaderLength> diskHeader{};
     std::map<std::uint32_t, PendingFrame> pendingFrames;
     std::optional<std::uint32_t> newFrameOffset;
-    std::vector<std::uint8_t> newFrameBody;   // message header and text of the new frame
+    std::vector<std::uint8_t> newFrameBody;   // message header of the new frame (text: spool)
     std::optional<std::uint32_t> linkOffset;  // the previous last frame: written last
     std::size_t indexDirtyFrom = noDirtyEntry;
-    std::vector<SquishIndexEntry> savedIndexTail;  // entries from indexDirtyFrom as on disk
-    // Records past sessionIndexCount (left over by an interrupted writer) that the commit
-    // overwrites, kept for a roll-back.
-    std::vector<std::uint8_t> savedLeftovers;
     std::size_t sessionIndexCount = 0;  // counted entries on disk: min(messageCount, records)
     std::optional<SquishIndexEntry> lastIndexEntry;  // entry sessionIndexCount - 1 on disk
     std::optional<SquishIndexEntry> appendedEntry;   // an append made without the index
@@ -277,7 +275,8 @@ class SquishMsgBase final : public MessageBase {
     // The message being built or read.
     SquishFrameHeader currentFrame;
     SquishMsgHeader messageHeader;
-    std::string textBuffer;     // built text; while reading, the frame's control area and text
+    SquishTextSpool spool{squish::maxTextBytes};  // the text being built
+    std::string textBuffer;     // while reading: the frame's control area and text
     std::uint32_t textPos = 0;  // while reading: 1-based position of the next character
     bool textEnd = false;
     std::string dateText;

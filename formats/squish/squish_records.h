@@ -101,6 +101,14 @@ constexpr std::uint32_t lastReadEntryBytes = 4;
 constexpr std::uint32_t lockOffset = 0;
 constexpr std::uint32_t lockLength = 1;
 
+// Offsets and lengths are signed 32-bit values: a frame must end below 2^31. The text of a
+// message can therefore never be longer than this (the message header and its NUL aside).
+constexpr std::uint64_t maxFrameEnd = 0x7FFFFFFF;
+constexpr std::uint64_t maxTextBytes = maxFrameEnd - 356 - 28 - 238 - 1;
+// UIDs are message numbers, which readers see as signed 32-bit values: the highest a message
+// can get.
+constexpr std::uint32_t maxUid = 0x7FFFFFFF;
+
 // Free frames remembered per lock (the rest of a longer free chain is left alone).
 constexpr std::size_t freeCacheSlots = 500;
 
@@ -112,6 +120,10 @@ constexpr ErrorCode noIndex = static_cast<ErrorCode>(999);
 constexpr ErrorCode indexSeekFailed = static_cast<ErrorCode>(300);
 // A header, frame or chain contradicts the file (offset past the end, wrong mark, loop).
 constexpr ErrorCode damagedBase = static_cast<ErrorCode>(1002);
+// writeMessage: the text does not fit the format's 32-bit offsets.
+constexpr ErrorCode messageTooLarge = ErrorCode::diskFull;
+// writeMessage: nextUid cannot grow any further (the base has handed out every number).
+constexpr ErrorCode uidsExhausted = static_cast<ErrorCode>(1003);
 // writeMessage, rewriteHeader, deleteMessage: the base lock was not had.
 constexpr ErrorCode lockNotHad = ErrorCode::accessDenied;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "formats/squish/squish_msg_base.h"
+#include "support/append_checkpoint.h"
 
 namespace quillon {
 
@@ -55,8 +56,6 @@ void SquishMsgBase::startSession() {
     newFrameBody.clear();
     linkOffset.reset();
     indexDirtyFrom = noDirtyEntry;
-    savedIndexTail.clear();
-    savedLeftovers.clear();
     appendedEntry.reset();
     freeListLoaded = false;
     freeCache.clear();
@@ -125,8 +124,6 @@ void SquishMsgBase::releaseLock() {
     newFrameBody.clear();
     linkOffset.reset();
     indexDirtyFrom = noDirtyEntry;
-    savedIndexTail.clear();
-    savedLeftovers.clear();
     appendedEntry.reset();
     if (lock) {
         (void)lock->unlock();
@@ -141,16 +138,9 @@ void SquishMsgBase::abandonChanges() {
 }
 
 // Every change only ever touches entries from its position on, so the entries before the
-// lowest changed position are still those on disk; the ones from there to the old end are
-// kept for a roll-back.
+// lowest changed position are still those on disk.
 void SquishMsgBase::markIndexDirty(std::size_t from) {
-    if (from >= indexDirtyFrom) return;
-    const std::size_t end = std::min(indexDirtyFrom, sessionIndexCount);
-    if (from < end) {
-        savedIndexTail.insert(savedIndexTail.begin(), index.begin() + static_cast<long>(from),
-                              index.begin() + static_cast<long>(end));
-    }
-    indexDirtyFrom = from;
+    indexDirtyFrom = std::min(indexDirtyFrom, from);
 }
 
 Result<SquishFrameHeader*> SquishMsgBase::modifyFrame(std::uint32_t offset) {
@@ -174,43 +164,58 @@ ErrorCode SquishMsgBase::writeRaw(std::uint64_t offset, std::span<const std::uin
     return ErrorCode::none;
 }
 
-// The order: the new frame (header, message header and text in one write), then the other
-// changed frame headers, then the link from the previous last frame, then the index from
-// its first changed entry, then the base header. Until the link is written no chain reaches
-// the new frame; readers go by the index and count min(messageCount, index entries), so
-// after every prefix of these writes they see either the old or the new set of messages,
-// even when a full disk also refuses the roll-back.
+// The order of writes and syncs; the base header is the commit point.
+//   1. the changed frame headers that no reader of the old base follows: free-chain
+//      neighbours of a reused frame, trimmed frames and their neighbours;
+//   2. the new frame: frame header and message header, then the text, then its NUL;
+//   3. the link from the previous last frame to the new one;
+//   4. the index from its first changed entry (an append writes its one entry past the
+//      count), and records past the new count cut off;
+//   barrier: data and index file synced;
+//   5. the base header (count, ends of both chains, nextUid, endOfData);
+//   barrier: the commit.
+// Readers go by the index and count min(messageCount, index records): before step 5 they see
+// the old messages (a new frame, link or index record past the count is ignored and reused
+// by the next writer), after it the new ones whole, because the barrier put everything the
+// header points at on disk first. A failure is undone by the checkpoint (saved records
+// written back, the files cut back to their sizes).
 ErrorCode SquishMsgBase::commitChanges() {
     if (!lock) return ErrorCode::none;
-    std::vector<std::pair<std::uint32_t, SquishFrameHeader>> written;
-    bool headerWritten = false;
-    bool indexWritten = false;
+    AppendCheckpoint checkpoint;
     const auto fail = [&](ErrorCode e) {
-        rollBack(written, headerWritten, indexWritten);
+        (void)checkpoint.rollBack();
         lastError = e;
         abandonChanges();
         return e;
     };
+    if (const ErrorCode e = checkpoint.track(dataFile); e != ErrorCode::none) return fail(e);
+    if (const ErrorCode e = checkpoint.track(indexFile); e != ErrorCode::none) return fail(e);
 
-    if (newFrameOffset) {
-        const PendingFrame& p = pendingFrames.at(*newFrameOffset);
-        std::vector<std::uint8_t> bytes(frameHeaderSize + newFrameBody.size(), 0);
-        const auto head = p.after.encode();
-        std::copy(head.begin(), head.end(), bytes.begin());
-        std::copy(newFrameBody.begin(), newFrameBody.end(), bytes.begin() + frameHeaderSize);
-        if (p.onDisk) written.emplace_back(*newFrameOffset, p.before);
-        if (const ErrorCode e = writeRaw(*newFrameOffset, bytes); e != ErrorCode::none) {
-            return fail(e);
-        }
-    }
     const auto writeFrame = [&](std::uint32_t offset, const PendingFrame& p) {
         if (p.after == p.before && p.onDisk) return ErrorCode::none;
-        written.emplace_back(offset, p.before);
+        if (const ErrorCode e = checkpoint.saveRegion(dataFile, offset, frameHeaderBytes);
+            e != ErrorCode::none) {
+            return e;
+        }
         return writeRaw(offset, p.after.encode());
     };
     for (const auto& [offset, p] : pendingFrames) {
         if (offset == newFrameOffset || offset == linkOffset) continue;
         if (const ErrorCode e = writeFrame(offset, p); e != ErrorCode::none) return fail(e);
+    }
+    if (newFrameOffset) {
+        const PendingFrame& p = pendingFrames.at(*newFrameOffset);
+        // A reused free frame: only its header matters to the old base (its body is unused).
+        if (p.onDisk) {
+            if (const ErrorCode e =
+                    checkpoint.saveRegion(dataFile, *newFrameOffset, frameHeaderBytes);
+                e != ErrorCode::none) {
+                return fail(e);
+            }
+        }
+        if (const ErrorCode e = writeNewFrame(*newFrameOffset, p.after); e != ErrorCode::none) {
+            return fail(e);
+        }
     }
     if (linkOffset) {
         if (const ErrorCode e = writeFrame(*linkOffset, pendingFrames.at(*linkOffset));
@@ -223,55 +228,67 @@ ErrorCode SquishMsgBase::commitChanges() {
     // there; after a plain append, the one new entry at its position.
     const std::size_t newCount =
         indexLoaded ? index.size() : sessionIndexCount + (appendedEntry ? 1 : 0);
-    std::size_t writeFrom = 0;
+    std::size_t writeFrom = newCount;
     std::vector<std::uint8_t> raw;
-    if (indexLoaded && indexDirtyFrom < index.size()) {
-        writeFrom = indexDirtyFrom;
-        raw = encodeEntries(std::span(index).subspan(indexDirtyFrom));
+    if (indexLoaded && indexDirtyFrom != noDirtyEntry) {
+        writeFrom = std::min(indexDirtyFrom, index.size());
+        raw = encodeEntries(std::span(index).subspan(writeFrom));
     } else if (!indexLoaded && appendedEntry) {
         writeFrom = sessionIndexCount;
         raw = encodeEntries(std::span(&*appendedEntry, 1));
     }
     const std::int64_t writeEnd =
         static_cast<std::int64_t>(writeFrom + raw.size() / indexEntryBytes);
-    const bool cut = std::max(indexFileRecords, writeEnd) > static_cast<std::int64_t>(newCount);
-    const std::int64_t counted = static_cast<std::int64_t>(sessionIndexCount);
-    if ((!raw.empty() || cut) && indexFileRecords > counted) {
-        // Left-over records past the counted ones (an interrupted writer's) are overwritten
-        // or cut off below: they are kept, so that a roll-back restores them.
-        savedLeftovers.assign(
-            static_cast<std::size_t>(indexFileRecords - counted) * indexEntryBytes, 0);
-        std::uint32_t got = 0;
-        if (indexFile.fileSeek(counted) != ErrorCode::none) return fail(indexSeekFailed);
-        if (!readBlock(indexFile, savedLeftovers, got)) return fail(lastFileError);
-        savedLeftovers.resize(std::size_t{got} * indexEntryBytes);
+    // Kept for a roll-back: the counted entries from writeFrom on, and the few records past
+    // the count that the new entries overwrite. The rest of the records past the count are
+    // left-overs no reader counts (an interrupted writer's); they are never read.
+    const std::int64_t saveEnd = std::min(
+        std::max(writeEnd, static_cast<std::int64_t>(sessionIndexCount)), indexFileRecords);
+    if (static_cast<std::int64_t>(writeFrom) < saveEnd) {
+        if (const ErrorCode e = checkpoint.saveRegion(
+                indexFile, std::uint64_t{writeFrom} * indexEntryBytes,
+                static_cast<std::size_t>(saveEnd - static_cast<std::int64_t>(writeFrom)) *
+                    indexEntryBytes);
+            e != ErrorCode::none) {
+            return fail(record(e));
+        }
     }
     if (!raw.empty()) {
-        indexWritten = true;
-        if (indexFile.fileSeek(static_cast<std::int64_t>(writeFrom)) != ErrorCode::none) {
-            return fail(indexSeekFailed);
-        }
-        if (!writeBlock(indexFile, raw)) return fail(lastFileError);
-    }
-    // Records past the new count are cut off before the header changes: readers count
-    // min(messageCount, records), so a base whose header write fails still reads as the old
-    // or the new set of messages.
-    if (cut) {
-        indexWritten = true;
-        if (indexFile.fileSeek(static_cast<std::int64_t>(newCount)) != ErrorCode::none ||
-            indexFile.fileTruncate() != ErrorCode::none) {
-            return fail(indexSeekFailed);
+        if (const ErrorCode e = writeBlockAt(indexFile, static_cast<std::int64_t>(writeFrom), raw);
+            e != ErrorCode::none) {
+            return fail(record(e));
         }
     }
+    // When the count shrinks, the entries past the new count are cut before the header
+    // changes: readers count min(messageCount, records), so a base whose header write never
+    // happens reads as the new set of messages, not as the new set plus a stale entry.
+    const bool shrinks = newCount < sessionIndexCount;
+    if (shrinks) {
+        if (const ErrorCode e = platform::truncateTo(indexFile.platformHandle(),
+                                                     std::uint64_t{newCount} * indexEntryBytes);
+            e != ErrorCode::none) {
+            return fail(record(e));
+        }
+    }
+    if (const ErrorCode e = checkpoint.barrier(); e != ErrorCode::none) return fail(record(e));
 
     std::array<std::uint8_t, maxHeaderLength> newHeader = headerBuffer;
     header.encode(newHeader);
     if (!std::equal(newHeader.begin(), newHeader.begin() + headerLength, diskHeader.begin())) {
-        headerWritten = true;
+        if (const ErrorCode e = checkpoint.saveRegion(dataFile, 0, headerLength);
+            e != ErrorCode::none) {
+            return fail(record(e));
+        }
         if (const ErrorCode e = writeRaw(0, std::span(newHeader.data(), headerLength));
             e != ErrorCode::none) {
             return fail(e);
         }
+    }
+    if (const ErrorCode e = checkpoint.commit(); e != ErrorCode::none) {
+        // commit() has rolled the change back already.
+        lastError = e;
+        abandonChanges();
+        return e;
     }
 
     if (const SquishIndexEntry* last = lastCountedEntry()) {
@@ -286,44 +303,19 @@ ErrorCode SquishMsgBase::commitChanges() {
     newFrameBody.clear();
     linkOffset.reset();
     indexDirtyFrom = noDirtyEntry;
-    savedIndexTail.clear();
-    savedLeftovers.clear();
     appendedEntry.reset();
     indexFileRecords =
-        cut ? static_cast<std::int64_t>(newCount) : std::max(indexFileRecords, writeEnd);
+        shrinks ? static_cast<std::int64_t>(newCount) : std::max(indexFileRecords, writeEnd);
+    // Left-overs past the new count are removed once the message is committed. A failure
+    // here costs nothing: no reader counts them, and the next writer tries again.
+    if (indexFileRecords > static_cast<std::int64_t>(newCount) &&
+        platform::truncateTo(indexFile.platformHandle(),
+                             std::uint64_t{newCount} * indexEntryBytes) == ErrorCode::none) {
+        indexFileRecords = static_cast<std::int64_t>(newCount);
+    }
     sessionIndexCount = newCount;
     sessionDataSize = dataSize();
     return ErrorCode::none;
-}
-
-// Best effort, newest first: the first error is the one reported, and a disk that refuses
-// even these writes keeps the base header and index it had, which is what readers follow.
-void SquishMsgBase::rollBack(const std::vector<std::pair<std::uint32_t, SquishFrameHeader>>& frames,
-                             bool headerWritten, bool indexWritten) {
-    const ErrorCode first = lastError;
-    if (indexWritten) {
-        bool restored = true;
-        if (indexLoaded && indexDirtyFrom != noDirtyEntry && !savedIndexTail.empty()) {
-            const auto raw = encodeEntries(savedIndexTail);
-            restored =
-                indexFile.fileSeek(static_cast<std::int64_t>(indexDirtyFrom)) == ErrorCode::none &&
-                writeBlock(indexFile, raw);
-        }
-        if (restored && !savedLeftovers.empty()) {
-            restored = indexFile.fileSeek(static_cast<std::int64_t>(sessionIndexCount)) ==
-                           ErrorCode::none &&
-                       writeBlock(indexFile, savedLeftovers);
-        }
-        // Also when the size looks unchanged: a short write may have added part of a record.
-        if (restored && indexFile.fileSeek(indexFileRecords) == ErrorCode::none) {
-            (void)indexFile.fileTruncate();
-        }
-    }
-    if (headerWritten) (void)writeRaw(0, std::span(diskHeader.data(), headerLength));
-    for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
-        (void)writeRaw(it->first, it->second.encode());
-    }
-    lastError = first;
 }
 
 }  // namespace quillon

@@ -44,7 +44,7 @@ void putStamp(SquishMsgHeader& h, std::size_t at, std::uint32_t packed) {
 void SquishMsgBase::beginNewMessage() {
     messageHeader = {};
     currentFrame = {};
-    textBuffer.clear();
+    spool.clear();
     textPos = 0;
     dateText.clear();
     timeText.clear();
@@ -94,25 +94,37 @@ void SquishMsgBase::setFileRequest(bool value) { setAttribute(value, attr::fileR
 // The tosser exports what is not yet marked scanned.
 void SquishMsgBase::setEchoPending(bool value) { setAttribute(!value, attr::scanned); }
 
-void SquishMsgBase::appendChar(char ch) { textBuffer.push_back(ch); }
-void SquishMsgBase::appendText(std::string_view text) { textBuffer.append(text); }
+void SquishMsgBase::appendChar(char ch) { spool.append(ch); }
+void SquishMsgBase::appendText(std::string_view text) { spool.append(text); }
 void SquishMsgBase::appendLine(std::string_view text) {
-    textBuffer.append(text);
-    textBuffer.push_back('\r');
+    spool.append(text);
+    spool.append('\r');
 }
 
 void SquishMsgBase::resetTextPos() {
-    textBuffer.clear();
+    spool.clear();
     textPos = 0;
 }
 
-// Message header, then the text and its closing NUL: everything of the frame after the
-// frame header.
-std::vector<std::uint8_t> SquishMsgBase::buildFrameBody() const {
-    std::vector<std::uint8_t> body(msgHeaderBytes + textBuffer.size() + 1, 0);
-    std::copy(messageHeader.bytes.begin(), messageHeader.bytes.end(), body.begin());
-    std::copy(textBuffer.begin(), textBuffer.end(), body.begin() + msgHeaderBytes);
-    return body;
+// The new frame at its offset: frame header (padded to the base's frameHeaderSize), message
+// header, text and its closing NUL. A text held in memory goes in one write with the
+// headers; a spilled one is copied behind them in blocks.
+ErrorCode SquishMsgBase::writeNewFrame(std::uint32_t offset, const SquishFrameHeader& frame) {
+    const auto head = frame.encode();
+    std::vector<std::uint8_t> bytes(frameHeaderSize + newFrameBody.size(), 0);
+    std::copy(head.begin(), head.end(), bytes.begin());
+    std::copy(newFrameBody.begin(), newFrameBody.end(), bytes.begin() + frameHeaderSize);
+    if (spool.inMemory()) {
+        const std::string_view text = spool.memory();
+        bytes.insert(bytes.end(), text.begin(), text.end());
+        bytes.push_back(0);
+        return writeRaw(offset, bytes);
+    }
+    if (const ErrorCode e = writeRaw(offset, bytes); e != ErrorCode::none) return e;
+    if (const ErrorCode e = spool.copyTo(dataFile); e != ErrorCode::none) return record(e);
+    const std::array<std::uint8_t, 1> nul{0};
+    if (!writeBlock(dataFile, nul)) return record(lastFileError);
+    return ErrorCode::none;
 }
 
 ErrorCode SquishMsgBase::writeMessageHeader(std::uint32_t offset) {
@@ -120,9 +132,13 @@ ErrorCode SquishMsgBase::writeMessageHeader(std::uint32_t offset) {
 }
 
 ErrorCode SquishMsgBase::writeMessageText(std::uint32_t offset) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(textBuffer.data());
-    return writeRaw(std::uint64_t{offset} + frameHeaderSize + msgHeaderBytes,
-                    std::span(bytes, textBuffer.size()));
+    if (!dataOpen) return record(ErrorCode::fileNotOpen);
+    if (const ErrorCode e =
+            dataFile.fileSeek(std::int64_t{offset} + frameHeaderSize + msgHeaderBytes);
+        e != ErrorCode::none) {
+        return record(e);
+    }
+    return record(spool.copyTo(dataFile));
 }
 
 // What a write relies on: the index file holds at least messageCount entries and the last
@@ -152,6 +168,84 @@ ErrorCode SquishMsgBase::checkBeforeWrite() {
     return ErrorCode::none;
 }
 
+// The end of the frame at offset (behind its frameLength bytes); 0 when it is not a sound
+// frame.
+std::uint32_t SquishMsgBase::frameEnd(std::uint32_t offset) {
+    if (offset == 0) return 0;
+    Result<SquishFrameHeader> frame = loadValidFrame(offset, readableFrame);
+    if (!frame.ok()) return 0;
+    return static_cast<std::uint32_t>(std::uint64_t{offset} + frameHeaderSize + frame->frameLength);
+}
+
+// What a writer stopped between its index write and its header write leaves behind (killed,
+// or its header write torn by a power cut) is a header behind the index, which readers
+// follow: the count, the ends of the message chain and nextUid are brought up to the index.
+// Only what such a stop explains is repaired; the message chain must agree with the index:
+//   - the count is above the index (a removal cut the index): the last entry's frame ends
+//     the message chain, or, with no entry left, the header's last frame is a free frame;
+//   - the last entry is not the header's last frame (a trim or a torn header): the last
+//     entry's frame ends the chain, or the header's last frame is an unindexed message frame
+//     right behind it (a torn header that names an append that never committed).
+// An endOfData inside or before a frame the header knows is moved behind it, so that the new
+// frame never overwrites a message. Under the lock, before a write; a few reads whatever the
+// size of the base. Other damage is left alone, and checkBeforeWrite refuses it.
+ErrorCode SquishMsgBase::repairStaleHeader() {
+    if (!indexOpen || header.messageCount < 0) return ErrorCode::none;
+    const std::size_t counted = sessionIndexCount;
+    const bool countBehind = counted < static_cast<std::size_t>(header.messageCount);
+    const bool lastBehind = counted > 0
+                                ? lastIndexEntry && lastIndexEntry->frameOffset != header.lastFrame
+                                : header.lastFrame != 0 || header.firstFrame != 0;
+    if ((countBehind || lastBehind) && (counted == 0 || lastIndexEntry)) {
+        bool explained = false;
+        SquishIndexEntry first{};
+        if (counted == 0) {
+            explained = header.lastFrame == 0 || loadValidFrame(header.lastFrame, freeFrame).ok();
+        } else if (Result<SquishFrameHeader> last =
+                       loadValidFrame(lastIndexEntry->frameOffset, messageFrame);
+                   last.ok()) {
+            explained = last->nextFrame == 0;
+            if (!explained && !countBehind && last->nextFrame == header.lastFrame) {
+                Result<SquishFrameHeader> named = loadValidFrame(header.lastFrame, messageFrame);
+                explained = named.ok() && named->prevFrame == lastIndexEntry->frameOffset;
+            }
+            // The chain and the index must also agree on the entry before the last one, and
+            // the first entry must start the chain.
+            std::array<std::uint8_t, indexEntryBytes> raw{};
+            std::uint32_t before = 0;
+            if (explained && counted >= 2) {
+                explained = readExactlyAt(indexFile, static_cast<std::int64_t>(counted - 2), raw) ==
+                            ErrorCode::none;
+                before = getLe32(raw, entryFrameOffsetAt);
+            }
+            explained = explained && last->prevFrame == before;
+            if (explained && readExactlyAt(indexFile, 0, raw) == ErrorCode::none) {
+                first.frameOffset = getLe32(raw, entryFrameOffsetAt);
+                Result<SquishFrameHeader> head = loadValidFrame(first.frameOffset, messageFrame);
+                explained = head.ok() && head->prevFrame == 0;
+            } else {
+                explained = false;
+            }
+        }
+        if (explained) {
+            header.messageCount = static_cast<std::int32_t>(counted);
+            header.highMessage = header.messageCount;
+            header.firstFrame = counted > 0 ? first.frameOffset : 0;
+            header.lastFrame = counted > 0 ? lastIndexEntry->frameOffset : 0;
+            if (counted > 0 && header.nextUid <= lastIndexEntry->uid &&
+                lastIndexEntry->uid < 0xFFFFFFFF) {
+                header.nextUid = lastIndexEntry->uid + 1;
+            }
+        }
+    }
+    std::uint32_t end = std::max<std::uint32_t>(header.endOfData, headerLength);
+    end = std::max(end, frameEnd(header.lastFrame));
+    end = std::max(end, frameEnd(header.lastFreeFrame));
+    if (counted > 0 && lastIndexEntry) end = std::max(end, frameEnd(lastIndexEntry->frameOffset));
+    header.endOfData = end;
+    return ErrorCode::none;
+}
+
 ErrorCode SquishMsgBase::writeMessage() {
     DateTimeRec written;
     written.month = static_cast<std::uint16_t>(numberAt(dateText, 0));
@@ -167,23 +261,33 @@ ErrorCode SquishMsgBase::writeMessage() {
     putStamp(messageHeader, dateWrittenAt, packDateTime(written));
     putStamp(messageHeader, dateArrivedAt, nowPacked());
 
-    const std::uint64_t messageLength = std::uint64_t{msgHeaderBytes} + textBuffer.size() + 1;
+    const std::uint64_t messageLength = std::uint64_t{msgHeaderBytes} + spool.size() + 1;
     const bool tookLock = !lock;
     if (tookLock && !lockBase()) return record(lockNotHad);
 
-    ErrorCode result = checkBeforeWrite();
+    ErrorCode result = repairStaleHeader();
+    if (result == ErrorCode::none) result = checkBeforeWrite();
+    // UIDs only grow: a damaged nextUid never gives a number that is already taken. A number
+    // past the highest would wrap or read as negative, and the message would be stored but
+    // never listed: the base has no number left for it.
+    std::uint64_t nextUid = std::max<std::uint32_t>(header.nextUid, 1);
+    if (const SquishIndexEntry* last = lastCountedEntry(); last && nextUid <= last->uid) {
+        nextUid = std::uint64_t{last->uid} + 1;
+    }
+    if (result == ErrorCode::none && nextUid > maxUid) result = record(uidsExhausted);
     // Trimming removes from the front: only then is the whole index read.
     if (result == ErrorCode::none && trimWanted(header.messageCount + 1)) {
         if (const ErrorCode e = ensureIndex(); e != ErrorCode::none) result = record(e);
     }
     std::uint32_t offset = 0;
     std::uint32_t length = 0;
-    if (result == ErrorCode::none && messageLength > 0x7FFFFFFF) result = ErrorCode::diskFull;
+    if (result == ErrorCode::none && spool.error() != ErrorCode::none) result = spool.error();
+    if (result == ErrorCode::none && messageLength > maxFrameEnd) result = messageTooLarge;
     if (result == ErrorCode::none) {
         length = static_cast<std::uint32_t>(messageLength);
         findFreeFrame(length, offset);
-        if (length == 0 && std::uint64_t{offset} + frameHeaderSize + messageLength > 0x7FFFFFFF) {
-            result = ErrorCode::diskFull;  // offsets are signed 32-bit values
+        if (length == 0 && std::uint64_t{offset} + frameHeaderSize + messageLength > maxFrameEnd) {
+            result = messageTooLarge;  // offsets are signed 32-bit values
         }
     }
     if (result == ErrorCode::none) {
@@ -210,7 +314,7 @@ ErrorCode SquishMsgBase::writeMessage() {
     }
     if (result == ErrorCode::none) {
         newFrameOffset = offset;
-        newFrameBody = buildFrameBody();
+        newFrameBody.assign(messageHeader.bytes.begin(), messageHeader.bytes.end());
         if (header.lastFrame != 0) {
             Result<SquishFrameHeader*> last = modifyFrame(header.lastFrame);
             if (last.ok()) {
@@ -225,11 +329,7 @@ ErrorCode SquishMsgBase::writeMessage() {
     }
     if (result == ErrorCode::none) {
         header.lastFrame = offset;
-        // UIDs only grow: a damaged nextUid never gives a number that is already taken.
-        std::uint32_t uid = std::max<std::uint32_t>(header.nextUid, 1);
-        if (const SquishIndexEntry* last = lastCountedEntry(); last && uid <= last->uid) {
-            uid = last->uid + 1;
-        }
+        const std::uint32_t uid = static_cast<std::uint32_t>(nextUid);
         const std::string to = fromAsciiz(messageHeader.field(toNameAt, nameWidth));
         const SquishIndexEntry entry{offset, uid, quillon::squishHash(to)};
         if (indexLoaded) {

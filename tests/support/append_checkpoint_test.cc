@@ -131,6 +131,27 @@ TEST(AppendCheckpointTest, FailedFinalSyncRollsBackAndIsReported) {
     EXPECT_EQ(dir.readFile("x"), "old");
 }
 
+// A write that shortened a file (an index cut to fewer records) and whose saved records cannot
+// be written back (the disk refuses every write): the roll-back must not extend the file with
+// zeros, which readers would take for records.
+TEST(AppendCheckpointTest, RollBackNeverExtendsAShortenedFile) {
+    SyscallGuard guard;
+    TempDir dir;
+    DosFile index = openForUpdate(dir.writeFile("x", "AAAABBBBCCCC"));
+    {
+        AppendCheckpoint checkpoint;
+        ASSERT_EQ(checkpoint.saveRegion(index, 4, 8), ErrorCode::none);
+        ASSERT_EQ(writeBlockAt(index, 4, bytesOf("CCCC")), ErrorCode::none);
+        ASSERT_EQ(platform::truncateTo(index.platformHandle(), 8), ErrorCode::none);
+        platform::syscalls().write = [](int, const void*, size_t) -> ssize_t {
+            errno = ENOSPC;
+            return -1;
+        };
+        EXPECT_EQ(checkpoint.rollBack(), ErrorCode::diskFull);
+    }
+    EXPECT_EQ(dir.readFile("x"), "AAAACCCC");
+}
+
 TEST(AppendCheckpointTest, UnsafeNoSyncSkipsTheBarriers) {
     SyscallGuard guard;
     TempDir dir;

@@ -89,14 +89,17 @@ TEST(SquishDamageTest, DamagedBasesGiveCleanErrors) {
              put32(d, im.frames[1].offset + frameLengthAt, 0x7FFFFFF0);
          },
          false, false},
+        // A header behind an index and chain that agree with each other is what a writer
+        // stopped before its header write leaves: the next writer brings it up to them.
         {"last frame past the end",
          [](SquishImage&, std::string& d, std::string&) { put32(d, lastFrameAt, 0x7FFFFF00); },
-         false, true},
+         false, false},
         {"last frame pointing into the header",
-         [](SquishImage&, std::string& d, std::string&) { put32(d, lastFrameAt, 8); }, false, true},
+         [](SquishImage&, std::string& d, std::string&) { put32(d, lastFrameAt, 8); }, false,
+         false},
         {"header counts more messages than the index",
          [](SquishImage&, std::string& d, std::string&) { put32(d, messageCountAt, 50); }, true,
-         true},
+         false},
         {"end of data beyond the file",
          [](SquishImage&, std::string& d, std::string&) { put32(d, endOfDataAt, 0x7FFFFFF0); },
          false, true},
@@ -145,6 +148,66 @@ TEST(SquishDamageTest, DamagedBasesGiveCleanErrors) {
             ASSERT_FALSE(texts.empty());
             EXPECT_EQ(texts.back(), "Sysop:new\r");
         }
+    }
+}
+
+// Issue 13: an endOfData inside or before the last frame made the next post overwrite live
+// messages and report success; a nextUid of 0xFFFFFFFF wrapped to 0 and later posts were
+// stored but never listed.
+TEST(SquishDamageTest, EndOfDataBehindAFrameIsCorrectedFromTheChain) {
+    const std::uint32_t ends[] = {0, 255, 256, 300, 0x4CA + 20};
+    for (const std::uint32_t end : ends) {
+        SCOPED_TRACE(end);
+        TempDir dir;
+        SquishImage image = sampleImage();
+        image.build();
+        put32(image.data, endOfDataAt, end);
+        writeBytes(dir.file("area.sqd"), image.data);
+        writeBytes(dir.file("area.sqi"), image.index);
+        ASSERT_EQ(postOne(dir.file("area"), std::string(600, 'x') + "\r"), ErrorCode::none);
+        const SquishCheck check = checkSquishBase(dir.file("area"));
+        EXPECT_EQ(check.problems, std::vector<std::string>{});
+        ASSERT_EQ(check.texts.size(), 4u);
+        EXPECT_EQ(check.texts[0], "one\r");
+        EXPECT_EQ(check.texts[1], "two\r");
+        EXPECT_EQ(check.texts[2], "three\r");
+        // Behind every frame of the file: the sample's last frame ends where its data does.
+        EXPECT_EQ(le32(readBytes(dir.file("area.sqd")), lastFrameAt), image.data.size());
+    }
+}
+
+TEST(SquishDamageTest, NextUidThatCannotGrowRefusesThePost) {
+    struct Case {
+        std::uint32_t nextUid;
+        bool stored;
+    };
+    const Case cases[] = {
+        {0x7FFFFFFE, true}, {0x7FFFFFFF, true}, {0x80000000, false}, {0xFFFFFFFF, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nextUid);
+        TempDir dir;
+        SquishImage image = sampleImage();
+        image.build();
+        put32(image.data, nextUidAt, c.nextUid);
+        writeBytes(dir.file("area.sqd"), image.data);
+        writeBytes(dir.file("area.sqi"), image.index);
+        const std::string before = snapshotSquishBase(dir.file("area"));
+        const ErrorCode e = postOne(dir.file("area"));
+        if (!c.stored) {
+            EXPECT_EQ(e, static_cast<ErrorCode>(1003));
+            EXPECT_EQ(snapshotSquishBase(dir.file("area")), before);
+            continue;
+        }
+        ASSERT_EQ(e, ErrorCode::none);
+        SquishMsgBase b;
+        b.setBasePath(dir.file("area"));
+        ASSERT_EQ(b.openBase(), ErrorCode::none);
+        b.seekFirst(static_cast<std::int32_t>(c.nextUid));
+        ASSERT_TRUE(b.seekFound());
+        EXPECT_EQ(static_cast<std::uint32_t>(b.getMsgNum()), c.nextUid);
+        b.destroy();
+        // The number after 0x7FFFFFFF does not exist: the next post is refused.
+        EXPECT_EQ(postOne(dir.file("area")) == ErrorCode::none, c.nextUid < 0x7FFFFFFF);
     }
 }
 

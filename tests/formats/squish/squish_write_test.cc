@@ -8,6 +8,7 @@
 
 #include "formats/squish/squish_msg_base.h"
 #include "platform/syscalls.h"
+#include "support/sync_policy.h"
 #include "tests/formats/squish/squish_fixture.h"
 #include "tests/util/temp_dir.h"
 
@@ -256,6 +257,11 @@ TEST(SquishMsgBaseTest, TrimmingKeepsSkipCountAndTheNewest) {
 }
 
 TEST(SquishMsgBaseTest, AHundredThousandMessagesPostAndRead) {
+    // A bulk load: the syncs of every commit would only make it slow.
+    setSyncPolicy(SyncPolicy::unsafeNoSync);
+    struct Durable {
+        ~Durable() { setSyncPolicy(SyncPolicy::durable); }
+    } durableAgain;
     TempDir dir;
     const std::string base = createSquish(dir);
     constexpr int count = 100000;

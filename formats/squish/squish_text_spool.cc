@@ -1,0 +1,97 @@
+// The text of a Squish message while it is built.
+#include "formats/squish/squish_text_spool.h"
+
+#include <algorithm>
+#include <span>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "support/dos_file.h"
+
+namespace quillon {
+
+namespace {
+
+std::span<const std::uint8_t> asBytes(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace
+
+void SquishTextSpool::clear() {
+    buffer.clear();
+    buffer.shrink_to_fit();
+    if (spillFile.isOpen()) (void)spillFile.close();
+    spilled = 0;
+    total = 0;
+    failure = ErrorCode::none;
+}
+
+void SquishTextSpool::append(char ch) { append(std::string_view(&ch, 1)); }
+
+void SquishTextSpool::append(std::string_view bytes) {
+    const std::uint64_t kept = spilled + buffer.size();
+    total += bytes.size();
+    // Past the limit the text cannot be stored anyway: counting is enough for the refusal.
+    if (failure != ErrorCode::none || kept >= limit) return;
+    bytes = bytes.substr(
+        0, static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), limit - kept)));
+    while (!bytes.empty()) {
+        if (buffer.size() >= memoryBytes) {
+            spill();
+            if (failure != ErrorCode::none) return;
+        }
+        const std::size_t room = memoryBytes - buffer.size();
+        const std::size_t take = std::min(room, bytes.size());
+        buffer.append(bytes.substr(0, take));
+        bytes.remove_prefix(take);
+    }
+}
+
+void SquishTextSpool::spill() {
+    if (!spillFile.isOpen()) {
+        Result<platform::UniqueFile> made =
+            platform::createUniqueFile(platform::temporaryDirectory());
+        if (!made) {
+            failure = made.error();
+            return;
+        }
+        spillFile = std::move(made->handle);
+        // Gone from the directory at once: it lives only through the descriptor.
+        if (const ErrorCode e = platform::removeFile(made->name); e != ErrorCode::none) {
+            failure = e;
+            return;
+        }
+    }
+    if (const ErrorCode e = platform::writeAll(spillFile, asBytes(buffer)); e != ErrorCode::none) {
+        failure = e;
+        return;
+    }
+    spilled += buffer.size();
+    buffer.clear();
+}
+
+ErrorCode SquishTextSpool::copyTo(DosFile& file) {
+    if (failure != ErrorCode::none) return failure;
+    if (total > limit) return ErrorCode::invalidParameter;
+    if (spilled > 0) {
+        if (Result<std::uint64_t> at = platform::seekTo(spillFile, 0); !at) return at.error();
+        std::vector<std::uint8_t> block(memoryBytes);
+        std::uint64_t left = spilled;
+        while (left > 0) {
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), left));
+            Result<std::size_t> got = platform::readSome(spillFile, std::span(block.data(), want));
+            if (!got) return got.error();
+            if (*got == 0) return ErrorCode::shortRead;
+            if (!writeBlock(file, std::span(block.data(), *got))) return lastFileError;
+            left -= *got;
+        }
+        // Later appends of this text go on behind what was spilled.
+        if (Result<std::uint64_t> at = platform::seekTo(spillFile, spilled); !at) return at.error();
+    }
+    if (!buffer.empty() && !writeBlock(file, asBytes(buffer))) return lastFileError;
+    return ErrorCode::none;
+}
+
+}  // namespace quillon
