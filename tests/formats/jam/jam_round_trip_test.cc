@@ -433,6 +433,9 @@ TEST(JamMsgBaseTest, LockNestsAndABaseLockedElsewhereRefusesTheWrite) {
     EXPECT_EQ(post(*writer, TestMessage{}), ErrorCode::accessDenied);
     EXPECT_EQ(testing::snapshot(dir), before);
     EXPECT_GT(slept, 0);
+    // The console keeps its "access denied"; the cause stays known: the lock, on P.JHR.
+    EXPECT_EQ(writer->lastFailure().code, ErrorCode::lockViolation);
+    EXPECT_EQ(writer->lastFailure().file, dir.file("b.jhr"));
 
     EXPECT_TRUE(holder->unlockBase());
     EXPECT_EQ(post(*writer, TestMessage{}), ErrorCode::none);
