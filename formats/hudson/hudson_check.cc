@@ -244,7 +244,13 @@ ErrorCode HudsonMsgBase::checkBase(std::vector<std::string>& faults) {
                                     " bytes is not a whole number of entries");
         }
         std::vector<std::uint8_t> entries(checkChunkRecords * exportRecordBytes);
-        const std::uint64_t total = static_cast<std::uint64_t>(bytes) / exportRecordBytes;
+        std::uint64_t total = static_cast<std::uint64_t>(bytes) / exportRecordBytes;
+        // Each header can wait for export once: a longer list is a fault, read no further.
+        if (total > maxHeaderRecords) {
+            found.add("export", where(list) + std::to_string(total) +
+                                    " entries, more than a base can hold headers");
+            total = maxHeaderRecords;
+        }
         for (std::uint64_t first = 0; first < total; first += checkChunkRecords) {
             const std::uint32_t n = static_cast<std::uint32_t>(
                 std::min<std::uint64_t>(checkChunkRecords, total - first));

@@ -27,7 +27,10 @@ void HudsonMsgBase::fillIndexWindow(std::uint32_t count) {
     count = std::min(count, indexWindowRecords);
     // Only index records that have their header are messages: a writer killed before its
     // index record leaves a header without one, and the reverse can follow a power cut.
-    const std::int64_t headers = headerFile.fileSize();
+    // Header record numbers are 16-bit, so no base holds more: a sparse file that claims
+    // millions of records is read only that far.
+    const std::int64_t headers =
+        std::min<std::int64_t>(headerFile.fileSize(), std::int64_t{maxHeaderRecords});
     count = static_cast<std::uint32_t>(
         std::clamp<std::int64_t>(headers - std::int64_t{windowStart}, 0, count));
     std::uint32_t records = 0;
@@ -294,8 +297,14 @@ void HudsonMsgBase::seekNextTo() {
             toScan.start += toScan.count;
             toScan.position = 1;
             std::uint32_t records = 0;
-            if (toIndexFile.fileSeek(toScan.start) == ErrorCode::none &&
-                !readBlock(toIndexFile, toScan.records, records)) {
+            // Only names that have their header, and never past the 16-bit record numbers.
+            const std::int64_t headers =
+                std::min<std::int64_t>(headerFile.fileSize(), std::int64_t{maxHeaderRecords});
+            const std::size_t wanted = static_cast<std::size_t>(
+                std::clamp<std::int64_t>(headers - std::int64_t{toScan.start}, 0, toScanRecords));
+            if (wanted != 0 && toIndexFile.fileSeek(toScan.start) == ErrorCode::none &&
+                !readBlock(toIndexFile,
+                           std::span(toScan.records).first(wanted * toIndexRecordBytes), records)) {
                 lastError = indexReadFailed;
                 records = 0;
             }

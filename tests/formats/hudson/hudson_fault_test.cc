@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,40 @@ TEST(HudsonFaultTest, TruncatedFilesNeverCrashTheReader) {
             EXPECT_EQ(snapshot(dir), before);
         }
     }
+}
+
+}  // namespace
+}  // namespace quillon
+
+namespace quillon {
+namespace {
+
+// Sparse files that claim a billion records: reading and checking stop at the 65 536 header
+// records a base can number (a walk of every claimed record took minutes).
+TEST(HudsonFaultTest, SparseFilesAreReadOnlyAsFarAsRecordNumbersGo) {
+    TempDir dir;
+    ASSERT_EQ(post(boardPath(dir, 1), {.to = "Joe", .text = "one\r"}), ErrorCode::none);
+    ASSERT_EQ(post(boardPath(dir, 1), {.to = "Joe", .text = "two\r"}), ErrorCode::none);
+    constexpr std::uintmax_t claimed = std::uintmax_t{3} << 30;  // 3 GiB of zeros
+    for (const char* name : {"msghdr.bbs", "msgidx.bbs", "msgtoidx.bbs", "echomail.bbs"}) {
+        dir.writeFile(name, dir.readFile(name));
+        std::filesystem::resize_file(dir.file(name), claimed);
+    }
+    const std::vector<Stored> board = readBoard(boardPath(dir, 1));
+    ASSERT_EQ(board.size(), 2u);
+    EXPECT_EQ(board[1].text, "two\r");
+
+    HudsonMsgBase base;
+    base.setBasePath(boardPath(dir, 1));
+    base.setAccess(BaseAccess::readOnly);
+    ASSERT_EQ(base.openBase(), ErrorCode::none);
+    int found = 0;
+    for (base.seekFirstTo("Joe", ""); base.seekToFound(); base.seekNextTo()) ++found;
+    EXPECT_EQ(found, 2);
+    std::vector<std::string> faults;
+    EXPECT_EQ(base.checkBase(faults), ErrorCode::none);
+    EXPECT_FALSE(faults.empty());
+    EXPECT_EQ(base.closeBase(), ErrorCode::none);
 }
 
 }  // namespace
