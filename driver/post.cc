@@ -71,6 +71,17 @@ std::string openFailureReason(const BaseFailure& failure, std::string_view areaI
     }
     std::string reason = failure.file.empty() ? dosErrorText(failure.code)
                                               : describeFileError(failure.file, failure.code);
+    // A DOS path in the identifier (after the letter and a board number) whose drive has no
+    // mapping is the cause whatever the format reported.
+    if (const std::size_t colon = areaId.find(':'); colon >= 2 && colon != std::string::npos) {
+        const char drive = areaId[colon - 1];
+        const bool isLetter = (drive >= 'a' && drive <= 'z') || (drive >= 'A' && drive <= 'Z');
+        if (isLetter) {
+            if (std::optional<std::string> unmapped = unmappedDrive(areaId.substr(colon - 1))) {
+                return *unmapped;
+            }
+        }
+    }
     if (failure.code == ErrorCode::fileNotFound || failure.code == ErrorCode::pathNotFound) {
         reason += "; create the base with: quillon-base create " + std::string(areaId);
     }
