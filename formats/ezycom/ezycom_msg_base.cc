@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/file_system.h"
+#include "platform/paths.h"
 #include "support/range_lock.h"
 
 namespace quillon {
@@ -114,7 +115,10 @@ ErrorCode EzycomMsgBase::openBase() {
 
 ErrorCode EzycomMsgBase::fail(ErrorCode code, std::string_view file) {
     lastError = code;
-    failureFile = std::string(file);
+    // The name as it is on disk (the board's names are built the DOS way); a missing file
+    // keeps the spelling it was looked for under.
+    const Result<std::string> path = platform::hostPath(file);
+    failureFile = path ? *path : std::string(file);
     return code;
 }
 

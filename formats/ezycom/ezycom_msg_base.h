@@ -57,6 +57,15 @@ class EzycomMsgBase final : public MessageBase {
     // The last error and the file it concerns (the missing file, the file whose lock was
     // held, the file a write failed on); the file is empty when the error concerns none.
     BaseFailure lastFailure() const override { return {lastError, failureFile}; }
+    // Read-only check of the open board: header file size, texts inside the text file,
+    // apart from each other and ended by their zero byte, the board's count against its
+    // header records, its export flag when messages wait for export, and its fast index
+    // entries (each message not marked received named once, with its recipient's CRC, and
+    // no other number). One line per fault (at most 20 of a kind); none, also with faults;
+    // the read error when a file cannot be read; fileNotOpen when the board is not open.
+    ErrorCode checkBase(std::vector<std::string>& faults) override;
+    // The board's header and text files, the shared files and LastComb.Bbs that exist.
+    std::vector<std::string> baseFiles() override;
 
     void destroy() override;
     // Board number in the first four characters, base path from the fifth (see

@@ -48,7 +48,7 @@ TEST(EzycomAccessTest, HeaderFileWithoutTextFileIsRefusedAndNothingChanges) {
     ErrorCode opened = ErrorCode::none;
     auto base = testing::openEzycom(dir, 1, &opened);
     EXPECT_EQ(toNumber(opened), 2);  // file not found
-    EXPECT_TRUE(base->lastFailure().file.ends_with("MsgT001.BBS")) << base->lastFailure().file;
+    EXPECT_EQ(base->lastFailure().file, dir.path() + "/AREA1/MsgT001.BBS");
     EXPECT_EQ(testing::postMessage(*base, {.lines = {"three"}}), ErrorCode::fileNotOpen);
     EXPECT_EQ(base->createBase(0, 0), ErrorCode::fileExists);
     EXPECT_EQ(tree(dir), before);

@@ -127,6 +127,12 @@ void expectDerivedRecordsAgree(const TempDir& dir, const std::vector<std::uint16
         for (int n = 1; n <= records; ++n) expected.insert({board, n});
     }
     EXPECT_EQ(fastEntries(dir), expected);
+    for (const std::uint16_t board : boards) {
+        auto base = testing::openEzycom(dir, board);
+        std::vector<std::string> faults;
+        EXPECT_EQ(base->checkBase(faults), ErrorCode::none);
+        EXPECT_EQ(faults, std::vector<std::string>{}) << "board " << board;
+    }
 }
 
 std::vector<std::vector<std::string>> textsOf(const TempDir& dir, std::uint16_t board) {
