@@ -5,8 +5,12 @@
 #include <algorithm>
 
 #include "formats/squish/squish_hash.h"
+#include "platform/file_handle.h"
+#include "platform/file_system.h"
 #include "platform/paths.h"
+#include "support/sync_policy.h"
 #include "support/text_helpers.h"
+#include "support/work_file.h"
 
 namespace quillon {
 
@@ -53,9 +57,19 @@ std::string SquishMsgBase::fileName(FileKind kind) {
     return basePath + applyNameCase(extension, *nameCase);
 }
 
-ErrorCode SquishMsgBase::record(ErrorCode e) {
-    if (e != ErrorCode::none) lastError = e;
+ErrorCode SquishMsgBase::record(ErrorCode e) { return record(e, FileKind::data); }
+
+ErrorCode SquishMsgBase::record(ErrorCode e, FileKind kind) {
+    if (e != ErrorCode::none) {
+        lastError = e;
+        lastErrorFile = fileName(kind);
+    }
     return e;
+}
+
+void SquishMsgBase::clearFailure() {
+    lastError = ErrorCode::none;
+    lastErrorFile.clear();
 }
 
 std::int64_t SquishMsgBase::dataSize() const { return dataOpen ? dataFile.fileSize() : 0; }
@@ -74,6 +88,7 @@ const SquishIndexEntry* SquishMsgBase::currentEntry() {
 }
 
 ErrorCode SquishMsgBase::openBase() {
+    clearFailure();
     if (openIndexFile() != ErrorCode::none) return indexOpenFailed;
     indexLoaded = false;
     return openDataFile();
@@ -88,8 +103,8 @@ ErrorCode SquishMsgBase::closeBase() {
 ErrorCode SquishMsgBase::openIndexFile() {
     if (indexOpen) return ErrorCode::none;
     if (!assignFile(indexFile, fileName(FileKind::index)) ||
-        !openExisting(indexFile, OpenMode::readWriteDenyNone, indexEntryBytes)) {
-        return record(lastFileError);
+        !openExisting(indexFile, openMode(), indexEntryBytes)) {
+        return record(lastFileError, FileKind::index);
     }
     indexOpen = true;
     return ErrorCode::none;
@@ -97,8 +112,7 @@ ErrorCode SquishMsgBase::openIndexFile() {
 
 ErrorCode SquishMsgBase::openDataFile() {
     if (dataOpen) return ErrorCode::none;
-    if (!assignFile(dataFile, fileName(FileKind::data)) ||
-        !openExisting(dataFile, OpenMode::readWriteDenyNone, 1)) {
+    if (!assignFile(dataFile, fileName(FileKind::data)) || !openExisting(dataFile, openMode(), 1)) {
         return record(lastFileError);
     }
     dataOpen = true;
@@ -156,8 +170,16 @@ std::uint32_t SquishMsgBase::getFirstFrame() const { return header.firstFrame; }
 
 std::uint32_t SquishMsgBase::getHighWater() const { return header.highWater; }
 
+// The data file is the base: it comes into being whole, written and synced under a work name
+// and published with a no-replace rename and a directory sync, so that a crash leaves either
+// no base or the empty base, never a data file without its header. The index and last-read
+// files are made first, empty, where missing; one left by an earlier attempt is kept.
 ErrorCode SquishMsgBase::createBase(std::uint16_t maxMessages, std::uint16_t daysToKeep) {
+    clearFailure();
     if (dataOpen) return baseAlreadyOpen;
+    if (isReadOnly()) return record(ErrorCode::accessDenied);
+    const std::string dataName = fileName(FileKind::data);
+    if (fileExists(dataName)) return record(ErrorCode::fileExists);
     std::array<std::uint8_t, defaultHeaderLength> bytes{};
     SquishBaseHeader fresh;
     fresh.headerLength = defaultHeaderLength;
@@ -168,19 +190,50 @@ ErrorCode SquishMsgBase::createBase(std::uint16_t maxMessages, std::uint16_t day
     fresh.keepDays = daysToKeep;
     fresh.encode(bytes);
     toAsciiz(basePath, std::span(bytes).subspan(baseNameAt, baseNameWidth));
-    if (const ErrorCode e = writeFileAt(fileName(FileKind::data), bytes); e != ErrorCode::none) {
-        return e;
+
+    std::vector<std::string> created;
+    const auto fail = [&](ErrorCode e, FileKind kind) {
+        for (const std::string& name : created) (void)platform::removeFile(name);
+        return record(e, kind);
+    };
+    for (const FileKind kind : {FileKind::index, FileKind::lastRead}) {
+        const std::string name = fileName(kind);
+        if (fileExists(name)) continue;
+        Result<platform::FileHandle> made = platform::createNewFile(name);
+        if (!made) return fail(made.error(), kind);
+        created.push_back(name);
+        if (const ErrorCode e = made->close(); e != ErrorCode::none) return fail(e, kind);
     }
-    // An existing index or last-read file is left as it is.
-    (void)writeFileAt(fileName(FileKind::index), {});
-    (void)writeFileAt(fileName(FileKind::lastRead), {});
+    // Their names reach the disk before the data file's: a data file never stands without
+    // the index it needs to open.
+    if (!created.empty() && syncPolicy() == SyncPolicy::durable) {
+        if (const ErrorCode e = platform::syncDirectoryOf(created.front()); e != ErrorCode::none) {
+            return fail(e, FileKind::index);
+        }
+    }
+    const std::size_t slash = dataName.find_last_of("/\\");
+    const std::string directory = slash == std::string::npos ? "" : dataName.substr(0, slash + 1);
+    const std::string leaf = slash == std::string::npos ? dataName : dataName.substr(slash + 1);
+    WorkFile work;
+    if (const ErrorCode e = work.create(directory, WorkFile::Cleanup::removeStale);
+        e != ErrorCode::none) {
+        return fail(e, FileKind::data);
+    }
+    if (const ErrorCode e = work.append(bytes); e != ErrorCode::none) {
+        return fail(e, FileKind::data);
+    }
+    Result<std::string> published = work.publish([&](int attempt) -> std::optional<std::string> {
+        if (attempt > 0) return std::nullopt;
+        return leaf;
+    });
+    if (!published) return fail(published.error(), FileKind::data);
     return ErrorCode::none;
 }
 
 bool SquishMsgBase::baseExists() { return fileExists(fileName(FileKind::data)); }
 
 ErrorCode SquishMsgBase::loadIndex() {
-    if (!indexOpen) return record(noIndex);
+    if (!indexOpen) return record(noIndex, FileKind::index);
     // Records past the count are left-overs no reader counts: they are never read, however
     // many an interrupted writer or a damaged file leaves.
     const std::int64_t fileRecords = indexFile.fileSize();

@@ -45,15 +45,20 @@ class SquishMsgBase final : public MessageBase {
     // The identifier text: expanded to a full path; an extension of its last component
     // (from its first ".") is dropped. No file is touched.
     void setBasePath(std::string_view path) override;
-    // indexOpenFailed (100) when the index file cannot be opened; otherwise the error of
-    // opening the data file or reading its header (badHeaderLength for a header length
+    // indexOpenFailed (100) when the index file cannot be opened (lastFailure has the
+    // reason and the file); otherwise the error of opening the data file or reading its
+    // header. Read-only access opens both files read-only: writes then fail with
+    // accessDenied and change nothing (badHeaderLength for a header length
     // below 132 or above 356, or a frame header size below 28). The index is read whole on
     // first use by the reading side (every seek reads it afresh).
     ErrorCode openBase() override;
     ErrorCode closeBase() override;  // writes nothing; none
-    // baseAlreadyOpen when this object has the data file open; else the error of writing
-    // the 256-byte header. Creates empty index and last-read files where missing. An
-    // existing data file keeps everything after its first 256 bytes.
+    // Creates the empty base the format defines: the 256-byte base header (its maximum
+    // messages and days to keep from the arguments) and empty index and last-read files,
+    // each created exclusively, written, synced, and the directory synced. Never overwrites:
+    // fileExists (with the file in lastFailure) when any of the three files exists, and
+    // nothing is changed. baseAlreadyOpen when this object has the data file open;
+    // accessDenied for a read-only object; else the first error (what it created is removed).
     ErrorCode createBase(std::uint16_t maxMessages, std::uint16_t daysToKeep) override;
     bool baseExists() override;
     bool lockBase() override;
@@ -187,6 +192,21 @@ class SquishMsgBase final : public MessageBase {
 
     // The error of the last failed transfer or the damage last found (none at first).
     ErrorCode getLastError() const { return lastError; }
+
+    // --- beyond the fixed table ---
+    // The last error (cleared by openBase, createBase and writeMessage) and the file of the
+    // base it concerns: the missing file, the data file whose lock was held, the file whose
+    // transfer failed or that holds the damage.
+    BaseFailure lastFailure() const override;
+    // Read-only: the base header against the file, both frame chains (marks, types, back
+    // links, ends, overlaps, endOfData), the message count against the chain and the index,
+    // the index in chain order with ascending UIDs below nextUid. One line a fault, naming the
+    // file. Records past the count are no fault (an interrupted writer leaves them, and the
+    // next writer removes them). fileNotOpen when the base is not open; the error of a read
+    // that fails.
+    ErrorCode checkBase(std::vector<std::string>& faults) override;
+    // The data, index and last-read files that exist.
+    std::vector<std::string> baseFiles() override;
     // The base header as this object last read or changed it.
     const SquishBaseHeader& getBaseHeader() const { return header; }
     // Entries of the in-memory index (loaded on first use).
@@ -212,6 +232,12 @@ class SquishMsgBase final : public MessageBase {
     std::size_t readableCount();
     const SquishIndexEntry* currentEntry();
     ErrorCode record(ErrorCode e);
+    ErrorCode record(ErrorCode e, FileKind kind);
+    void clearFailure();
+    bool isReadOnly() const { return access == BaseAccess::readOnly; }
+    OpenMode openMode() const {
+        return isReadOnly() ? OpenMode::readOnlyDenyNone : OpenMode::readWriteDenyNone;
+    }
     bool frameFits(std::uint32_t offset, std::uint64_t bodyLength, std::int64_t size) const;
     Result<SquishFrameHeader> loadValidFrame(std::uint32_t offset, std::uint16_t type);
     Result<SquishFrameHeader*> modifyFrame(std::uint32_t offset);
@@ -240,6 +266,7 @@ class SquishMsgBase final : public MessageBase {
     std::string basePath;
     std::optional<NameCase> nameCase;
     ErrorCode lastError = ErrorCode::none;
+    std::string lastErrorFile;
     DosFile dataFile;
     DosFile indexFile;
     std::array<std::uint8_t, squish::maxHeaderLength> headerBuffer{};

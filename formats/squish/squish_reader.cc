@@ -238,6 +238,10 @@ bool SquishMsgBase::seekToFound() { return position >= 1 && position <= readable
 
 void SquishMsgBase::rewriteHeader() {
     if (!haveCurrent) return;
+    if (isReadOnly()) {
+        record(ErrorCode::accessDenied);
+        return;
+    }
     const bool tookLock = !lock;
     if (tookLock && !lockBase()) {
         record(lockNotHad);
@@ -276,6 +280,10 @@ void SquishMsgBase::rewriteHeader() {
 
 void SquishMsgBase::deleteMessage() {
     if (!haveCurrent) return;
+    if (isReadOnly()) {
+        record(ErrorCode::accessDenied);
+        return;
+    }
     if (removeMessageByUid(currentUid) == ErrorCode::none) haveCurrent = false;
 }
 
@@ -307,7 +315,7 @@ std::int32_t SquishMsgBase::getLastRead(std::int32_t user) {
 
 void SquishMsgBase::setLastRead(std::int32_t user, std::int32_t msgNum) {
     const std::optional<std::uint32_t> at = lastReadOffset(user);
-    if (!at) return;
+    if (!at || isReadOnly()) return;
     const std::string name = fileName(FileKind::lastRead);
     if (growFile(name, *at + lastReadEntryBytes) != ErrorCode::none) return;
     std::array<std::uint8_t, lastReadEntryBytes> bytes{};

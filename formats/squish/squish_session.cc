@@ -133,8 +133,10 @@ void SquishMsgBase::releaseLock() {
 
 void SquishMsgBase::abandonChanges() {
     const ErrorCode first = lastError;
+    std::string firstFile = lastErrorFile;
     startSession();
     lastError = first;
+    lastErrorFile = std::move(firstFile);
 }
 
 // Every change only ever touches entries from its position on, so the entries before the
@@ -184,7 +186,7 @@ ErrorCode SquishMsgBase::commitChanges() {
     AppendCheckpoint checkpoint;
     const auto fail = [&](ErrorCode e) {
         (void)checkpoint.rollBack();
-        lastError = e;
+        if (lastError != e) record(e);
         abandonChanges();
         return e;
     };
@@ -256,7 +258,7 @@ ErrorCode SquishMsgBase::commitChanges() {
     if (!raw.empty()) {
         if (const ErrorCode e = writeBlockAt(indexFile, static_cast<std::int64_t>(writeFrom), raw);
             e != ErrorCode::none) {
-            return fail(record(e));
+            return fail(record(e, FileKind::index));
         }
     }
     // When the count shrinks, the entries past the new count are cut before the header
@@ -267,7 +269,7 @@ ErrorCode SquishMsgBase::commitChanges() {
         if (const ErrorCode e = platform::truncateTo(indexFile.platformHandle(),
                                                      std::uint64_t{newCount} * indexEntryBytes);
             e != ErrorCode::none) {
-            return fail(record(e));
+            return fail(record(e, FileKind::index));
         }
     }
     if (const ErrorCode e = checkpoint.barrier(); e != ErrorCode::none) return fail(record(e));
@@ -286,7 +288,7 @@ ErrorCode SquishMsgBase::commitChanges() {
     }
     if (const ErrorCode e = checkpoint.commit(); e != ErrorCode::none) {
         // commit() has rolled the change back already.
-        lastError = e;
+        record(e);
         abandonChanges();
         return e;
     }

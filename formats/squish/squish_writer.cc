@@ -262,8 +262,11 @@ ErrorCode SquishMsgBase::writeMessage() {
     putStamp(messageHeader, dateArrivedAt, nowPacked());
 
     const std::uint64_t messageLength = std::uint64_t{msgHeaderBytes} + spool.size() + 1;
+    clearFailure();
+    if (isReadOnly()) return record(ErrorCode::accessDenied);
     const bool tookLock = !lock;
-    if (tookLock && !lockBase()) return record(lockNotHad);
+    // lockBase keeps the lock's own error (lockViolation) for lastFailure.
+    if (tookLock && !lockBase()) return lockNotHad;
 
     ErrorCode result = repairStaleHeader();
     if (result == ErrorCode::none) result = checkBeforeWrite();

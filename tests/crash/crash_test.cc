@@ -33,18 +33,9 @@ TEST(SquishCrashTest, KillIntoEmptyBase) { kill('S', Scenario::emptyBase, "Squis
 TEST(SquishCrashTest, KillIntoFewMessages) { kill('S', Scenario::fewMessages, "Squish"); }
 TEST(SquishCrashTest, KillDuringCreation) { kill('S', Scenario::creation, "Squish"); }
 TEST(SquishCrashTest, TwoWritersOneKilled) { twoWriters('S', "Squish"); }
-// Fails today: no sync: a message nobody posted appears, saved posts lost.
-TEST(SquishCrashTest, DISABLED_PowerLossIntoEmptyBase) {
-    powerLoss('S', Scenario::emptyBase, "Squish");
-}
-// Fails today: no sync: a broken frame chain, a message nobody posted, saved posts lost.
-TEST(SquishCrashTest, DISABLED_PowerLossIntoFewMessages) {
-    powerLoss('S', Scenario::fewMessages, "Squish");
-}
-// Fails today: no sync: the next post fails (error 1002), saved posts lost.
-TEST(SquishCrashTest, DISABLED_PowerLossDuringCreation) {
-    powerLoss('S', Scenario::creation, "Squish");
-}
+TEST(SquishCrashTest, PowerLossIntoEmptyBase) { powerLoss('S', Scenario::emptyBase, "Squish"); }
+TEST(SquishCrashTest, PowerLossIntoFewMessages) { powerLoss('S', Scenario::fewMessages, "Squish"); }
+TEST(SquishCrashTest, PowerLossDuringCreation) { powerLoss('S', Scenario::creation, "Squish"); }
 
 TEST(HudsonCrashTest, KillIntoEmptyBase) { kill('H', Scenario::emptyBase, "Hudson"); }
 TEST(HudsonCrashTest, KillIntoFewMessages) { kill('H', Scenario::fewMessages, "Hudson"); }

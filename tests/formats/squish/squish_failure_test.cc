@@ -133,6 +133,12 @@ TEST(SquishDamageTest, DamagedBasesGiveCleanErrors) {
             const std::vector<std::string> texts = readEverything(b);
             EXPECT_LE(texts.size(), 3u);
             if (c.readSeesDamage) EXPECT_EQ(b.getLastError(), squish::damagedBase);
+            // The structural check reports every damage; left-over records past the count
+            // are what an interrupted writer leaves, no damage.
+            std::vector<std::string> faults;
+            EXPECT_EQ(b.checkBase(faults), ErrorCode::none);
+            const bool leftOver = std::string(c.what) == "left-over record past the count";
+            EXPECT_EQ(faults.empty(), leftOver) << ::testing::PrintToString(faults);
         }
         const std::string before = snapshotSquishBase(dir.file("area"));
         const ErrorCode e = postOne(dir.file("area"));
@@ -223,7 +229,12 @@ TEST(SquishDamageTest, BaseCutAtEveryLengthNeverCrashesAndRefusesWrites) {
         writeBytes(dir.file("area.sqi"), image.index);
         SquishMsgBase b;
         b.setBasePath(dir.file("area"));
-        if (b.openBase() == ErrorCode::none) (void)readEverything(b);
+        if (b.openBase() == ErrorCode::none) {
+            (void)readEverything(b);
+            std::vector<std::string> faults;
+            EXPECT_EQ(b.checkBase(faults), ErrorCode::none);
+            EXPECT_FALSE(faults.empty());
+        }
         b.destroy();
         EXPECT_NE(postOne(dir.file("area")), ErrorCode::none);
     }
@@ -236,6 +247,9 @@ TEST(SquishDamageTest, BaseCutAtEveryLengthNeverCrashesAndRefusesWrites) {
         b.setBasePath(dir.file("area"));
         ASSERT_EQ(b.openBase(), ErrorCode::none);
         EXPECT_EQ(readEverything(b).size(), length / indexEntryBytes);
+        std::vector<std::string> faults;
+        EXPECT_EQ(b.checkBase(faults), ErrorCode::none);
+        EXPECT_FALSE(faults.empty());
         b.destroy();
         EXPECT_EQ(postOne(dir.file("area")), squish::damagedBase);
     }
@@ -335,6 +349,12 @@ TEST(SquishFailureTest, FailedWriteLeavesTheBaseAsItWas) {
                 EXPECT_EQ(e, ErrorCode::none);
                 EXPECT_NE(snapshotSquishBase(dir.file("area")), before);
                 EXPECT_EQ(checkSquishBase(dir.file("area")).problems, std::vector<std::string>{});
+                SquishMsgBase checked;
+                checked.setBasePath(dir.file("area"));
+                ASSERT_EQ(checked.openBase(), ErrorCode::none);
+                std::vector<std::string> faults;
+                EXPECT_EQ(checked.checkBase(faults), ErrorCode::none);
+                EXPECT_EQ(faults, std::vector<std::string>{});
                 break;
             }
             EXPECT_EQ(e, ErrorCode::diskFull);
