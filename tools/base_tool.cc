@@ -71,6 +71,12 @@ constexpr std::string_view usageText[] = {
 
 void say(std::string_view line) { platform::writeConsoleLine(line, plainColour); }
 
+// The program's name in its own messages: quillon-base, or quillon-dump for the alias.
+std::string programName = "quillon-base";
+
+// "<program>: text", the form of every complaint.
+void complain(std::string_view text) { say(programName + ": " + std::string(text)); }
+
 struct Message {
     std::int32_t number = 0;
     std::string from, to, subject, date, time;
@@ -277,7 +283,7 @@ std::string failureText(const BaseFailure& failure) {
 const FormatEntry* formatOf(const FormatRegistry& registry, const std::string& areaId) {
     const FormatEntry* format = registry.find(areaId.front());
     if (format == nullptr) {
-        say("quillon-base: no message base format has the letter of " + areaId);
+        complain("no message base format has the letter of " + areaId);
     }
     return format;
 }
@@ -286,7 +292,7 @@ const FormatEntry* formatOf(const FormatRegistry& registry, const std::string& a
 bool openForReading(AreaHandle& area, const FormatRegistry& registry, const std::string& id) {
     BaseFailure failure;
     if (openArea(area, registry, id, BaseAccess::readOnly, &failure)) return true;
-    say("quillon-base: cannot open area " + id + ": " + failureText(failure));
+    complain("cannot open area " + id + ": " + failureText(failure));
     return false;
 }
 
@@ -298,40 +304,40 @@ int createCommand(const FormatRegistry& registry, const Command& c) {
         AreaHandle existing;
         if (openArea(existing, registry, c.areaId, BaseAccess::readOnly)) {
             (void)closeArea(existing);
-            say("quillon-base: area " + c.areaId + " already exists; nothing was changed");
+            complain("area " + c.areaId + " already exists; nothing was changed");
             return toolRefused;
         }
     }
     AreaHandle area;
     if (!createArea(area, registry, c.areaId)) {
-        say("quillon-base: cannot make a " + std::string(format->name) + " object for " + c.areaId);
+        complain("cannot make a " + std::string(format->name) + " object for " + c.areaId);
         return toolCannotOpen;
     }
     // A base that does not open may still have files (a damaged one): the format knows.
     if (area.get().baseExists()) {
         destroyArea(area);
-        say("quillon-base: area " + c.areaId + " already exists; nothing was changed");
+        complain("area " + c.areaId + " already exists; nothing was changed");
         return toolRefused;
     }
     const ErrorCode made = area.get().createBase(c.maxMessages, c.daysToKeep);
     BaseFailure failure = area.get().lastFailure();
     destroyArea(area);
     if (made == ErrorCode::fileExists) {
-        say("quillon-base: area " + c.areaId + " already exists (" + failure.file +
-            "); nothing was changed");
+        complain("area " + c.areaId + " already exists (" + failure.file +
+                 "); nothing was changed");
         return toolRefused;
     }
     if (made != ErrorCode::none) {
         if (!failure.isFailure()) failure.code = made;
-        say("quillon-base: cannot create area " + c.areaId + ": " + failureText(failure));
+        complain("cannot create area " + c.areaId + ": " + failureText(failure));
         return toolCannotOpen;
     }
     // A format without files of its own (packets), or one whose create makes nothing yet,
     // leaves a base that still does not open.
     AreaHandle check;
     if (!format->canRead || !openArea(check, registry, c.areaId, BaseAccess::readOnly)) {
-        say("quillon-base: create is not available for " + std::string(format->name) +
-            " areas in this build (nothing was made for " + c.areaId + ")");
+        complain("create is not available for " + std::string(format->name) +
+                 " areas in this build (nothing was made for " + c.areaId + ")");
         return toolNotAvailable;
     }
     (void)closeArea(check);
@@ -345,7 +351,7 @@ std::optional<int> openReadable(AreaHandle& area, const FormatRegistry& registry
     const FormatEntry* format = formatOf(registry, c.areaId);
     if (format == nullptr) return toolCannotOpen;
     if (!format->canRead) {
-        say("quillon-base: " + std::string(format->name) + " areas cannot be read back");
+        complain("" + std::string(format->name) + " areas cannot be read back");
         return toolNotAvailable;
     }
     if (!openForReading(area, registry, c.areaId)) return toolCannotOpen;
@@ -359,12 +365,12 @@ int checkCommand(const FormatRegistry& registry, const Command& c) {
     const ErrorCode checked = area.get().checkBase(faults);
     (void)closeArea(area);
     if (checked == ErrorCode::invalidFunction) {
-        say("quillon-base: check is not available for this format (" + c.areaId + ")");
+        complain("check is not available for this format (" + c.areaId + ")");
         return toolNotAvailable;
     }
     if (checked != ErrorCode::none) {
-        say("quillon-base: the check of " + c.areaId + " could not read the base: DOS error " +
-            std::to_string(static_cast<unsigned>(checked)));
+        complain("the check of " + c.areaId + " could not read the base: DOS error " +
+                 std::to_string(static_cast<unsigned>(checked)));
         return toolCannotOpen;
     }
     if (c.json) {
@@ -538,7 +544,7 @@ void printPacketHeader(const std::string& name, const pkt::PacketHeader& h, bool
 bool listPacket(const std::string& name, bool json) {
     pkt::PacketReader reader;
     if (const ErrorCode e = reader.open(name); e != ErrorCode::none) {
-        say("quillon-base: cannot read packet " + name + ": " + failureText({e, {}}));
+        complain("cannot read packet " + name + ": " + failureText({e, {}}));
         return false;
     }
     printPacketHeader(name, reader.header(), json);
@@ -548,8 +554,8 @@ bool listPacket(const std::string& name, bool json) {
     const ErrorCode ended = reader.error();
     reader.close();
     if (ended != ErrorCode::none) {
-        say("quillon-base: packet " + name + " ends without its end mark or is damaged after " +
-            std::to_string(number) + " messages: " + failureText({ended, {}}));
+        complain("packet " + name + " ends without its end mark or is damaged after " +
+                 std::to_string(number) + " messages: " + failureText({ended, {}}));
         return false;
     }
     return true;
@@ -559,7 +565,7 @@ int listPackets(const Command& c) {
     const std::string path = c.areaId.substr(1);
     const Result<platform::FileInfo> info = platform::queryFile(path);
     if (!info) {
-        say("quillon-base: cannot open " + path + ": " + failureText({info.error(), {}}));
+        complain("cannot open " + path + ": " + failureText({info.error(), {}}));
         return toolCannotOpen;
     }
     std::vector<std::string> packets;
@@ -608,7 +614,7 @@ int showCommand(const FormatRegistry& registry, const Command& c) {
     if (found) printMessage(*message, c.json);
     (void)closeArea(area);
     if (!found) {
-        say("quillon-base: area " + c.areaId + " has no message " + std::to_string(*c.number));
+        complain("area " + c.areaId + " has no message " + std::to_string(*c.number));
         return toolRefused;
     }
     return toolOk;
@@ -616,7 +622,8 @@ int showCommand(const FormatRegistry& registry, const Command& c) {
 
 }  // namespace
 
-int runBaseTool(const std::vector<std::string>& args) {
+int runBaseTool(const std::vector<std::string>& args, std::string_view program) {
+    programName = std::string(program);
     for (const std::string& arg : args) {
         if (arg == "--help" || arg == "-h") {
             for (std::string_view line : usageText) say(line);
@@ -640,7 +647,7 @@ int runBaseTool(const std::vector<std::string>& args) {
     if (command->name == "info") return infoCommand(registry, *command);
     if (command->name == "list") return listCommand(registry, *command);
     if (command->name == "show") return showCommand(registry, *command);
-    say("quillon-base: unknown command " + command->name);
+    complain("unknown command " + command->name);
     return toolUsage;
 }
 

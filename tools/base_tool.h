@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillon {
@@ -17,7 +18,7 @@ constexpr int toolRefused = 4;       // create: the base exists; check: faults; 
 
 // Runs quillon-base with its arguments (without the program name); writes to standard
 // output and returns the exit code. Every command but create opens the base read-only and
-// creates, changes or removes nothing.
-int runBaseTool(const std::vector<std::string>& args);
+// creates, changes or removes nothing. program names the program in its messages.
+int runBaseTool(const std::vector<std::string>& args, std::string_view program = "quillon-base");
 
 }  // namespace quillon

@@ -8,5 +8,5 @@
 int main(int argc, char** argv) {
     std::vector<std::string> args = {"list"};
     args.insert(args.end(), argv + 1, argv + argc);
-    return quillon::runBaseTool(args);
+    return quillon::runBaseTool(args, "quillon-dump");
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,38 @@ TEST(LogFileTest, EveryLineIsAppendedWithTimeAndProcessId) {
     EXPECT_THAT(optionLog, HasSubstr("] Quillon v1.11 - Message Base Posting Tool"));
     EXPECT_THAT(optionLog, HasSubstr("] Unable to open msg base: Jmissing\n"));
     EXPECT_THAT(optionLog, HasSubstr("] Reason: "));
+}
+
+// Several runs logging into one file at the same time: every line arrives whole, each with
+// its own process's stamp, and none is lost.
+TEST(LogFileTest, ConcurrentRunsKeepTheirLinesWhole) {
+    TempDir dir;
+    constexpr int runs = 6;
+    constexpr int textsPerRun = 20;
+    std::string script;
+    for (int r = 0; r < runs; ++r) {
+        const std::string texts = dir.makeDir("texts" + std::to_string(r));
+        for (int t = 0; t < textsPerRun; ++t) {
+            dir.writeFile("texts" + std::to_string(r) + "/" + std::to_string(t) + ".txt", "Hi\n");
+        }
+        const std::string area = dir.makeDir("area" + std::to_string(r));
+        script += "\"$0\" /Q /Kshared.log /AF" + area + " \"/R" + texts + "/*.txt\" & ";
+    }
+    script += "wait";
+    const testing::ProgramRun run =
+        testing::runProgram("/bin/sh", {"-c", script, testing::quillonBinary()}, dir.path());
+    EXPECT_EQ(run.output, "");
+    const std::regex stamped(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[(\d+)\] (.+))");
+    int saved = 0;
+    std::set<std::string> processes;
+    for (const std::string& line : testing::splitLines(dir.readFile("shared.log"))) {
+        std::smatch parts;
+        ASSERT_TRUE(std::regex_match(line, parts, stamped)) << line;
+        processes.insert(parts[1].str());
+        if (parts[2].str().starts_with("Message Saved to Fido Area: ")) ++saved;
+    }
+    EXPECT_EQ(saved, runs * textsPerRun);
+    EXPECT_EQ(processes.size(), static_cast<std::size_t>(runs));
 }
 
 TEST(OriginOptionTest, SetsTheOriginLineLikeTheKeyword) {
