@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -136,10 +138,32 @@ TEST(JamPeerStressTest, QuillonAndCrashmailTossIntoOneBaseLoseNothing) {
     }
     tosser.join();
     for (std::thread& t : writers) t.join();
-
     EXPECT_EQ(toss.exitCode, 0) << toss.output << site.readFile("crashmail.log");
-    EXPECT_TRUE(site.list("in").empty()) << "the packet was not tossed";
-    EXPECT_TRUE(site.list("bad").empty()) << site.readFile("crashmail.log");
+
+    // crashmail polls for the lock and gives up after about 20 s ("Timeout when trying to
+    // lock JAM messagebase"), keeping the packet: two writers posting without pause can hold
+    // the lock at every poll on a loaded machine. The packet is then tossed again once the
+    // writers are done; its dupe check sets aside (in BAD) what the first toss imported, and
+    // also the message it was writing when it gave up, whose MSGID it had already recorded.
+    int retosses = 0;
+    while (!site.list("in").empty() && retosses < 3 &&
+           site.readFile("crashmail.log").find("Timeout when trying to lock JAM messagebase") !=
+               std::string::npos) {
+        ++retosses;
+        toss = testing::runProgram("qemu-aarch64",
+                                   {crashmailBinary, "SETTINGS", prefs, "TOSS", "NOSECURITY"},
+                                   site.path(), {}, 300);
+        EXPECT_EQ(toss.exitCode, 0) << toss.output << site.readFile("crashmail.log");
+    }
+    RecordProperty("crashmailTossesAfterLockTimeout", retosses);
+    EXPECT_TRUE(site.list("in").empty()) << "the packet was not tossed:\n"
+                                         << toss.output << site.readFile("crashmail.log");
+    std::multiset<std::string> setAside;
+    if (retosses == 0) {
+        EXPECT_TRUE(site.list("bad").empty()) << site.readFile("crashmail.log");
+    } else {
+        setAside = linesStartingWith(readArea("F" + site.file("bad")), "Serial ");
+    }
     std::multiset<std::string> expected;
     for (int n = 0; n < tossedMessages; ++n) expected.insert(serialLine("toss", n));
     for (int w = 0; w < quillonWriters; ++w) {
@@ -153,8 +177,25 @@ TEST(JamPeerStressTest, QuillonAndCrashmailTossIntoOneBaseLoseNothing) {
 
     const ReadBack back = readArea("J" + base);
     ASSERT_TRUE(back.opened);
-    EXPECT_EQ(back.messages.size(), expected.size());
-    EXPECT_EQ(linesStartingWith(back, "Serial "), expected);
+    const std::multiset<std::string> found = linesStartingWith(back, "Serial ");
+    std::vector<std::string> missing, extra;
+    std::set_difference(expected.begin(), expected.end(), found.begin(), found.end(),
+                        std::back_inserter(missing));
+    std::set_difference(found.begin(), found.end(), expected.begin(), expected.end(),
+                        std::back_inserter(extra));
+    // Missing may be only a tossed message crashmail set aside, one per lock timeout.
+    std::vector<std::string> lost;
+    for (const std::string& m : missing) {
+        if (!m.starts_with("Serial toss ") || !setAside.count(m)) {
+            lost.push_back(m);
+        }
+    }
+    EXPECT_EQ(lost, std::vector<std::string>{}) << site.readFile("crashmail.log");
+    EXPECT_LE(missing.size(), static_cast<std::size_t>(retosses)) << site.readFile("crashmail.log");
+    RecordProperty("crashmailSetAsideAfterLockTimeout", static_cast<int>(missing.size()));
+    for (const std::string& m : setAside) EXPECT_TRUE(m.starts_with("Serial toss ")) << m;
+    EXPECT_EQ(back.messages.size(), expected.size() - missing.size());
+    EXPECT_EQ(extra, std::vector<std::string>{});
     // crashmail reads the base header once when it opens the area, before it takes the lock
     // for its first message, and writes that copy back with its count raised by one: the
     // posts quillon saved in between are missing from the active count (their messages,
