@@ -245,7 +245,11 @@ ErrorCode EzycomMsgBase::storeMessage() {
         }
     }
     // Durable before the header makes the message visible: a header never survives a power
-    // cut that its text or its fast index entry did not.
+    // cut that its text or its fast index entry did not. These files are finished, so the
+    // final sync skips them.
+    checkpoint.settle(textWriteFile);
+    if (indexed) checkpoint.settle(fast);
+    if (pending) checkpoint.settle(flags);
     if (const ErrorCode e = checkpoint.barrier(); e != ErrorCode::none) {
         return fail(e, files.textFile);
     }
