@@ -356,6 +356,7 @@ ErrorCode HudsonMsgBase::acquireLock() {
 }
 
 bool HudsonMsgBase::unlockBase() {
+    if (keptExportList.isOpen()) (void)keptExportList.fileClose();
     if (!baseLock) return true;
     // A failed write of the counts is not reported: the lock must be given back anyway, and
     // the next writer puts the counts right from the records.
@@ -366,6 +367,7 @@ bool HudsonMsgBase::unlockBase() {
 }
 
 void HudsonMsgBase::releaseLock() {
+    if (keptExportList.isOpen()) (void)keptExportList.fileClose();
     if (!baseLock) return;
     (void)baseLock->unlock();
     baseLock.reset();

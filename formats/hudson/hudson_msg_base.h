@@ -255,6 +255,9 @@ class HudsonMsgBase final : public MessageBase {
     DosFile headerFile;
     DosFile toIndexFile;
     DosFile indexFile;
+    // The export list the repair opened for the message being written (see trimExportList);
+    // open only inside one writeMessage, or between lockBase and unlockBase.
+    DosFile keptExportList;
     // Declared after the files: it refers to infoFile and must go first.
     std::optional<RangeLock> baseLock;
     bool isOpen = false;

@@ -231,8 +231,14 @@ ErrorCode HudsonMsgBase::trimExportList(std::string_view fileName, std::uint64_t
             return fail(e, list.name());
         }
     }
-    // The cut is already durable; nothing was written that a failed close could lose.
-    (void)list.fileClose();
+    // The list the message being written will take its entry in stays open for it (under
+    // the same lock: nobody can have replaced it). Otherwise it is closed: the cut is already
+    // durable, so a failed close loses nothing.
+    if (fileName == exportFileFor()) {
+        keptExportList = std::move(list);
+    } else {
+        (void)list.fileClose();
+    }
     return ErrorCode::none;
 }
 

@@ -215,6 +215,8 @@ ErrorCode HudsonMsgBase::writeMessage() {
     const HudsonInfo before = info;
     std::uint32_t newRecord = 0;
     ErrorCode result = storeLocked(newRecord);
+    // Kept by the repair for this message only; unused when the write stopped before it.
+    if (keptExportList.isOpen()) (void)keptExportList.fileClose();
     if (result != ErrorCode::none) info = before;
     if (tookLock) {
         // The info record is already on disk (or was left alone): only give the lock back.
@@ -320,8 +322,13 @@ ErrorCode HudsonMsgBase::storeLocked(std::uint32_t& newRecord) {
 // list another program has just created), hands it to the checkpoint and appends one entry.
 ErrorCode HudsonMsgBase::appendExport(AppendCheckpoint& checkpoint, DosFile& list,
                                       std::string_view fileName, std::uint16_t record) {
-    list.fileBind(fullName(fileName));
-    ErrorCode e = list.fileOpen(OpenMode::readWriteDenyNone, exportRecordBytes);
+    ErrorCode e = ErrorCode::none;
+    if (keptExportList.isOpen() && keptExportList.name() == fullName(fileName)) {
+        list = std::move(keptExportList);
+    } else {
+        list.fileBind(fullName(fileName));
+        e = list.fileOpen(OpenMode::readWriteDenyNone, exportRecordBytes);
+    }
     bool created = false;
     if (e == ErrorCode::fileNotFound) {
         e = list.fileCreateNew(exportRecordBytes);
@@ -333,11 +340,10 @@ ErrorCode HudsonMsgBase::appendExport(AppendCheckpoint& checkpoint, DosFile& lis
     if (e != ErrorCode::none) return e;
     e = created ? checkpoint.trackNewFile(list) : checkpoint.track(list);
     if (e != ErrorCode::none) return e;
-    const Result<std::uint64_t> entries = recordsOf(list);
-    if (!entries) return entries.error();
+    const std::uint64_t entries = checkpoint.sizeBefore(list) / exportRecordBytes;
     std::array<std::uint8_t, exportRecordBytes> entry{};
     putLe16(entry, 0, record);
-    return writeBlockAt(list, static_cast<std::int64_t>(*entries), entry);
+    return writeBlockAt(list, static_cast<std::int64_t>(entries), entry);
 }
 
 ErrorCode HudsonMsgBase::appendExportEntry(std::string_view fileName, std::uint16_t record) {
