@@ -2,6 +2,7 @@
 // MessageBase contract; free-frame reuse and trimming.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -289,6 +290,50 @@ TEST(SquishMsgBaseTest, AHundredThousandMessagesPostAndRead) {
     b->readHeader();
     EXPECT_EQ(b->readLine(80), "77777");
     EXPECT_EQ(b->getToName(), "Odd");
+}
+
+// A run keeps its base open: every writeMessage takes the lock for its message and reads
+// under it what another writer changed meanwhile (header, index tail, free chain), and a
+// round that fails leaves the base as the round before left it.
+TEST(SquishMsgBaseTest, AnOpenBaseTakesRoundAfterRoundBetweenOtherWriters) {
+    for (const std::uint16_t maxMessages : {0, 5}) {
+        SCOPED_TRACE(maxMessages);
+        TempDir dir;
+        const std::string base = createSquish(dir, maxMessages);
+        auto kept = openSquish(base);
+        std::vector<std::string> expected;
+        for (int round = 0; round < 6; ++round) {
+            kept->beginNewMessage();
+            kept->appendText("kept " + std::to_string(round) + std::string(round * 40, '.') + "\r");
+            if (round == 3) {
+                // The disk refuses this round's frame write: nothing of it stays.
+                const std::string before = snapshotSquishBase(base);
+                platform::syscalls().write = [](int, const void*, size_t) -> ssize_t {
+                    errno = ENOSPC;
+                    return -1;
+                };
+                EXPECT_EQ(kept->writeMessage(), ErrorCode::diskFull);
+                platform::restoreSyscalls();
+                EXPECT_EQ(snapshotSquishBase(base), before);
+            } else {
+                ASSERT_EQ(kept->writeMessage(), ErrorCode::none);
+                expected.push_back("kept " + std::to_string(round) + std::string(round * 40, '.') +
+                                   "\r");
+            }
+            ASSERT_EQ(post(base, {.text = "other " + std::to_string(round) + "\r"}),
+                      ErrorCode::none);
+            expected.push_back("other " + std::to_string(round) + "\r");
+        }
+        kept->closeBase();
+        if (maxMessages) expected.erase(expected.begin(), expected.end() - maxMessages);
+        EXPECT_EQ(readAllTexts(base), expected);
+        const SquishCheck check = checkSquishBase(base);
+        EXPECT_EQ(check.problems, std::vector<std::string>{});
+        auto checker = openSquish(base);
+        std::vector<std::string> faults;
+        EXPECT_EQ(checker->checkBase(faults), ErrorCode::none);
+        EXPECT_EQ(faults, std::vector<std::string>{});
+    }
 }
 
 // A plain append reads the base header, the index's last entry and the last frame header,
