@@ -56,8 +56,8 @@ bool asksForVersion(const std::vector<std::string>& args) {
     return false;
 }
 
-// Releases the held console lines however the run ends, with the quiet mode and log file
-// the settings had by then.
+// Releases the held console lines when the settings are complete, or however the run ends
+// before, with the quiet mode and log file the settings had by then.
 class ConsoleRelease final {
   public:
     explicit ConsoleRelease(const RunState& run) : run(run) { holdConsoleLines(); }
@@ -130,6 +130,9 @@ int runQuillon(const std::vector<std::string>& args, const FormatRegistry& regis
         return exitConfigUnreadable;
     }
     parseOptions(args, run);
+    // Quiet mode and log file are known now: the held lines go out, and every later line as
+    // it comes (a long wildcard run shows its progress).
+    release.reset();
     if (const std::optional<int> ended = resolveAreaId(run.settings)) return *ended;
 
     if (run.settings.areaId.empty()) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -249,49 +250,100 @@ TEST(ConsoleTest, WarningsForWhatIsIgnored) {
     EXPECT_THAT(run.output, HasSubstr("■ Message Saved to Fido Area: " + area + "\n"));
 }
 
-// The lock failure of the console table: another process holds the JAM base's lock (byte 0
-// of the .jhr, a classic fcntl lock as the peers take it) for the whole post.
+// A child process that holds byte 0 of a file (the JAM base lock, a classic fcntl lock as
+// the peers take it) from construction until release() or destruction.
+class LockHolder final {
+  public:
+    explicit LockHolder(const std::string& file) {
+        int locked[2];
+        int release[2];
+        // Close-on-exec, so that no program the test starts keeps the release pipe open.
+        if (::pipe2(locked, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(release[1]);  // or the read below would never see the end
+            ::close(locked[0]);
+            const int fd = ::open(file.c_str(), O_RDWR);
+            struct flock range = {};
+            range.l_type = F_WRLCK;
+            range.l_whence = SEEK_SET;
+            range.l_start = 0;
+            range.l_len = 1;
+            const char ok = (fd >= 0 && ::fcntl(fd, F_SETLK, &range) == 0) ? '1' : '0';
+            (void)::write(locked[1], &ok, 1);
+            char done;
+            (void)::read(release[0], &done, 1);  // until the parent closes its end
+            ::_exit(0);
+        }
+        ::close(locked[1]);
+        ::close(release[0]);
+        releaseEnd = release[1];
+        char ok = '0';
+        holding = pid > 0 && ::read(locked[0], &ok, 1) == 1 && ok == '1';
+        ::close(locked[0]);
+    }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+    ~LockHolder() { release(); }
+
+    bool isHolding() const { return holding; }
+    // Ends the child, which drops the lock; waits for it.
+    void release() {
+        if (releaseEnd >= 0) ::close(releaseEnd);
+        releaseEnd = -1;
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+
+  private:
+    pid_t pid = -1;
+    int releaseEnd = -1;
+    bool holding = false;
+};
+
+// The lock failure of the console table: another process holds the JAM base's lock for the
+// whole post.
 TEST(ConsoleTest, HeldLockNamesTheOtherProgramAndHowLongItWaited) {
     TempDir dir;
     const std::string area = "J" + dir.file("base");
     ASSERT_EQ(testing::runProgram(testing::quillonBaseBinary(), {"create", area}).exitCode, 0);
-    int locked[2];
-    int release[2];
-    ASSERT_EQ(::pipe(locked), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    const pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        ::close(release[1]);  // or the read below would never see the end
-        ::close(locked[0]);
-        const int fd = ::open(dir.file("base.jhr").c_str(), O_RDWR);
-        struct flock range = {};
-        range.l_type = F_WRLCK;
-        range.l_whence = SEEK_SET;
-        range.l_start = 0;
-        range.l_len = 1;
-        const char ok = (fd >= 0 && ::fcntl(fd, F_SETLK, &range) == 0) ? '1' : '0';
-        (void)::write(locked[1], &ok, 1);
-        char done;
-        (void)::read(release[0], &done, 1);  // until the parent closes its end
-        ::_exit(0);
-    }
-    ::close(locked[1]);
-    ::close(release[0]);
-    char ok = '0';
-    ASSERT_EQ(::read(locked[0], &ok, 1), 1);
-    ASSERT_EQ(ok, '1');
+    LockHolder holder(dir.file("base.jhr"));
+    ASSERT_TRUE(holder.isHolding());
     const std::string text = dir.writeFile("t.txt", "Hello\n");
     const testing::ProgramRun run =
         testing::runProgram(testing::quillonBinary(), {"/A" + area, "/R" + text}, "", {}, 120);
-    ::close(release[1]);
-    ::close(locked[0]);
-    int status = 0;
-    ::waitpid(holder, &status, 0);
+    holder.release();
     EXPECT_EQ(run.exitCode, 5);
     EXPECT_THAT(run.output, HasSubstr("■ Error saving message\n■ Reason: the base's lock was held "
                                       "by another program for "));
     EXPECT_THAT(run.output, HasSubstr(" seconds"));
+}
+
+// The console lines are held back only until the settings are read: the post's first line
+// is out while the post still waits for the base's lock. (Were the lines held to the end of
+// the run, the line would only come after the save had given up, and the run would fail.)
+TEST(ConsoleTest, LinesAppearWhileThePostWaits) {
+    TempDir dir;
+    const std::string area = "J" + dir.file("base");
+    ASSERT_EQ(testing::runProgram(testing::quillonBaseBinary(), {"create", area}).exitCode, 0);
+    const std::string text = dir.writeFile("t.txt", "Hello\n");
+    LockHolder holder(dir.file("base.jhr"));
+    ASSERT_TRUE(holder.isHolding());
+    const std::string command =
+        "'" + testing::quillonBinary() + "' '/A" + area + "' '/R" + text + "' </dev/null 2>&1";
+    FILE* program = ::popen(command.c_str(), "r");
+    ASSERT_NE(program, nullptr);
+    std::string output;
+    char buffer[512];
+    while (output.find("■ Posting: ") == std::string::npos &&
+           std::fgets(buffer, sizeof buffer, program) != nullptr) {
+        output += buffer;
+    }
+    holder.release();  // the post now gets the lock within its retries
+    while (std::fgets(buffer, sizeof buffer, program) != nullptr) output += buffer;
+    const int status = ::pclose(program);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_THAT(output, HasSubstr("■ Message Saved to JAM Area: "));
 }
 
 TEST(ConsoleTest, SavedMessageIsReportedAndItsTextFileErased) {
