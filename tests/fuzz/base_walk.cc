@@ -229,6 +229,9 @@ void exerciseArea(std::string_view areaId, std::size_t inputSize, const WalkOpti
         walker.readCounters();
         sum += walker.result();
     }
+    // The structural check reads the same damaged files its own way.
+    std::vector<std::string> faults;
+    if (area.get().checkBase(faults) == ErrorCode::none) sum += faults.size();
 
     SampleMessage message;
     message.lines = {"Posted into a damaged base"};
