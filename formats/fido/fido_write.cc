@@ -1,6 +1,7 @@
 // FidoMsgBase, writing: the work file, the header fields, the INTL/FMPT/TOPT control lines,
 // the text and the numbered rename that publishes the message.
 #include <algorithm>
+#include <random>
 #include <vector>
 
 #include "formats/fido/fido_header_date.h"
@@ -16,6 +17,13 @@ namespace {
 
 constexpr char carriageReturn = 13;
 constexpr char controlA = 1;
+
+// 0 to min(attempt, 16) - 1, different from process to process.
+std::int32_t spreadAfterCollision(int attempt) {
+    static std::minstd_rand generator(std::random_device{}());
+    const int range = std::min(attempt, 16);
+    return static_cast<std::int32_t>(generator() % static_cast<unsigned>(range));
+}
 
 }  // namespace
 
@@ -271,6 +279,9 @@ ErrorCode FidoMsgBase::publishWorkFile() {
         if (attempt > 0) {
             rescanForWriting();
             nextMsgNum = std::max(nextMsgNum, tried + 1);
+            // Writers that keep meeting on one number spread out over the next few (a gap
+            // in the numbers is no harm; readers step over it).
+            if (attempt > 1) nextMsgNum += spreadAfterCollision(attempt);
         }
         tried = nextMsgNum;
         if (tried > fido::maxMsgNum) return std::nullopt;
