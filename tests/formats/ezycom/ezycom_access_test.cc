@@ -4,6 +4,7 @@
 // format's, written as numbers.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -131,6 +132,40 @@ TEST(EzycomAccessTest, FailedOpenLeavesNoFileBehind) {
         platform::restoreSyscalls();
         EXPECT_NE(opened, ErrorCode::none);
         EXPECT_EQ(tree(dir), (std::map<std::string, std::string>{{"AREA1", "/"}}));
+    }
+}
+
+// A dangling link planted at the name of a file the writer creates (a shared file missing
+// from the base, or the files of a new board) is never followed: nothing is created outside
+// the base directory, and the link stays as it was.
+TEST(EzycomAccessTest, DanglingLinkAtANewFileNameIsNotFollowed) {
+    for (const std::string planted : {"base/msgcount.bbs", "base/msgfast.bbs", "base/msgexprt.bbs",
+                                      "base/AREA1/msgh002.bbs", "base/AREA1/msgt002.bbs"}) {
+        SCOPED_TRACE(planted);
+        TempDir dir;
+        dir.makeDir("base/AREA1");
+        const std::string basePath = dir.file("base");
+        {
+            auto one = testing::openEzycom(basePath, 1);
+            ASSERT_EQ(testing::postMessage(*one, {.mailType = MailType::echo, .echoPending = true}),
+                      ErrorCode::none);
+        }
+        std::filesystem::remove(dir.file(planted));
+        const std::string victim = dir.file("outside/victim");
+        dir.makeDir("outside");
+        ASSERT_EQ(::symlink(victim.c_str(), dir.file(planted).c_str()), 0);
+
+        ErrorCode opened = ErrorCode::none;
+        const std::uint16_t board = planted.find("002") != std::string::npos ? 2 : 1;
+        auto base = testing::openEzycom(basePath, board, &opened);
+        if (opened == ErrorCode::none) {
+            EXPECT_NE(
+                testing::postMessage(*base, {.mailType = MailType::echo, .echoPending = true}),
+                ErrorCode::none);
+        }
+        EXPECT_FALSE(std::filesystem::exists(victim));
+        EXPECT_TRUE(std::filesystem::is_symlink(dir.file(planted)));
+        EXPECT_EQ(dir.list("outside"), std::vector<std::string>{});
     }
 }
 
