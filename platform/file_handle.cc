@@ -251,6 +251,22 @@ Result<std::uint64_t> linkCountOf(const FileHandle& file) {
     return static_cast<std::uint64_t>(info.st_nlink);
 }
 
+Result<FileStatus> statusOf(const FileHandle& file) {
+    if (!file.isOpen()) return ErrorCode::invalidHandle;
+    struct stat info;
+    if (syscalls().fstat(file.fd(), &info) != 0) return errorFromErrno(errno);
+    return FileStatus{.size = static_cast<std::uint64_t>(info.st_size),
+                      .device = static_cast<std::uint64_t>(info.st_dev),
+                      .inode = static_cast<std::uint64_t>(info.st_ino)};
+}
+
+Result<FileHandle> duplicateHandle(const FileHandle& file) {
+    if (!file.isOpen()) return ErrorCode::invalidHandle;
+    const int copy = syscalls().fcntlFlags(file.fd(), F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return errorFromErrno(errno);
+    return FileHandle(copy);
+}
+
 ErrorCode truncateTo(const FileHandle& file, std::uint64_t size) {
     if (!file.isOpen()) return ErrorCode::invalidHandle;
     if (!fitsOffset(size)) return ErrorCode::invalidParameter;

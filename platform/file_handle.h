@@ -63,6 +63,16 @@ Result<std::uint64_t> currentPosition(const FileHandle& file);
 Result<std::uint64_t> sizeOf(const FileHandle& file);
 // How many names the open file has (0 once it has been removed while open).
 Result<std::uint64_t> linkCountOf(const FileHandle& file);
+// The size and the identity of the open file (its device and inode), from one fstat.
+struct FileStatus {
+    std::uint64_t size = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+Result<FileStatus> statusOf(const FileHandle& file);
+// A second descriptor of the same open file (close-on-exec, F_DUPFD_CLOEXEC): a sync through
+// it syncs the file, also after the first descriptor has been closed.
+Result<FileHandle> duplicateHandle(const FileHandle& file);
 
 // Cuts (or extends with zeros) the file to size bytes; the position is not changed.
 ErrorCode truncateTo(const FileHandle& file, std::uint64_t size);

@@ -35,7 +35,7 @@ struct Syscalls {
     std::function<DIR*(const char*)> opendir;
     std::function<struct dirent*(DIR*)> readdir;  // nullptr with errno 0 at the end
     std::function<int(DIR*)> closedir;
-    // fcntl with F_GETFL / F_SETFL (the file status flags: O_NONBLOCK).
+    // fcntl with F_GETFL / F_SETFL (the file status flags: O_NONBLOCK) and F_DUPFD_CLOEXEC.
     std::function<int(int, int, int)> fcntlFlags;
 };
 

@@ -63,15 +63,15 @@ ErrorCode AppendCheckpoint::track(DosFile& file) {
     if (find(file) != nullptr) return ErrorCode::none;
     // The size comes from the descriptor, never from a count that reads 0 on an error: a
     // cut-back to a wrong size would destroy the base.
-    const Result<std::uint64_t> size = platform::sizeOf(file.platformHandle());
-    if (!size) return size.error();
-    files.push_back({.file = &file, .size = *size, .created = false});
+    const Result<platform::FileStatus> status = platform::statusOf(file.platformHandle());
+    if (!status) return status.error();
+    files.push_back({.file = &file, .size = status->size, .identity = *status, .created = false});
     return ErrorCode::none;
 }
 
 ErrorCode AppendCheckpoint::trackNewFile(DosFile& file) {
     if (find(file) != nullptr) return ErrorCode::none;
-    files.push_back({.file = &file, .size = 0, .created = true});
+    files.push_back({.file = &file, .size = 0, .identity = {}, .created = true});
     return ErrorCode::none;
 }
 
@@ -116,9 +116,30 @@ ErrorCode AppendCheckpoint::barrier() {
     return result;
 }
 
+// The files a barrier would sync now, and the directories of created files, left to
+// flushPendingSyncs().
+ErrorCode AppendCheckpoint::deferLastBarrier() {
+    for (Tracked& t : files) {
+        if (t.settled && t.synced) continue;
+        if (t.created) {
+            const Result<platform::FileStatus> status =
+                platform::statusOf(t.file->platformHandle());
+            if (!status) return barrier();
+            t.identity = *status;
+        }
+        if (deferFileSync(t.file->platformHandle(), t.identity) != ErrorCode::none)
+            return barrier();
+    }
+    for (const Tracked& t : files) {
+        if (t.created) deferDirectorySyncOf(t.file->name());
+    }
+    return ErrorCode::none;
+}
+
 ErrorCode AppendCheckpoint::commit() {
     if (!armed) return ErrorCode::none;
-    if (const ErrorCode e = barrier(); e != ErrorCode::none) {
+    const ErrorCode e = finalSyncsDeferred() ? deferLastBarrier() : barrier();
+    if (e != ErrorCode::none) {
         (void)rollBack();
         return e;
     }

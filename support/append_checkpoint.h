@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/error_code.h"
+#include "platform/file_handle.h"
 #include "support/dos_file.h"
 
 namespace quillon {
@@ -66,6 +67,11 @@ class AppendCheckpoint final {
     // Ends the write: barrier(), then the checkpoint is disarmed. When that last barrier
     // fails, the change is rolled back instead (the message might not survive a power cut,
     // so it is not reported saved) and the barrier's error is the result.
+    // While final syncs are deferred (setFinalSyncsDeferred, support/sync_policy.h) this last
+    // barrier syncs nothing: the files it would sync, and the directories of created files,
+    // go to the process-wide pending set, which flushPendingSyncs() syncs later. A file that
+    // cannot be put there (no descriptor left for its duplicate) makes it an ordinary
+    // barrier.
     [[nodiscard]] ErrorCode commit();
     // Puts every tracked file back now and disarms. The first error; every step is tried.
     ErrorCode rollBack();
@@ -76,6 +82,7 @@ class AppendCheckpoint final {
     struct Tracked {
         DosFile* file = nullptr;
         std::uint64_t size = 0;
+        platform::FileStatus identity;  // from track(); a created file's is read at commit()
         bool created = false;
         bool settled = false;  // no more writes: see settle()
         bool synced = false;   // a barrier synced it after it was settled
@@ -88,6 +95,8 @@ class AppendCheckpoint final {
 
     const Tracked* find(const DosFile& file) const;
     Tracked* find(const DosFile& file);
+    // commit()'s last barrier while final syncs are deferred.
+    ErrorCode deferLastBarrier();
 
     std::vector<Tracked> files;
     std::vector<SavedRegion> regions;

@@ -2,8 +2,11 @@
 // removed, and the syncs of a commit in tracking order with the directory of a new file.
 #include "support/append_checkpoint.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -167,6 +170,151 @@ TEST(AppendCheckpointTest, UnsafeNoSyncSkipsTheBarriers) {
     EXPECT_EQ(checkpoint.commit(), ErrorCode::none);
     setSyncPolicy(SyncPolicy::durable);
     EXPECT_EQ(syncs, 0);
+}
+
+// Turns deferred final syncs on for one test and leaves nothing pending behind it.
+struct DeferredGuard {
+    DeferredGuard() { setFinalSyncsDeferred(true); }
+    ~DeferredGuard() {
+        (void)flushPendingSyncs();
+        setFinalSyncsDeferred(false);
+    }
+    DeferredGuard(const DeferredGuard&) = delete;
+    DeferredGuard& operator=(const DeferredGuard&) = delete;
+};
+
+std::uint64_t inodeOfDescriptor(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 ? info.st_ino : 0;
+}
+
+std::uint64_t inodeOfName(const std::string& name) {
+    struct stat info {};
+    return ::stat(name.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// Three messages, each with its barrier before the commit record: the barriers sync as
+// always, the commits sync nothing, and the flush syncs each file once (also one whose
+// descriptor was closed meanwhile), the created file and its directory.
+TEST(AppendCheckpointTest, DeferredCommitsLeaveOneSyncPerFileToTheFlush) {
+    SyscallGuard guard;
+    DeferredGuard deferred;
+    TempDir dir;
+    DosFile text = openForUpdate(dir.writeFile("t", ""));
+    DosFile index = openForUpdate(dir.writeFile("x", ""));
+    DosFile created;
+    created.fileBind(dir.file("n"));
+    std::vector<std::uint64_t> synced;  // inodes
+    auto realSync = platform::syscalls().fsync;
+    platform::syscalls().fsync = [&](int fd) {
+        synced.push_back(inodeOfDescriptor(fd));
+        return realSync(fd);
+    };
+    for (int message = 0; message < 3; ++message) {
+        AppendCheckpoint checkpoint;
+        ASSERT_EQ(checkpoint.track(text), ErrorCode::none);
+        ASSERT_EQ(writeBlockAt(text, message, bytesOf("t")), ErrorCode::none);
+        if (message == 0) {
+            ASSERT_EQ(created.fileCreate(1), ErrorCode::none);
+            ASSERT_EQ(checkpoint.trackNewFile(created), ErrorCode::none);
+        }
+        checkpoint.settle(text);
+        ASSERT_EQ(checkpoint.barrier(), ErrorCode::none);
+        ASSERT_EQ(checkpoint.track(index), ErrorCode::none);
+        ASSERT_EQ(writeBlockAt(index, message, bytesOf("i")), ErrorCode::none);
+        ASSERT_EQ(checkpoint.commit(), ErrorCode::none);
+        EXPECT_FALSE(checkpoint.isArmed());
+    }
+    // The first barrier synced the text, the created file and its directory; the others the
+    // text alone. Nothing of the index yet.
+    ASSERT_EQ(synced.size(), 5u);
+    EXPECT_EQ(std::count(synced.begin(), synced.end(), inodeOfName(dir.file("x"))), 0);
+    EXPECT_TRUE(hasPendingSyncs());
+    EXPECT_EQ(dir.readFile("x"), "iii");  // saved: readers see every message already
+    ASSERT_EQ(index.fileClose(), ErrorCode::none);
+    ASSERT_EQ(created.fileClose(), ErrorCode::none);
+    synced.clear();
+    ASSERT_EQ(flushPendingSyncs(), ErrorCode::none);
+    EXPECT_FALSE(hasPendingSyncs());
+    // The created file and the index once each, in the order they were tracked, then the
+    // created file's directory.
+    ASSERT_EQ(synced.size(), 3u);
+    EXPECT_EQ(synced[0], inodeOfName(dir.file("n")));
+    EXPECT_EQ(synced[1], inodeOfName(dir.file("x")));
+    EXPECT_EQ(synced[2], inodeOfName(dir.path()));
+    synced.clear();
+    EXPECT_EQ(flushPendingSyncs(), ErrorCode::none);  // nothing left
+    EXPECT_TRUE(synced.empty());
+}
+
+// A failed flush is reported, empties the set (the lost write is not hidden by a retry that
+// the kernel would answer with success), and a commit after it is pending again.
+TEST(AppendCheckpointTest, FailedFlushIsReportedAndTheSetStartsAgain) {
+    SyscallGuard guard;
+    DeferredGuard deferred;
+    TempDir dir;
+    DosFile index = openForUpdate(dir.writeFile("x", ""));
+    bool failing = true;
+    auto realSync = platform::syscalls().fsync;
+    platform::syscalls().fsync = [&](int fd) {
+        if (!failing) return realSync(fd);
+        errno = EIO;
+        return -1;
+    };
+    const auto commitOne = [&] {
+        AppendCheckpoint checkpoint;
+        ASSERT_EQ(checkpoint.track(index), ErrorCode::none);
+        ASSERT_EQ(writeBlockAt(index, 0, bytesOf("i")), ErrorCode::none);
+        ASSERT_EQ(checkpoint.commit(), ErrorCode::none);  // no sync made, none failed
+    };
+    commitOne();
+    EXPECT_NE(flushPendingSyncs(), ErrorCode::none);
+    EXPECT_FALSE(hasPendingSyncs());
+    EXPECT_EQ(dir.readFile("x"), "i");  // committed, not rolled back
+    failing = false;
+    commitOne();
+    EXPECT_TRUE(hasPendingSyncs());
+    EXPECT_EQ(flushPendingSyncs(), ErrorCode::none);
+}
+
+// No descriptor left for the duplicate: the commit syncs at once, as without deferral.
+// Under unsafeNoSync nothing is deferred and nothing synced.
+TEST(AppendCheckpointTest, DeferredCommitFallsBackToItsOwnSync) {
+    SyscallGuard guard;
+    DeferredGuard deferred;
+    TempDir dir;
+    DosFile index = openForUpdate(dir.writeFile("x", ""));
+    int syncs = 0;
+    auto realSync = platform::syscalls().fsync;
+    platform::syscalls().fsync = [&](int fd) {
+        ++syncs;
+        return realSync(fd);
+    };
+    auto realFcntl = platform::syscalls().fcntlFlags;
+    platform::syscalls().fcntlFlags = [&](int fd, int command, int flags) {
+        if (command == F_DUPFD_CLOEXEC) {
+            errno = EMFILE;
+            return -1;
+        }
+        return realFcntl(fd, command, flags);
+    };
+    {
+        AppendCheckpoint checkpoint;
+        ASSERT_EQ(checkpoint.track(index), ErrorCode::none);
+        ASSERT_EQ(checkpoint.commit(), ErrorCode::none);
+    }
+    EXPECT_EQ(syncs, 1);
+    EXPECT_FALSE(hasPendingSyncs());
+
+    setSyncPolicy(SyncPolicy::unsafeNoSync);
+    {
+        AppendCheckpoint checkpoint;
+        ASSERT_EQ(checkpoint.track(index), ErrorCode::none);
+        ASSERT_EQ(checkpoint.commit(), ErrorCode::none);
+    }
+    setSyncPolicy(SyncPolicy::durable);
+    EXPECT_EQ(syncs, 1);
+    EXPECT_FALSE(hasPendingSyncs());
 }
 
 }  // namespace
