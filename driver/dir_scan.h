@@ -23,6 +23,8 @@ class DirScan final {
     // Moves to the next match.
     void next();
     bool found() const { return scanStatus == ErrorCode::none; }
+    // How many matches are left, the current one included.
+    std::size_t remaining() const { return found() ? matches.size() - current : 0; }
     // The name of the current match as found on disk, or empty when found() is false.
     std::string name() const;
     // The expanded directory followed by name().

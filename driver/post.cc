@@ -1,6 +1,7 @@
 // The posting sequence.
 #include "driver/post.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "msgbase/message_base.h"
 #include "support/dos_file.h"
 #include "support/serial_store.h"
+#include "support/sync_policy.h"
 #include "support/text_helpers.h"
 
 namespace quillon {
@@ -104,14 +106,17 @@ std::string saveFailureReason(const BaseFailure& failure, ErrorCode written,
     return dosErrorText(code);
 }
 
-// The messages of a run are complete open-write-close cycles: nothing stays open between
-// two posts. The driver's own files (the serial file, the marker files) are each locked and
-// given back within one call, never while another lock is taken.
+// The messages of a run are rounds on the run's open base (or, without one, complete
+// open-write-close cycles). No lock is held between two messages: the format takes its lock
+// inside writeMessage. The driver's own files (the serial file, the marker files) are each
+// locked and given back within one call, never while another lock is taken.
 bool postTo(RunState& run, const PostContext& context, const MessageFields& fields,
             const TextPart* text) {
-    AreaHandle area;
+    RunArea own;
+    RunArea& area = context.area != nullptr ? *context.area : own;
     BaseFailure failure;
-    if (!openArea(area, context.registry, run.settings.areaId, BaseAccess::readWrite, &failure)) {
+    MessageBase* base = area.open(context.registry, run.settings.areaId, failure);
+    if (base == nullptr) {
         writeFailureLine("Unable to open msg base: " + run.settings.areaId);
         writeReason(openFailureReason(failure, run.settings.areaId, context.registry));
         return false;
@@ -124,12 +129,26 @@ bool postTo(RunState& run, const PostContext& context, const MessageFields& fiel
         }
         writeStatusLine(posting);
     }
-    const ErrorCode written = writePostedMessage(area.get(), run, context.clock, fields, text);
-    const std::int32_t msgNum = written == ErrorCode::none ? area.get().getMsgNum() : 0;
-    (void)closeArea(area);
+    const ErrorCode written = writePostedMessage(*base, run, context.clock, fields, text);
+    const std::int32_t msgNum = written == ErrorCode::none ? base->getMsgNum() : 0;
+    // A failed message closes the base: the next one starts from a fresh open, whatever the
+    // failure left in the object.
+    if (written != ErrorCode::none || context.area == nullptr) area.close();
     if (written != ErrorCode::none) return false;
     appendExportMarkers(run.settings, msgNum);
     return true;
+}
+
+// The messages saved so far reach stable storage; a failure is reported and counts as a
+// message not saved.
+bool syncSavedMessages(RunState& run) {
+    const ErrorCode e = flushPendingSyncs();
+    if (e == ErrorCode::none) return true;
+    writeFailureStatusLine("Error writing saved messages to disk", normalColour);
+    writeReason("the sync of the message base failed (" + dosErrorText(e) +
+                "): a power cut could still lose messages reported saved; text files are kept");
+    run.messageNotSaved = true;
+    return false;
 }
 
 // Posts the text as one message, or as its parts; stops at the first part not saved.
@@ -162,12 +181,28 @@ std::uint32_t nextMsgIdSerial(RunState& run, std::uint32_t packed, std::uint32_t
 }
 
 std::uint32_t takeMsgIdSerial(RunState& run, const PostClock& clock) {
+    if (run.reservedSerials > 0) {
+        --run.reservedSerials;
+        return run.nextReservedSerial++;
+    }
     if (clock.storedSerial && !run.serialFileFailed) {
         ErrorCode why = ErrorCode::fileNotFound;  // no place for the file at all
         if (!run.serialFile.empty()) {
-            if (run.serialFileIsDefault) (void)makeParentDirectories(run.serialFile);
-            const Result<std::uint32_t> stored = clock.storedSerial(run.serialFile);
-            if (stored) return *stored;
+            const std::uint32_t wanted =
+                std::clamp<std::uint32_t>(run.serialsWanted, 1, maxSerialBlock);
+            Result<SerialBlock> stored = clock.storedSerial(run.serialFile, wanted);
+            // The default place's directories are made only when the file is not there.
+            if (!stored && run.serialFileIsDefault &&
+                (stored.error() == ErrorCode::pathNotFound ||
+                 stored.error() == ErrorCode::fileNotFound) &&
+                makeParentDirectories(run.serialFile) == ErrorCode::none) {
+                stored = clock.storedSerial(run.serialFile, wanted);
+            }
+            if (stored) {
+                run.nextReservedSerial = stored->first + 1;
+                run.reservedSerials = stored->count - 1;
+                return stored->first;
+            }
             why = stored.error();
         }
         run.serialFileFailed = true;
@@ -270,12 +305,31 @@ bool postTextFile(RunState& run, const PostContext& context) {
         run.messageNotSaved = true;
         return false;
     }
-    // Standard input is never erased.
+    // Standard input is never erased, and a text only once its message is on stable
+    // storage.
     if (run.settings.flags.has(postFlag::eraseTextFile) &&
-        run.currentTextFile != standardInputName && eraseFile(run.currentTextFile)) {
-        writeStatusLine("Erasing " + run.currentTextFile);
+        run.currentTextFile != standardInputName) {
+        if (!syncSavedMessages(run)) return false;
+        if (eraseFile(run.currentTextFile)) writeStatusLine("Erasing " + run.currentTextFile);
     }
     return true;
+}
+
+bool finishRunSyncs(RunState& run, const PostContext& context) {
+    if (context.area != nullptr) context.area->close();
+    return syncSavedMessages(run);
+}
+
+MessageBase* RunArea::open(const FormatRegistry& registry, std::string_view areaId,
+                           BaseFailure& failure) {
+    if (handle.isEmpty() && !openArea(handle, registry, areaId, BaseAccess::readWrite, &failure)) {
+        return nullptr;
+    }
+    return &handle.get();
+}
+
+void RunArea::close() {
+    if (!handle.isEmpty()) (void)closeArea(handle);
 }
 
 bool postWithoutText(RunState& run, const PostContext& context) {

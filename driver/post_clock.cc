@@ -11,12 +11,13 @@ namespace quillon {
 PostClock PostClock::local() {
     // The file's counter never falls behind the time in seconds, so a lost or new file
     // starts above every serial it issued at the rate of one a second or less.
-    return {
-        .nowPacked = [] { return quillon::nowPacked(); },
-        .tickCount = [] { return platform::tickCount(); },
-        .storedSerial =
-            [](std::string_view file) { return takeSerial(file, platform::secondsSinceEpoch()); },
-        .utcOffsetMinutes = [] { return platform::utcOffsetMinutes(); }};
+    return {.nowPacked = [] { return quillon::nowPacked(); },
+            .tickCount = [] { return platform::tickCount(); },
+            .storedSerial =
+                [](std::string_view file, std::uint32_t count) {
+                    return takeSerials(file, platform::secondsSinceEpoch(), count);
+                },
+            .utcOffsetMinutes = [] { return platform::utcOffsetMinutes(); }};
 }
 
 }  // namespace quillon

@@ -7,15 +7,17 @@
 #include <string_view>
 
 #include "platform/result.h"
+#include "support/serial_store.h"
 
 namespace quillon {
 
 struct PostClock {
     std::function<std::uint32_t()> nowPacked;  // DOS packed date (high word) and time
     std::function<std::uint32_t()> tickCount;  // timer ticks since midnight, ~18.2 a second
-    // The next serial of the serial file named by the argument (takeSerial), or why the file
-    // cannot be used. Empty: the run has no serial file, every serial comes from the clock.
-    std::function<Result<std::uint32_t>(std::string_view)> storedSerial;
+    // The next serials of the serial file named by the first argument, as many as the second
+    // asks for or fewer (takeSerials), or why the file cannot be used. Empty: the run has no
+    // serial file, every serial comes from the clock.
+    std::function<Result<SerialBlock>(std::string_view, std::uint32_t)> storedSerial;
     // The local offset from UTC in minutes, east positive. Empty: 0.
     std::function<int()> utcOffsetMinutes;
 

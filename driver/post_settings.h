@@ -93,6 +93,12 @@ struct RunState {
     // The serial file failed once in this run: the rest of the run's serials come from the
     // clock, without waiting for the file again.
     bool serialFileFailed = false;
+    // Serials of the file reserved for this run and not used yet: reservedSerials of them,
+    // from nextReservedSerial on. A reservation takes as many as the run has text files
+    // left (serialsWanted), at most maxSerialBlock, under one lock and one sync.
+    std::uint32_t nextReservedSerial = 0;
+    std::uint32_t reservedSerials = 0;
+    std::uint32_t serialsWanted = 1;
     // Some message was not saved (text file or base not opened, writeMessage failed).
     bool messageNotSaved = false;
     // QUIET YES or /Q: only failure lines, on standard error.

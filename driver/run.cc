@@ -2,6 +2,7 @@
 // the command line, the area lookups, then one post per matching text file.
 #include "driver/run.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "driver/area_lookup.h"
@@ -14,6 +15,7 @@
 #include "driver/post_settings.h"
 #include "driver/usage.h"
 #include "platform/file_system.h"
+#include "support/sync_policy.h"
 #include "support/text_helpers.h"
 
 namespace quillon {
@@ -22,8 +24,27 @@ namespace {
 
 static_assert(exitConfigUnreadable == exitConfigFileFailed);
 
-// Exit code of a run whose posts were all tried.
-int finishedRun(const RunState& run) { return run.messageNotSaved ? exitMessageNotSaved : exitOk; }
+// Exit code of a run whose posts were all tried: the run's base closed and its messages on
+// stable storage first, so that 0 means every message would survive a power cut.
+int finishedRun(RunState& run, const PostContext& context) {
+    (void)finishRunSyncs(run, context);
+    return run.messageNotSaved ? exitMessageNotSaved : exitOk;
+}
+
+// For the length of a run the last sync of each message is left to the run's end (or to the
+// erase of a text file): one sync per file of the base instead of one per message.
+class DeferredFinalSyncs final {
+  public:
+    DeferredFinalSyncs() { setFinalSyncsDeferred(true); }
+    DeferredFinalSyncs(const DeferredFinalSyncs&) = delete;
+    DeferredFinalSyncs& operator=(const DeferredFinalSyncs&) = delete;
+    // A run that ended without finishedRun left nothing pending; this only puts the switch
+    // back for the next run of the process.
+    ~DeferredFinalSyncs() {
+        (void)flushPendingSyncs();
+        setFinalSyncsDeferred(false);
+    }
+};
 
 std::optional<int> resolveAreaId(PostSettings& settings) {
     if (settings.areaId.empty()) return std::nullopt;
@@ -140,16 +161,18 @@ int runQuillon(const std::vector<std::string>& args, const FormatRegistry& regis
         return exitNoArea;
     }
 
-    const PostContext context{.registry = registry, .clock = clock};
+    RunArea area;
+    const DeferredFinalSyncs deferred;
+    const PostContext context{.registry = registry, .clock = clock, .area = &area};
     if (run.textFileSpec.empty()) {
         postWithoutText(run, context);
-        return finishedRun(run);
+        return finishedRun(run, context);
     }
 
     if (run.textFileSpec == standardInputName) {
         run.currentTextFile = run.textFileSpec;
         postTextFile(run, context);
-        return finishedRun(run);
+        return finishedRun(run, context);
     }
 
     DirScan scan;
@@ -159,12 +182,14 @@ int runQuillon(const std::vector<std::string>& args, const FormatRegistry& regis
                      noTextFileReason(run.textFileSpec));
         return exitNoTextFile;
     }
-    // Each match is a message of its own, with the base opened and closed again for each.
+    // Each match is a message of its own, all of them into the base opened once.
     for (; scan.found(); scan.next()) {
         run.currentTextFile = scan.path();  // a found path is used whole, never cut
+        run.serialsWanted =
+            static_cast<std::uint32_t>(std::min<std::size_t>(scan.remaining(), maxSerialBlock));
         postTextFile(run, context);
     }
-    return finishedRun(run);
+    return finishedRun(run, context);
 }
 
 }  // namespace quillon

@@ -10,6 +10,7 @@
 #include "support/dos_file.h"
 #include "support/locked_append.h"
 #include "support/range_lock.h"
+#include "support/sync_policy.h"
 
 namespace quillon {
 
@@ -62,21 +63,24 @@ std::array<std::uint8_t, serialRecordBytes> formatSerial(std::uint32_t serial) {
     return record;
 }
 
-// Under the lock: the last serial, the next one, written back over the record.
-Result<std::uint32_t> raiseSerial(DosFile& file, std::uint32_t floor) {
+// Under the lock: the last serial, the block after it, its end written back over the record.
+Result<SerialBlock> raiseSerial(DosFile& file, std::uint32_t floor, std::uint32_t count) {
     std::array<std::uint8_t, serialRecordBytes> record{};
     std::uint32_t got = 0;
     if (const ErrorCode e = readBlockAt(file, 0, record, got); e != ErrorCode::none) return e;
     const std::uint32_t last = parseSerial(record, got);
     if (last == 0xFFFFFFFF) return ErrorCode::invalidFunction;  // the counter is used up
     const std::uint32_t next = last + 1 > floor ? last + 1 : floor;
-    const std::array<std::uint8_t, serialRecordBytes> written = formatSerial(next);
+    const std::uint32_t room = 0xFFFFFFFFu - next;  // serials after next
+    const SerialBlock block{.first = next, .count = count - 1 > room ? room + 1 : count};
+    const std::array<std::uint8_t, serialRecordBytes> written =
+        formatSerial(block.first + (block.count - 1));
     if (const ErrorCode e = writeBlockAt(file, 0, written); e != ErrorCode::none) return e;
     // Anything behind the record (a file written by hand) would be read as part of it.
     if (file.fileSize() > static_cast<std::int64_t>(serialRecordBytes)) {
         if (const ErrorCode e = file.fileTruncate(); e != ErrorCode::none) return e;
     }
-    return next;
+    return block;
 }
 
 }  // namespace
@@ -115,16 +119,18 @@ ErrorCode makeParentDirectories(std::string_view fileName) {
                                                                : ErrorCode::pathNotFound;
 }
 
-Result<std::uint32_t> takeSerial(std::string_view fileName, std::uint32_t floor) {
+Result<SerialBlock> takeSerials(std::string_view fileName, std::uint32_t floor,
+                                std::uint32_t count) {
     if (fileName.empty()) return ErrorCode::fileNotFound;
+    if (count == 0) count = 1;
     DosFile file;
     if (const ErrorCode e = openOrCreate(file, fileName); e != ErrorCode::none) return e;
     ErrorCode result = ErrorCode::none;
-    std::uint32_t next = 0;
+    SerialBlock next;
     {
         Result<RangeLock> lock = RangeLock::acquire(file, serialLockOffset, serialLockLength);
         if (!lock) return lock.error();
-        const Result<std::uint32_t> raised = raiseSerial(file, floor);
+        const Result<SerialBlock> raised = raiseSerial(file, floor, count);
         result = raised.error();
         if (raised) next = *raised;
         const ErrorCode unlocked = lock->unlock();
@@ -132,11 +138,19 @@ Result<std::uint32_t> takeSerial(std::string_view fileName, std::uint32_t floor)
     }
     // Synced outside the lock, so that the others wait only for the read and the write; the
     // serial is used only after it is on disk, so that a crash never hands it out again.
-    if (result == ErrorCode::none) result = platform::syncFile(file.platformHandle());
+    if (result == ErrorCode::none && syncPolicy() == SyncPolicy::durable) {
+        result = platform::syncFile(file.platformHandle());
+    }
     const ErrorCode closed = file.fileClose();
     if (result == ErrorCode::none) result = closed;
     if (result != ErrorCode::none) return result;
     return next;
+}
+
+Result<std::uint32_t> takeSerial(std::string_view fileName, std::uint32_t floor) {
+    const Result<SerialBlock> block = takeSerials(fileName, floor, 1);
+    if (!block) return block.error();
+    return block->first;
 }
 
 }  // namespace quillon

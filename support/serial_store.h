@@ -29,12 +29,25 @@ std::string serialFileFromEnvironment();
 // be made.
 ErrorCode makeParentDirectories(std::string_view fileName);
 
-// Takes the next serial from the file: opens it (creating an empty one when it is missing),
-// locks it (waiting through the lock retries, about 15 s), reads the last serial issued,
-// stores and returns max(last + 1, floor). A missing, empty or unreadable count counts as 0,
-// so floor (the time in seconds) starts it. The file is synced before the serial is
-// returned. Fails, and issues nothing, when the file cannot be opened, created, locked,
-// read, written or synced, or when the counter has reached 0xFFFFFFFF.
+// Serials first, first + 1, ..., first + count - 1, reserved for this process alone.
+struct SerialBlock {
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+};
+
+// Takes the next count serials (at least 1) from the file under one lock and one sync:
+// opens it (creating an empty one when it is missing), locks it (waiting through the lock
+// retries, about 15 s), reads the last serial issued, and stores first + count - 1 where
+// first = max(last + 1, floor). A missing, empty or unreadable count counts as 0, so floor
+// (the time in seconds) starts it. The block is cut short where the counter ends
+// (0xFFFFFFFF). The file is synced before the block is returned, so that a crash never hands
+// one of its serials out again; serials of a block that are never used are simply skipped.
+// Fails, and issues nothing, when the file cannot be opened, created, locked, read, written
+// or synced, or when the counter has reached 0xFFFFFFFF.
+Result<SerialBlock> takeSerials(std::string_view fileName, std::uint32_t floor,
+                                std::uint32_t count);
+
+// takeSerials() of one serial.
 Result<std::uint32_t> takeSerial(std::string_view fileName, std::uint32_t floor);
 
 }  // namespace quillon

@@ -101,8 +101,14 @@ TEST(PostingSequenceTest, EveryMatchIsItsOwnMessageWithAUniqueSerial) {
     const auto run =
         runInProcess({"/AX/base", "/O2:250/10", "/R" + f.dir.file("*.TXT")}, f.registry);
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(f.count("openBase()"), 3u);
-    EXPECT_EQ(f.count("destroy()"), 3u);
+    // One base for the run: opened before the first message, closed after the last.
+    EXPECT_EQ(f.count("openBase()"), 1u);
+    EXPECT_EQ(f.count("beginNewMessage()"), 3u);
+    EXPECT_EQ(f.count("writeMessage()"), 3u);
+    EXPECT_EQ(f.count("destroy()"), 1u);
+    EXPECT_EQ(f.recording.calls.at(1), "openBase()");
+    EXPECT_THAT(std::vector<std::string>(f.recording.calls.end() - 3, f.recording.calls.end()),
+                ElementsAre("writeMessage()", "closeBase()", "destroy()"));
     // The fixed clock gives the same reading every time; the serials still differ.
     for (const char* serial : {"1d2f6b61", "1d2f6b62", "1d2f6b63"}) {
         EXPECT_THAT(f.recording.calls,
@@ -183,6 +189,43 @@ TEST(PostingSequenceTest, FailedPostsKeepTheTextFileAndEndWithCode5) {
         EXPECT_THAT(f.dir.list(), ElementsAre("t.txt"));
         EXPECT_EQ(f.count("destroy()"), 1u);
     }
+}
+
+// A message that was not saved closes the run's base; the next message opens it again, as
+// does the message after a base that did not open.
+TEST(PostingSequenceTest, FailedMessageClosesTheBaseAndTheNextOpensItAgain) {
+    Fixture f;
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) f.dir.writeFile(name, "x\r\n");
+    int writes = 0;
+    f.recording.onWrite = [&] {
+        ++writes;
+        f.recording.writeResult = writes == 2 ? ErrorCode::diskFull : ErrorCode::none;
+    };
+    const auto run = runInProcess({"/AX/base", "/R" + f.dir.file("*.txt")}, f.registry);
+    EXPECT_EQ(run.exitCode, 5);
+    std::vector<std::string> opens;
+    for (const std::string& call : f.recording.calls) {
+        if (call == "openBase()" || call == "writeMessage()" || call == "closeBase()") {
+            opens.push_back(call);
+        }
+    }
+    EXPECT_THAT(opens,
+                ElementsAre("openBase()", "writeMessage()", "writeMessage()", "closeBase()",
+                            "openBase()", "writeMessage()", "writeMessage()", "closeBase()"));
+    EXPECT_THAT(run.lines,
+                ElementsAre("", banner, "■ Posting: " + f.dir.file("a.txt"), "■ Message Saved to ",
+                            "■ Posting: " + f.dir.file("b.txt"), "■ Error saving message",
+                            "■ Reason: disk full (DOS error 101)",
+                            "■ Posting: " + f.dir.file("c.txt"), "■ Message Saved to ",
+                            "■ Posting: " + f.dir.file("d.txt"), "■ Message Saved to "));
+
+    Fixture g;
+    for (const char* name : {"a.txt", "b.txt"}) g.dir.writeFile(name, "x\r\n");
+    g.recording.openResult = ErrorCode::lockViolation;
+    const auto refused = runInProcess({"/AX/base", "/R" + g.dir.file("*.txt")}, g.registry);
+    EXPECT_EQ(refused.exitCode, 5);
+    EXPECT_EQ(g.count("openBase()"), 2u);
+    EXPECT_EQ(g.count("writeMessage()"), 0u);
 }
 
 TEST(PostingSequenceTest, TextFileThatCannotBeOpenedIsReportedAndTheRunGoesOn) {
