@@ -174,6 +174,12 @@ ErrorCode SquishMsgBase::checkBase(std::vector<std::string>& faults) {
         fault(dataName, "nextUid " + number(header.nextUid) + " is not above the last UID " +
                             number(previousUid));
     }
+    // After the highest number nextUid is maxUid + 1 (the base is full); above that no writer
+    // here put it, and it would wrap.
+    if (header.nextUid > std::uint64_t{maxUid} + 1) {
+        fault(dataName, "nextUid " + number(header.nextUid) +
+                            " cannot grow: no further message can be numbered");
+    }
     if (counted > 0 && previousUid > maxUid) {
         fault(indexName, "UID " + number(previousUid) + " reads as a negative message number");
     }

@@ -285,7 +285,9 @@ ErrorCode SquishMsgBase::writeMessage() {
     std::uint32_t offset = 0;
     std::uint32_t length = 0;
     if (result == ErrorCode::none && spool.error() != ErrorCode::none) result = spool.error();
-    if (result == ErrorCode::none && messageLength > maxFrameEnd) result = messageTooLarge;
+    if (result == ErrorCode::none && (spool.size() > maxTextBytes || messageLength > maxFrameEnd)) {
+        result = record(messageTooLarge);
+    }
     if (result == ErrorCode::none) {
         length = static_cast<std::uint32_t>(messageLength);
         findFreeFrame(length, offset);

@@ -197,6 +197,14 @@ TEST(SquishDamageTest, NextUidThatCannotGrowRefusesThePost) {
         put32(image.data, nextUidAt, c.nextUid);
         writeBytes(dir.file("area.sqd"), image.data);
         writeBytes(dir.file("area.sqi"), image.index);
+        {
+            SquishMsgBase checked;
+            checked.setBasePath(dir.file("area"));
+            ASSERT_EQ(checked.openBase(), ErrorCode::none);
+            std::vector<std::string> faults;
+            EXPECT_EQ(checked.checkBase(faults), ErrorCode::none);
+            EXPECT_EQ(faults.empty(), c.nextUid <= 0x80000000u) << ::testing::PrintToString(faults);
+        }
         const std::string before = snapshotSquishBase(dir.file("area"));
         const ErrorCode e = postOne(dir.file("area"));
         if (!c.stored) {
