@@ -351,6 +351,7 @@ TEST(SquishFailureTest, FailedWriteLeavesTheBaseAsItWas) {
                 e = op.run(b);
                 writes = failing.count;
             }
+            const BaseFailure failure = b.lastFailure();
             b.destroy();
             if (writes < failAt) {
                 // Every write of the operation went through: it must have succeeded.
@@ -366,6 +367,11 @@ TEST(SquishFailureTest, FailedWriteLeavesTheBaseAsItWas) {
                 break;
             }
             EXPECT_EQ(e, ErrorCode::diskFull);
+            // The failure names the file whose write failed.
+            EXPECT_EQ(failure.code, ErrorCode::diskFull);
+            EXPECT_TRUE(failure.file == dir.file("area.sqd") ||
+                        failure.file == dir.file("area.sqi"))
+                << failure.file;
             EXPECT_EQ(snapshotSquishBase(dir.file("area")), before);
             // And the base still takes the message once the disk has room.
             if (op.postsMessage) {
