@@ -51,7 +51,8 @@ void EzycomMsgBase::setLastRead(std::int32_t user, std::int32_t msgNum) {
     if (!openExisting(file, OpenMode::readWriteDenyNone, 1)) return;
     std::array<std::uint8_t, 2> value{};
     putLe16(value, 0, static_cast<std::uint16_t>(msgNum + 1));
-    if (file.fileSeek(offset) == ErrorCode::none) (void)writeBlock(file, value);
+    // Reports nothing, as the interface says; a failed write leaves the old value.
+    (void)writeBlockAt(file, offset, value);
     closeQuietly(file);
 }
 

@@ -254,10 +254,11 @@ std::int32_t EzycomMsgBase::getActiveCount() {
     constexpr std::size_t recordsPerRead = 256;
     std::vector<std::uint8_t> chunk(recordsPerRead * ezycomHeaderBytes);
     std::int32_t active = 0;
-    if (headerFile.fileSeek(0) != ErrorCode::none) return 0;
-    for (;;) {
+    for (std::int64_t first = 0;; first += recordsPerRead) {
         std::uint32_t records = 0;
-        if (!readBlock(headerFile, chunk, records) || records == 0) break;
+        if (readBlockAt(headerFile, first, chunk, records) != ErrorCode::none || records == 0) {
+            break;
+        }
         for (std::uint32_t r = 0; r < records; ++r) {
             const std::uint8_t attr = chunk[r * ezycomHeaderBytes + ezycomHeaderAt::msgAttr];
             if ((attr & ezycomMsgAttr::deleted) == 0) ++active;

@@ -33,17 +33,8 @@ void EzycomMsgBase::readHeader() {
     textPosition = 0;
     text.clear();
     EzycomHeaderBytes bytes{};
-    std::uint32_t records = 0;
-    if (headerFile.fileSeek(current - 1) != ErrorCode::none) {
-        lastError = lastFileError == ErrorCode::none ? ErrorCode::readFault : lastFileError;
-        return;
-    }
-    if (!readBlock(headerFile, bytes, records)) {
-        lastError = lastFileError;
-        return;
-    }
-    if (records != 1) {
-        lastError = ErrorCode::shortRead;
+    if (const ErrorCode e = readExactlyAt(headerFile, current - 1, bytes); e != ErrorCode::none) {
+        lastError = e;
         return;
     }
     header = decodeEzycomHeader(bytes);
@@ -70,13 +61,7 @@ void EzycomMsgBase::rewindText() {
          static_cast<std::int64_t>(ezycomMaxTextBytes)});
     text.resize(static_cast<std::size_t>(length));
     std::uint32_t bytesRead = 0;
-    if (length > 0) {
-        if (textReadFile.fileSeek(header.textStart) != ErrorCode::none) {
-            lastError = ErrorCode::readFault;
-        } else if (!readBlock(textReadFile, text, bytesRead)) {
-            lastError = lastFileError;
-        }
-    }
+    if (length > 0) lastError = readBlockAt(textReadFile, header.textStart, text, bytesRead);
     text.resize(bytesRead);
 }
 
@@ -161,13 +146,7 @@ void EzycomMsgBase::rewriteHeader() {
         return;
     }
     const EzycomHeaderBytes bytes = encodeEzycomHeader(header);
-    if (headerFile.fileSeek(current - 1) != ErrorCode::none) {
-        lastError = ErrorCode::writeFault;
-    } else if (!writeBlock(headerFile, bytes)) {
-        lastError = lastFileError;
-    } else {
-        lastError = ErrorCode::none;
-    }
+    lastError = writeBlockAt(headerFile, current - 1, bytes);
 }
 
 void EzycomMsgBase::deleteMessage() {
