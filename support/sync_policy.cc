@@ -27,9 +27,22 @@ std::vector<PendingFile>& pendingFiles() {
     return files;
 }
 
-std::vector<std::string>& pendingDirectoriesOf() {
-    static std::vector<std::string> names;
+struct PendingDirectory {
+    std::string name;
+    bool ofFile = false;  // name is a file in the directory, not the directory
+    bool operator==(const PendingDirectory&) const = default;
+};
+
+std::vector<PendingDirectory>& pendingDirectories() {
+    static std::vector<PendingDirectory> names;
     return names;
+}
+
+void deferDirectory(PendingDirectory directory) {
+    for (const PendingDirectory& d : pendingDirectories()) {
+        if (d == directory) return;
+    }
+    pendingDirectories().push_back(std::move(directory));
 }
 
 }  // namespace
@@ -54,13 +67,14 @@ ErrorCode deferFileSync(const platform::FileHandle& file, const platform::FileSt
 }
 
 void deferDirectorySyncOf(std::string_view fileName) {
-    for (const std::string& name : pendingDirectoriesOf()) {
-        if (name == fileName) return;
-    }
-    pendingDirectoriesOf().emplace_back(fileName);
+    deferDirectory({.name = std::string(fileName), .ofFile = true});
 }
 
-bool hasPendingSyncs() { return !pendingFiles().empty() || !pendingDirectoriesOf().empty(); }
+void deferDirectorySync(std::string_view directory) {
+    deferDirectory({.name = std::string(directory), .ofFile = false});
+}
+
+bool hasPendingSyncs() { return !pendingFiles().empty() || !pendingDirectories().empty(); }
 
 ErrorCode flushPendingSyncs() {
     ErrorCode first = ErrorCode::none;
@@ -70,12 +84,14 @@ ErrorCode flushPendingSyncs() {
     // Taken out first: a sync that fails is not tried again by a later flush (the kernel
     // reports a lost write once), and the set is empty whatever happens.
     std::vector<PendingFile> files = std::exchange(pendingFiles(), {});
-    std::vector<std::string> directories = std::exchange(pendingDirectoriesOf(), {});
+    std::vector<PendingDirectory> directories = std::exchange(pendingDirectories(), {});
     for (PendingFile& p : files) {
         note(platform::syncFile(p.copy));
         note(p.copy.close());
     }
-    for (const std::string& name : directories) note(platform::syncDirectoryOf(name));
+    for (const PendingDirectory& d : directories) {
+        note(d.ofFile ? platform::syncDirectoryOf(d.name) : platform::syncDirectory(d.name));
+    }
     return first;
 }
 

@@ -43,6 +43,8 @@ bool finalSyncsDeferred();
                                       const platform::FileStatus& identity);
 // Adds the directory that holds the named file (a program name) to the pending set.
 void deferDirectorySyncOf(std::string_view fileName);
+// Adds the named directory itself (a program name; empty: the current directory).
+void deferDirectorySync(std::string_view directory);
 // True while the pending set holds something.
 bool hasPendingSyncs();
 // Syncs every file of the pending set, then every directory, closes the duplicates and

@@ -197,7 +197,14 @@ Result<std::string> WorkFile::publish(const NameGenerator& names) {
         leaf.clear();
         workName.clear();
         ErrorCode result = ErrorCode::none;
-        if (durable) result = platform::syncDirectory(directory);
+        // The new name reaches the disk with the directory's sync; a run that defers its last
+        // syncs (support/sync_policy.h) makes it with the others before it reports the run
+        // done or erases a text.
+        if (durable && finalSyncsDeferred()) {
+            deferDirectorySync(directory);
+        } else if (durable) {
+            result = platform::syncDirectory(directory);
+        }
         const ErrorCode closed = handle.close();
         if (result == ErrorCode::none) result = closed;
         // A failed directory sync leaves the message in place (it cannot be taken back

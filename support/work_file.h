@@ -67,7 +67,8 @@ class WorkFile final {
     std::uint64_t size() const { return written; }
 
     // Publishes the work file. On success the result is the leaf it now has, the directory
-    // entry is durable (unless SyncPolicy::unsafeNoSync) and the object is closed. fileExists
+    // entry is durable (unless SyncPolicy::unsafeNoSync, or, while final syncs are deferred,
+    // once flushPendingSyncs() has run) and the object is closed. fileExists
     // when every name offered was taken; the work file is then kept, as on every other error,
     // for another publish or discard().
     [[nodiscard]] Result<std::string> publish(const NameGenerator& names);

@@ -83,6 +83,30 @@ TEST(RunSyncsTest, TheCommitRecordOfARunIsSyncedOnceAtItsEnd) {
     EXPECT_EQ(synced.back(), index.st_ino);
 }
 
+// *.MSG: each message's work file is synced before its rename (the barrier), the directory
+// that holds the new names once, at the end.
+TEST(RunSyncsTest, TheMsgDirectoryOfARunIsSyncedOnceAtItsEnd) {
+    SyscallGuard guard;
+    Fixture f;
+    const std::string area = f.dir.makeDir("msg");
+    struct stat directory {};
+    ASSERT_EQ(::stat(area.c_str(), &directory), 0);
+    std::vector<std::uint64_t> synced;
+    auto realSync = platform::syscalls().fsync;
+    platform::syscalls().fsync = [&](int fd) {
+        synced.push_back(inodeOf(fd));
+        return realSync(fd);
+    };
+    const auto run = testing::runInProcess(
+        {"/AF" + area, "/O2:250/10", "/R" + f.dir.file("texts/*.txt")}, f.registry);
+    platform::restoreSyscalls();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(f.dir.list("msg").size(), 4u);
+    EXPECT_EQ(std::count(synced.begin(), synced.end(), directory.st_ino), 1);
+    ASSERT_FALSE(synced.empty());
+    EXPECT_EQ(synced.back(), directory.st_ino);
+}
+
 TEST(RunSyncsTest, FailedFinalSyncKeepsTheTextsAndEndsWithCode5) {
     struct Case {
         const char* name;
