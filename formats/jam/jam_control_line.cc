@@ -38,7 +38,7 @@ std::optional<JamControlSubfield> controlLineSubfield(std::string_view line) {
     }
     if (startsWith("INTL") || startsWith("TOPT") || startsWith("FMPT")) return std::nullopt;
     if (startsWith("TZUTC"))
-        return JamControlSubfield{JamSubfieldId{2004}, valueAfter(line, 5, idMaxLength)};
+        return JamControlSubfield{JamSubfieldId::tzutc, valueAfter(line, 5, idMaxLength)};
     // The value starts right after the keyword, so "REPLY:2:280/1 abc" keeps its zone.
     if (startsWith("REPLY")) {
         return JamControlSubfield{JamSubfieldId::replyId, valueAfter(line, 5, idMaxLength)};

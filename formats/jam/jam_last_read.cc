@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "formats/jam/jam_msg_base.h"
+#include "platform/file_handle.h"
 #include "support/byte_order.h"
 
 namespace quillon {
@@ -73,7 +74,13 @@ void JamMsgBase::setLastRead(std::int32_t user, std::int32_t msgNum) {
     if (e == ErrorCode::none) {
         if (found.record < 0) {
             // A new record at the end (a partial record of a damaged file is overwritten).
-            found.record = file.fileSize();
+            const Result<std::uint64_t> size = platform::sizeOf(file.platformHandle());
+            if (!size) {
+                lastError = size.error();
+                closeQuietly(file);
+                return;
+            }
+            found.record = static_cast<std::int64_t>(*size / JamLastReadLayout::sizeBytes);
             putLe32(found.bytes, JamLastReadLayout::userCrc, key);
             putLe32(found.bytes, JamLastReadLayout::userKey, key);
         }

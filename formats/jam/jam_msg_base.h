@@ -151,7 +151,12 @@ class JamMsgBase final : public MessageBase {
     bool isReceived() override { return hasAttribute(JamAttr::received); }
     bool isPrivate() override { return hasAttribute(JamAttr::privateMsg); }
     bool isDeleted() override { return hasAttribute(JamAttr::deleted); }
-    bool isEchoPending() override { return true; }
+    // JAM keeps no export mark of its own: a message waits for the tosser when it is echomail
+    // or netmail written here (local) and not yet sent, which is what tossers scan for.
+    bool isEchoPending() override {
+        return hasAttribute(JamAttr::local) && !hasAttribute(JamAttr::sent) &&
+               (hasAttribute(JamAttr::typeEcho) || hasAttribute(JamAttr::typeNet));
+    }
 
     // Changing a loaded message, under the lock. Both act on the message readHeader loaded
     // last (nothing happens, invalidFunction, without one).

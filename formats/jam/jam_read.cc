@@ -53,6 +53,8 @@ const char* controlPrefix(std::uint16_t id) {
             return "PATH: ";
         case JamSubfieldId::flags:
             return "FLAGS: ";
+        case JamSubfieldId::tzutc:
+            return "TZUTC: ";
         default:
             return nullptr;
     }

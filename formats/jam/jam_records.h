@@ -96,6 +96,7 @@ enum class JamSubfieldId : std::uint16_t {
     seenBy = 2001,
     path = 2002,
     flags = 2003,
+    tzutc = 2004,  // the writer's offset from UTC, [-]hhmm
 };
 
 // The subfields of one message together never exceed this. The length field has 32 bits;

@@ -213,6 +213,7 @@ TEST(JamMsgBaseTest, ControlLinesBecomeSubfieldsAndComeBack) {
          {"\x01"
           "FLAGS DIR"}},
         {"\x01PIDX: 1", {"\x01PID: X: 1"}},  // only the first three letters count
+        {"\x01TZUTC: -0500", {"\x01TZUTC: -0500"}},
         {"\x01"
          "CHRS: IBMPC 2",
          {"\x01"
