@@ -2,6 +2,7 @@
 #include "driver/failure_reasons.h"
 
 #include "platform/environment.h"
+#include "platform/file_system.h"
 #include "platform/paths.h"
 
 namespace quillon {
@@ -43,6 +44,18 @@ std::string parentOf(const std::string& path) {
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+// The first directory on the way to path that does not exist: the path itself when its
+// parent exists (a missing *.MSG area is a directory), else the missing one nearest the root.
+std::string firstMissingDirectory(const std::string& path) {
+    std::string missing = path;
+    for (std::string up = parentOf(path); up != missing && !up.empty(); up = parentOf(up)) {
+        if (platform::queryFile(up)) break;
+        missing = up;
+        if (up == "/" || up == ".") break;
+    }
+    return missing;
+}
+
 }  // namespace
 
 std::string dosErrorText(ErrorCode code) {
@@ -71,7 +84,7 @@ std::string describeFileError(std::string_view name, ErrorCode code) {
     const Result<std::string> host = platform::hostPath(name);
     std::string text = host ? *host : std::string(name);
     if (code == ErrorCode::pathNotFound && host) {
-        return text + ": " + dosErrorText(code) + ": directory " + parentOf(*host) +
+        return text + ": " + dosErrorText(code) + ": directory " + firstMissingDirectory(*host) +
                " does not exist";
     }
     return text + ": " + dosErrorText(code);

@@ -240,6 +240,19 @@ bool pathExists(std::string_view name) {
            (info->attributes & (platform::attr::directory | platform::attr::volumeLabel)) == 0;
 }
 
+ErrorCode makeParentDirectory(std::string_view fileName) {
+    const std::size_t separator = fileName.find_last_of("/\\");
+    if (separator == std::string_view::npos || separator == 0) return ErrorCode::none;
+    const std::string_view directory = fileName.substr(0, separator);
+    if (directory.back() == ':') return ErrorCode::none;
+    const Result<platform::FileInfo> there = platform::queryFile(directory);
+    if (there) {
+        return (there->attributes & platform::attr::directory) != 0 ? ErrorCode::none
+                                                                    : ErrorCode::pathNotFound;
+    }
+    return platform::makeDirectory(directory);
+}
+
 bool eraseFile(std::string_view name) {
     DosFile file;
     file.fileBind(name);

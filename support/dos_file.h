@@ -119,6 +119,10 @@ bool fileExists(std::string_view name);
 // True when the exact name exists and is not a directory; false for an empty name.
 bool pathExists(std::string_view name);
 bool eraseFile(std::string_view name);
+// Makes the directory that holds the named file when it does not exist (one level: its own
+// parent must exist). none when it exists afterwards; a name without a directory part, or
+// one whose directory is a drive's root, needs nothing.
+ErrorCode makeParentDirectory(std::string_view fileName);
 // A full name for a new file in the directory that does not exist when the routine returns
 // (the file is created exclusively and removed again), or empty on failure.
 std::string makeTempName(std::string_view directory);

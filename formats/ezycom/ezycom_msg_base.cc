@@ -144,7 +144,13 @@ ErrorCode EzycomMsgBase::makeAreaDirectory() {
     const std::string_view areaName =
         std::string_view(files.areaDirectory)
             .substr(files.basePath.size(), files.areaDirectory.size() - files.basePath.size() - 1);
-    const auto found = platform::queryFile(files.basePath + std::string(areaName));
+    // The base directory itself is made when missing, so the create a failed post suggests
+    // works alone.
+    const std::string areaPath = files.basePath + std::string(areaName);
+    if (const ErrorCode e = makeParentDirectory(areaPath); e != ErrorCode::none) {
+        return fail(e, areaPath);
+    }
+    const auto found = platform::queryFile(areaPath);
     if (found.ok() && (found->attributes & platform::attr::directory) != 0) {
         return ErrorCode::none;
     }

@@ -136,6 +136,10 @@ ErrorCode JamMsgBase::createBase(std::uint16_t maxMessages, std::uint16_t daysTo
         if (!wholeHeader) torn = std::move(*there);
     }
 
+    // The directory is made when missing, so the create a failed post suggests works alone.
+    if (const ErrorCode e = makeParentDirectory(names.header); e != ErrorCode::none) {
+        return fail(e, names.header);
+    }
     // The .JLR file is made too: the NNTP gateway refuses a base without one. Beside a whole
     // but empty base header, only the missing files are made.
     for (const std::string* name : {&names.text, &names.index, &names.lastRead}) {

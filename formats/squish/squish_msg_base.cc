@@ -191,6 +191,10 @@ ErrorCode SquishMsgBase::createBase(std::uint16_t maxMessages, std::uint16_t day
     fresh.encode(bytes);
     toAsciiz(basePath, std::span(bytes).subspan(baseNameAt, baseNameWidth));
 
+    // The directory is made when missing, so the create a failed post suggests works alone.
+    if (const ErrorCode e = makeParentDirectory(dataName); e != ErrorCode::none) {
+        return record(e, FileKind::data);
+    }
     std::vector<std::string> created;
     const auto fail = [&](ErrorCode e, FileKind kind) {
         for (const std::string& name : created) (void)platform::removeFile(name);

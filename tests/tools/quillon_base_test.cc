@@ -86,6 +86,31 @@ TEST(QuillonBaseTest, CreateMakesAnEmptyBaseThatTakesPostsAndNeverOverwritesIt) 
     }
 }
 
+// A post into a base that is not there names the create command; that command alone (no
+// directory made by hand) makes a base the next post goes into.
+TEST(QuillonBaseTest, TheCreateAFailedPostSuggestsWorksOnItsOwn) {
+    for (const Area& a : creatable) {
+        SCOPED_TRACE(a.what);
+        TempDir dir;
+        const std::string id = areaId(a, dir);
+        const std::string text = dir.writeFile("t.txt", "Hello\n");
+        const ProgramRun refused = post(id, text);
+        if (refused.exitCode == 0) continue;  // a format that creates its base on first use
+        // A *.MSG area is a directory: a missing one fails the save, not the open, and its
+        // reason names the directory instead.
+        if (a.idInDir[0] == 'F') {
+            EXPECT_THAT(refused.output,
+                        HasSubstr("directory " + dir.file("netmail") + " does not exist"));
+        } else {
+            EXPECT_THAT(refused.output, HasSubstr("quillon-base create " + id));
+        }
+        const ProgramRun made = base({"create", id});
+        EXPECT_EQ(made.exitCode, 0) << made.output;
+        const ProgramRun posted = post(id, text);
+        EXPECT_EQ(posted.exitCode, 0) << posted.output;
+    }
+}
+
 TEST(QuillonBaseTest, SquishCreateKeepsTheLimits) {
     TempDir dir;
     const std::string id = "S" + dir.file("limited");
