@@ -21,6 +21,8 @@
 #include "tools/base_tool.h"
 
 #include <cstdint>
+#include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -642,11 +644,21 @@ int runBaseTool(const std::vector<std::string>& args, std::string_view program) 
     }
     FormatRegistry registry;
     (void)registerAllFormats(registry);
-    if (command->name == "create") return createCommand(registry, *command);
-    if (command->name == "check") return checkCommand(registry, *command);
-    if (command->name == "info") return infoCommand(registry, *command);
-    if (command->name == "list") return listCommand(registry, *command);
-    if (command->name == "show") return showCommand(registry, *command);
+    // A base too large for memory (or any other failure that throws) ends as a clear line and
+    // the code of a base that could not be read, never as an abort.
+    try {
+        if (command->name == "create") return createCommand(registry, *command);
+        if (command->name == "check") return checkCommand(registry, *command);
+        if (command->name == "info") return infoCommand(registry, *command);
+        if (command->name == "list") return listCommand(registry, *command);
+        if (command->name == "show") return showCommand(registry, *command);
+    } catch (const std::bad_alloc&) {
+        complain("out of memory");
+        return toolCannotOpen;
+    } catch (const std::exception& e) {
+        complain(std::string("failed: ") + e.what());
+        return toolCannotOpen;
+    }
     complain("unknown command " + command->name);
     return toolUsage;
 }
