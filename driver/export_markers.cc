@@ -6,12 +6,22 @@
 
 #include "driver/console_lines.h"
 #include "driver/failure_reasons.h"
+#include "platform/paths.h"
 #include "support/locked_append.h"
 #include "support/text_helpers.h"
 
 namespace quillon {
 
 namespace {
+
+// The base path as a tosser started from any directory finds it: a relative POSIX path is
+// made absolute; an absolute or DOS path (with its drive) is written as given.
+std::string markerBasePath(const std::string& path) {
+    const bool hasDrive = path.size() >= 2 && path[1] == ':';
+    if (path.empty() || path.front() == '/' || path.front() == '\\' || hasDrive) return path;
+    const Result<std::string> full = platform::expandFullPath(path);
+    return full ? *full : path;
+}
 
 // Some line of the file, blanks and a CR around it dropped, is the tag in any case.
 bool hasTagLine(std::string_view current, std::string_view tag) {
@@ -59,7 +69,7 @@ void appendExportMarkers(const PostSettings& s, std::int32_t msgNum) {
     }
     if (!s.echomailJamFile.empty() && !s.areaId.empty() &&
         upperCharNational(s.areaId.front()) == 'J') {
-        const std::string line = s.areaId.substr(1) + " " + std::to_string(msgNum);
+        const std::string line = markerBasePath(s.areaId.substr(1)) + " " + std::to_string(msgNum);
         appendMarker("ECHOMAIL_JAM", s.echomailJamFile,
                      [&](std::string_view current) { return markerLine(current, line); });
     }

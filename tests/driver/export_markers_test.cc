@@ -101,6 +101,19 @@ TEST(ExportMarkersTest, EchomailJamGetsPathAndNumberOfJamEchomail) {
     EXPECT_EQ(dir.readFile("echomail.jam"), base + " 1\n" + base + " 2\n" + base + " 4\n");
 }
 
+TEST(ExportMarkersTest, EchomailJamNamesARelativeBaseByItsFullPath) {
+    TempDir dir;
+    dir.makeDir("jam");
+    createJam("J" + dir.file("jam/news"));
+    const std::string config =
+        dir.writeFile("q.cfg", "ECHOMAIL_JAM " + dir.file("echomail.jam") + "\r\n");
+    const std::vector<std::string> args = {"/O2:250/10", "/TAll",  "/AJjam/news",
+                                           "/YE",        "/NNEWS", "/C" + config};
+    ASSERT_EQ(testing::runProgram(testing::quillonBinary(), args, dir.path()).exitCode, 0);
+    // A tosser started elsewhere must find the base: the line carries the full path.
+    EXPECT_EQ(dir.readFile("echomail.jam"), dir.file("jam/news") + " 1\n");
+}
+
 TEST(ExportMarkersTest, ConcurrentWritersAppendEveryLineAndEachTagOnce) {
     constexpr int writers = 6;
     constexpr int postsEach = 25;
