@@ -1,6 +1,8 @@
 // UTF-8 checks and the conversion to code page 437.
 #include "driver/charset.h"
 
+#include <algorithm>
+
 #include "support/cp437.h"
 #include "support/text_helpers.h"
 
@@ -10,7 +12,8 @@ namespace {
 
 struct Decoded {
     char32_t codePoint = 0;
-    std::size_t length = 0;  // 0: ill-formed at this byte
+    std::size_t length = 0;  // 0: ill-formed at this byte, or cut short
+    bool cutShort = false;   // length 0 because the bytes end inside a well-formed start
 };
 
 // The well-formed sequences, as the Unicode standard's table of them lists them: the second
@@ -39,12 +42,13 @@ Decoded decodeAt(std::string_view bytes, std::size_t at) {
     } else {
         return {};
     }
-    if (at + length > bytes.size()) return {};
-    for (std::size_t i = 1; i < length; ++i) {
+    const std::size_t available = std::min(length, bytes.size() - at);
+    for (std::size_t i = 1; i < available; ++i) {
         const unsigned char b = byte(i);
         if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xBF)) return {};
         value = value << 6 | (b & 0x3F);
     }
+    if (available < length) return {.cutShort = true};
     return {value, length};
 }
 
@@ -77,6 +81,20 @@ std::optional<std::size_t> firstInvalidUtf8(std::string_view bytes) {
         at += d.length;
     }
     return std::nullopt;
+}
+
+std::size_t wholeUtf8Prefix(std::string_view bytes, bool& bad) {
+    bad = false;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const Decoded d = decodeAt(bytes, at);
+        if (d.length == 0) {
+            bad = !d.cutShort;
+            break;
+        }
+        at += d.length;
+    }
+    return at;
 }
 
 std::string utf8ToCp437(std::string_view utf8) {

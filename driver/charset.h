@@ -27,6 +27,11 @@ std::string_view chrsValue(Charset charset);
 // U+10FFFF), or nullopt when every byte is well-formed.
 std::optional<std::size_t> firstInvalidUtf8(std::string_view bytes);
 
+// The length of the longest prefix of bytes made of whole well-formed sequences, for a text
+// checked block by block. bad tells what stops it: true, an ill-formed sequence begins
+// there; false, the bytes end there or inside a sequence that more bytes may complete.
+std::size_t wholeUtf8Prefix(std::string_view bytes, bool& bad);
+
 // Well-formed UTF-8 as code page 437: ASCII (controls included) as it is, every other
 // character as its code-page byte, "?" for a character the code page does not have.
 std::string utf8ToCp437(std::string_view utf8);

@@ -1,12 +1,10 @@
-// Reading, checking, converting and splitting the text of a post.
+// Checking, converting and splitting the text of a post.
 #include "driver/message_text.h"
 
 #include <utility>
 
 #include "driver/console_lines.h"
-#include "platform/standard_input.h"
-#include "support/dos_file.h"
-#include "support/text_reader.h"
+#include "driver/failure_reasons.h"
 
 namespace quillon {
 
@@ -15,10 +13,8 @@ namespace {
 // The longest subject of a split part: FTS-0001's 72-byte field with its NUL, the narrowest
 // subject field of the formats (packets, *.MSG, Squish), so that " [n/m]" always survives.
 constexpr std::size_t splitSubjectLength = 71;
-constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
-constexpr std::size_t readChunkBytes = 64 * 1024;
 
-void reportBadUtf8(std::string_view what, std::size_t offset) {
+void reportBadUtf8(std::string_view what, std::uint64_t offset) {
     writeFailureLine("ERROR: " + std::string(what) +
                          " is not valid UTF-8 (first bad byte at offset " + std::to_string(offset) +
                          "); message not saved",
@@ -58,49 +54,82 @@ std::optional<MessageFields> prepareFields(const PostSettings& s) {
     return f;
 }
 
-std::optional<std::string> prepareText(std::string bytes, Charset charset, std::string_view shown) {
-    if (charset == Charset::cp437) return bytes;
-    std::string_view text = bytes;
-    const std::size_t skipped = text.starts_with(byteOrderMark) ? byteOrderMark.size() : 0;
-    text.remove_prefix(skipped);
-    if (const std::optional<std::size_t> bad = firstInvalidUtf8(text)) {
-        reportBadUtf8(shown, skipped + *bad);
-        return std::nullopt;
-    }
-    return charset == Charset::utf8ToCp437 ? utf8ToCp437(text) : std::string(text);
-}
+PostText::PostText(TextSource& source, Charset charset, std::size_t limit, std::string textFile)
+    : lines(source, charset), limit(limit), textFile(std::move(textFile)) {}
 
-Result<std::string> loadText(std::string_view textFile) {
-    if (textFile == standardInputName) return platform::readStandardInput();
-    DosFile file;
-    file.fileBind(textFile);
-    if (!openExisting(file, OpenMode::readOnlyDenyNone, 1)) return lastFileError;
-    std::string bytes;
-    std::vector<std::uint8_t> chunk(readChunkBytes);
-    for (;;) {
-        std::uint32_t got = 0;
-        // A read error refuses the text: a message cut short would be saved, and its file
-        // erased, as if it were whole.
-        if (!readBlock(file, chunk, got)) {
-            closeQuietly(file);
-            return lastFileError;
+PostText::Check PostText::check() {
+    // The parts are found as the second pass will cut them: by the same rule, line by line,
+    // so that nothing but their number has to be kept.
+    std::uint64_t total = 0;
+    std::uint64_t inPart = 0;
+    std::uint64_t partLines = 0;
+    int greedyParts = 1;
+    std::string line;
+    while (lines.next(line)) {
+        const std::uint64_t size = line.size() + 1;
+        total += size;
+        if (partLines > 0 && inPart + size > limit) {
+            ++greedyParts;
+            inPart = 0;
+            partLines = 0;
         }
-        if (got == 0) break;
-        bytes.append(reinterpret_cast<const char*>(chunk.data()), got);
+        inPart += size;
+        ++partLines;
+        ++lineCount;
     }
-    (void)file.fileClose();  // read-only: nothing to lose
-    return bytes;
+    if (lines.readError() != ErrorCode::none) {
+        firstPassError = lines.readError();
+        return Check::readFailed;
+    }
+    if (lines.badByte()) {
+        badByte = *lines.badByte();
+        return Check::invalid;
+    }
+    parts = limit == 0 || total <= limit ? 1 : greedyParts;
+    if (const ErrorCode e = lines.restart(); e != ErrorCode::none) {
+        firstPassError = e;
+        return Check::readFailed;
+    }
+    return Check::ok;
 }
 
-std::vector<std::string> textLines(std::string text) {
-    std::vector<std::string> lines;
-    TextReader reader;
-    reader.openBytes(std::move(text));
-    for (std::string line = reader.readLine(); reader.hasLine(); line = reader.readLine()) {
-        lines.push_back(std::move(line));
+void PostText::reportInvalid() const { reportBadUtf8(shownName(textFile), badByte); }
+
+bool PostText::fail(std::string why) {
+    reason = std::move(why);
+    return false;
+}
+
+bool PostText::appendNextPart(const std::function<void(std::string_view)>& append) {
+    const int number = nextPart++;
+    std::uint64_t inPart = 0;
+    std::uint64_t partLines = 0;
+    for (;;) {
+        if (!held) {
+            std::string line;
+            if (!lines.next(line)) break;
+            held = std::move(line);
+        }
+        const std::uint64_t size = held->size() + 1;
+        if (parts > 1 && partLines > 0 && inPart + size > limit) break;
+        append(*held);
+        held.reset();
+        inPart += size;
+        ++partLines;
+        ++linesHanded;
     }
-    (void)reader.close();
-    return lines;
+    if (lines.readError() != ErrorCode::none) {
+        return fail(textFile == standardInputName ? dosErrorText(lines.readError())
+                                                  : describeFileError(textFile, lines.readError()));
+    }
+    // A text that changed between the two passes would be stored as neither: its parts
+    // would not add up to what their subjects say.
+    const bool lastPart = number == parts;
+    if (lines.badByte() || (lastPart && (held || linesHanded != lineCount)) ||
+        (!lastPart && !held)) {
+        return fail("the text " + shownName(textFile) + " changed while it was posted");
+    }
+    return true;
 }
 
 std::string partSubject(std::string_view subject, const TextPart& part, Charset charset) {
@@ -119,26 +148,6 @@ std::string formatUtcOffset(int minutes) {
     std::string digits = std::to_string(magnitude / 60 * 100 + magnitude % 60);
     while (digits.size() < 4) digits.insert(digits.begin(), '0');
     return (west ? "-" : "") + digits;
-}
-
-std::vector<std::pair<std::size_t, std::size_t>> splitParts(const std::vector<std::string>& lines,
-                                                            std::size_t limit) {
-    std::size_t total = 0;
-    for (const std::string& line : lines) total += line.size() + 1;
-    if (limit == 0 || total <= limit) return {{0, lines.size()}};
-    std::vector<std::pair<std::size_t, std::size_t>> parts;
-    std::size_t first = 0, bytes = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::size_t size = lines[i].size() + 1;
-        if (i > first && bytes + size > limit) {
-            parts.emplace_back(first, i);
-            first = i;
-            bytes = 0;
-        }
-        bytes += size;
-    }
-    parts.emplace_back(first, lines.size());
-    return parts;
 }
 
 }  // namespace quillon

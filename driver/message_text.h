@@ -1,18 +1,18 @@
-// The text of one post and the fields around it: the text read whole (a file or standard
-// input), checked and converted for the run's character set, split into lines and into
-// parts; the names, subject and origin line likewise; the TZUTC value.
+// The text of one post and the fields around it: the text (a file or standard input)
+// checked and converted for the run's character set, split into lines and into parts; the names,
+// subject and origin line likewise; the TZUTC value.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "driver/charset.h"
 #include "driver/post_settings.h"
+#include "driver/text_source.h"
 #include "platform/result.h"
 
 namespace quillon {
@@ -23,10 +23,21 @@ struct MessageFields {
     std::string toName, fromName, subject, originLine;
 };
 
-// The text of one message: its lines, and which part of how many it is (1 of 1 for a text
-// that is not split).
+// The lines of a text's parts, handed over part by part in order.
+class PartLines {
+  public:
+    virtual ~PartLines() = default;
+    // Hands each line of the next part to append, in order. False when they could not all
+    // be read (a read error, or a text that is no longer what it was when it was checked);
+    // failureReason() then says why.
+    virtual bool appendNextPart(const std::function<void(std::string_view)>& append) = 0;
+    virtual std::string failureReason() const = 0;
+};
+
+// The text of one message: the source of its lines, and which part of how many it is (1 of
+// 1 for a text that is not split).
 struct TextPart {
-    std::span<const std::string> lines;
+    PartLines* lines = nullptr;
     int number = 1;
     int count = 1;
 };
@@ -34,31 +45,51 @@ struct TextPart {
 // How the console names a text file: "standard input" for "-", else the name.
 std::string shownName(std::string_view textFile);
 
-// The whole text file (opened read-only, deny-none, with the access retries), or all of
-// standard input for "-". The error of the open or of the first read that failed: a text is
-// never returned cut short.
-Result<std::string> loadText(std::string_view textFile);
-
 // The settings' names, subject and origin line in the character set they are stored in.
 // nullopt when the set is UTF-8 (either kind) and one of them is not well-formed; the error
 // line naming it and the offset of the first bad byte is written. A field cut to its length
 // inside a character loses that character instead.
 std::optional<MessageFields> prepareFields(const PostSettings& settings);
 
-// The text in the character set it is stored in. For the UTF-8 sets a byte order mark at the
-// start is dropped, and ill-formed input gives nullopt after the error line naming shown
-// and the offset of the first bad byte in the file.
-std::optional<std::string> prepareText(std::string bytes, Charset charset, std::string_view shown);
+// The text of a post, read twice with a fixed buffer: check() goes through it once to find
+// an ill-formed UTF-8 sequence and the number of parts, then appendNextPart hands the lines
+// of each part in turn, converted for the character set. Parts are cut at line ends when the
+// text's lines and their CRs come to more than limit bytes (0: never), each as full as it
+// can be and with at least one line.
+class PostText final : public PartLines {
+  public:
+    enum class Check : std::uint8_t { ok, readFailed, invalid };
 
-// The lines of a text by the text reader's rules (CR, CR LF or LF; Ctrl-Z dropped; 255 bytes
-// at most, the rest continuing as the next line).
-std::vector<std::string> textLines(std::string text);
+    PostText(TextSource& source, Charset charset, std::size_t limit, std::string textFile);
 
-// The parts of a text as [first, last) line ranges of at most limit bytes of lines and their
-// CRs each, cut at line ends and each as full as it can be (a part has at least one line);
-// one part when limit is 0 or the whole text fits.
-std::vector<std::pair<std::size_t, std::size_t>> splitParts(const std::vector<std::string>& lines,
-                                                            std::size_t limit);
+    // The first pass. readFailed: readError() tells why; invalid: the text is not
+    // well-formed UTF-8, reportInvalid() writes the line that says where.
+    Check check();
+    ErrorCode readError() const { return firstPassError; }
+    void reportInvalid() const;
+    // The number of parts (after check()).
+    int partCount() const { return parts; }
+
+    bool appendNextPart(const std::function<void(std::string_view)>& append) override;
+    std::string failureReason() const override { return reason; }
+
+  private:
+    bool fail(std::string why);
+
+    TextLines lines;
+    std::size_t limit;
+    std::string textFile;
+    ErrorCode firstPassError = ErrorCode::none;
+    std::uint64_t badByte = 0;
+    std::uint64_t lineCount = 0;  // found by check()
+    int parts = 1;
+    // The second pass: the next part's number, the lines handed so far, the line read
+    // ahead that belongs to the next part.
+    int nextPart = 1;
+    std::uint64_t linesHanded = 0;
+    std::optional<std::string> held;
+    std::string reason;
+};
 
 // The subject of part n of m: the subject cut so that it and " [n/m]" are 71 characters at
 // most (never inside a UTF-8 character when the set is UTF-8).

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "driver/export_markers.h"
 #include "driver/failure_reasons.h"
 #include "driver/message_text.h"
+#include "driver/text_source.h"
 #include "msgbase/area_handle.h"
 #include "msgbase/message_base.h"
 #include "support/dos_file.h"
@@ -41,13 +44,11 @@ std::string_view part(std::string_view text, std::size_t first,
 
 constexpr std::size_t bytesPerKilobyte = 1024;
 
-void appendTextLines(MessageBase& base, std::span<const std::string> lines) {
-    for (const std::string& line : lines) {
-        if (!line.empty() && line.front() == controlMark) {
-            base.appendKludge(line);
-        } else {
-            base.appendLine(line);
-        }
+void appendTextLine(MessageBase& base, std::string_view line) {
+    if (!line.empty() && line.front() == controlMark) {
+        base.appendKludge(line);
+    } else {
+        base.appendLine(line);
     }
 }
 
@@ -151,24 +152,52 @@ bool syncSavedMessages(RunState& run) {
     return false;
 }
 
+void reportUnreadableText(const std::string& textFile, ErrorCode error) {
+    writeFailureLine("Unable to open msg text file: " + shownName(textFile));
+    writeReason(textFile == standardInputName ? dosErrorText(error)
+                                              : describeFileError(textFile, error));
+}
+
 // Posts the text as one message, or as its parts; stops at the first part not saved.
-bool postText(RunState& run, const PostContext& context, std::string bytes) {
+bool postText(RunState& run, const PostContext& context, TextSource& source) {
+    PostText text(source, run.settings.charset,
+                  std::size_t{run.settings.splitKilobytes} * bytesPerKilobyte, run.currentTextFile);
+    const PostText::Check checked = text.check();
+    if (checked == PostText::Check::readFailed) {
+        reportUnreadableText(run.currentTextFile, text.readError());
+        return false;
+    }
     const std::optional<MessageFields> fields = prepareFields(run.settings);
     if (!fields) return false;
-    std::optional<std::string> text =
-        prepareText(std::move(bytes), run.settings.charset, shownName(run.currentTextFile));
-    if (!text) return false;
-    const std::vector<std::string> lines = textLines(std::move(*text));
-    const auto parts =
-        splitParts(lines, std::size_t{run.settings.splitKilobytes} * bytesPerKilobyte);
-    for (std::size_t n = 0; n < parts.size(); ++n) {
-        const TextPart part{.lines = std::span<const std::string>(lines).subspan(
-                                parts[n].first, parts[n].second - parts[n].first),
-                            .number = static_cast<int>(n + 1),
-                            .count = static_cast<int>(parts.size())};
+    if (checked == PostText::Check::invalid) {
+        text.reportInvalid();
+        return false;
+    }
+    for (int n = 1; n <= text.partCount(); ++n) {
+        const TextPart part{.lines = &text, .number = n, .count = text.partCount()};
         if (!postTo(run, context, *fields, &part)) return false;
     }
     return true;
+}
+
+// Runs one post, turning an exception that escapes it (memory run out: the text is never
+// held whole, but a format may still ask for more than there is; or another fault) into the
+// failure lines of a message not saved. The format's own rollback left the base as it was
+// as the exception passed; the run's base is closed, as after any failed message.
+template <typename Post>
+bool guardedPost(const PostContext& context, Post post) {
+    std::string why;
+    try {
+        return post();
+    } catch (const std::bad_alloc&) {
+        why = "out of memory";
+    } catch (const std::exception& e) {
+        why = std::string("unexpected error: ") + e.what();
+    }
+    writeFailureStatusLine("Error saving message", normalColour);
+    writeReason(why);
+    if (context.area != nullptr) context.area->close();
+    return false;
 }
 
 }  // namespace
@@ -251,7 +280,13 @@ ErrorCode writePostedMessage(MessageBase& base, RunState& run, const PostClock& 
     if (const std::string_view chrs = chrsValue(s.charset); !chrs.empty()) {
         base.appendKludge(control("CHRS: " + std::string(chrs)));
     }
-    if (text != nullptr) appendTextLines(base, text->lines);
+    if (text != nullptr &&
+        !text->lines->appendNextPart([&](std::string_view line) { appendTextLine(base, line); })) {
+        // Never written: the format drops what was appended when the base is closed.
+        writeFailureStatusLine("Error saving message", normalColour);
+        writeReason(text->lines->failureReason());
+        return ErrorCode::readFault;
+    }
 
     base.setPrivate(s.flags.has(postFlag::privateMail));
     base.setDate(formatDate(clock.nowPacked()));
@@ -290,16 +325,14 @@ ErrorCode writePostedMessage(MessageBase& base, RunState& run, const PostClock& 
 }
 
 bool postTextFile(RunState& run, const PostContext& context) {
-    bool saved = false;
-    Result<std::string> bytes = loadText(run.currentTextFile);
-    if (!bytes) {
-        writeFailureLine("Unable to open msg text file: " + shownName(run.currentTextFile));
-        writeReason(run.currentTextFile == standardInputName
-                        ? dosErrorText(bytes.error())
-                        : describeFileError(run.currentTextFile, bytes.error()));
-    } else {
-        saved = postText(run, context, std::move(*bytes));
-    }
+    const bool saved = guardedPost(context, [&] {
+        TextSource source;
+        if (const ErrorCode opened = source.open(run.currentTextFile); opened != ErrorCode::none) {
+            reportUnreadableText(run.currentTextFile, opened);
+            return false;
+        }
+        return postText(run, context, source);
+    });
     if (!saved) {
         // A text file whose message was not saved is never erased.
         run.messageNotSaved = true;
@@ -333,8 +366,10 @@ void RunArea::close() {
 }
 
 bool postWithoutText(RunState& run, const PostContext& context) {
-    const std::optional<MessageFields> fields = prepareFields(run.settings);
-    const bool saved = fields && postTo(run, context, *fields, nullptr);
+    const bool saved = guardedPost(context, [&] {
+        const std::optional<MessageFields> fields = prepareFields(run.settings);
+        return fields && postTo(run, context, *fields, nullptr);
+    });
     if (!saved) run.messageNotSaved = true;
     return saved;
 }

@@ -49,13 +49,15 @@ struct PostContext {
 };
 
 // Posts one message whose text is the file run.currentTextFile ("-": standard input): reads
-// the text whole, checks and converts it for the run's character set, splits it into parts
-// when it is larger than the split size (each part a message of its own), writes them into
-// the run's area (opened when it is not open yet), adds the export markers, and erases the
-// file when asked and every part was saved (standard input never): after the deferred syncs
-// have been made (flushPendingSyncs), so that no power cut loses both the message and its
-// text. Every outcome is reported on the console; a message not saved sets
-// run.messageNotSaved. Returns true when all was saved.
+// the text once to check it for the run's character set and to find its parts when it is
+// larger than the split size (each part a message of its own), then writes each part into
+// the run's area (opened when it is not open yet), its lines handed over as they are read
+// again and converted, adds the export markers, and erases the file when asked and every
+// part was saved (standard input never): after the deferred syncs have been made
+// (flushPendingSyncs), so that no power cut loses both the message and its text. Memory
+// stays at a fixed buffer whatever the text's size. Every outcome is reported on the
+// console, an exception that escapes the post (memory run out) as a message not saved; a
+// message not saved sets run.messageNotSaved. Returns true when all was saved.
 bool postTextFile(RunState& run, const PostContext& context);
 
 // The end of a run's writing: closes the run's area and syncs what the run's messages left

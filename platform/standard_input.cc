@@ -1,9 +1,8 @@
-// Standard input, read whole.
+// Standard input, read in blocks.
 #include "platform/standard_input.h"
 
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 
 #include "platform/error_map.h"
@@ -11,16 +10,10 @@
 
 namespace quillon::platform {
 
-Result<std::string> readStandardInput() {
-    std::string bytes;
-    std::array<char, 64 * 1024> buffer{};
+Result<std::size_t> readStandardInput(std::span<std::uint8_t> buffer) {
     for (;;) {
         const ssize_t got = syscalls().read(STDIN_FILENO, buffer.data(), buffer.size());
-        if (got > 0) {
-            bytes.append(buffer.data(), static_cast<std::size_t>(got));
-            continue;
-        }
-        if (got == 0) return bytes;
+        if (got >= 0) return static_cast<std::size_t>(got);
         const int err = errno;
         if (err == EINTR) continue;
         return errorFromErrno(err, Operation::read);

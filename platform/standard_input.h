@@ -1,15 +1,16 @@
 // Standard input as a source of message text ("/R-").
 #pragma once
 
-#include <string>
+#include <cstddef>
+#include <cstdint>
+#include <span>
 
 #include "platform/result.h"
 
 namespace quillon::platform {
 
-// Reads standard input to its end and returns every byte. Waits for the writer (a pipe)
-// to close it; retries EINTR. The descriptor stays open. The error of the first failed
-// read otherwise.
-Result<std::string> readStandardInput();
+// Reads up to buffer.size() bytes of standard input; 0 only at its end. Waits for the writer
+// (a pipe) to write or close it; retries EINTR. The descriptor stays open.
+Result<std::size_t> readStandardInput(std::span<std::uint8_t> buffer);
 
 }  // namespace quillon::platform

@@ -1,0 +1,90 @@
+// The text of a post as a stream that can be read twice: the text file itself, or standard
+// input spilled to a temporary file; and its lines, checked and converted for the run's
+// character set on the way, read with a buffer of fixed size whatever the text's size.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "driver/charset.h"
+#include "platform/file_handle.h"
+#include "platform/result.h"
+#include "support/dos_file.h"
+
+namespace quillon {
+
+// The bytes of a text file or of standard input. Standard input is copied to a file of the
+// temporary directory, created exclusively and removed from the directory at once, so that
+// it can be read a second time and is gone whatever happens to the run.
+class TextSource final {
+  public:
+    TextSource() = default;
+    TextSource(const TextSource&) = delete;
+    TextSource& operator=(const TextSource&) = delete;
+    ~TextSource();
+
+    // Opens the file (read-only, deny-none, with the access retries), or spills all of
+    // standard input for "-". The error of the open, of a read or of the spill.
+    ErrorCode open(std::string_view textFile);
+    // Back to the first byte.
+    ErrorCode rewind();
+    // Up to buffer.size() bytes; 0 at the end.
+    Result<std::size_t> read(std::span<std::uint8_t> buffer);
+
+  private:
+    ErrorCode spillStandardInput();
+
+    DosFile file;
+    bool fileOpen = false;
+    platform::FileHandle spill;
+};
+
+// The lines of a text by the text reader's rules (CR, CR LF or LF; Ctrl-Z dropped; 255 bytes
+// at most, the rest continuing as the next line), in the character set they are stored in.
+// For the UTF-8 sets a byte order mark at the start is dropped and the input is checked:
+// the first ill-formed sequence ends the lines with its offset in the file.
+class TextLines final {
+  public:
+    static constexpr std::size_t maxLineLength = 255;
+
+    TextLines(TextSource& source, Charset charset) : source(source), charset(charset) {}
+
+    // From the first line again.
+    ErrorCode restart();
+    // The next line; false at the end of the text, and after an error (see below).
+    bool next(std::string& line);
+    // The read error that ended the lines, none otherwise.
+    ErrorCode readError() const { return failure; }
+    // The offset in the file of the first byte of the ill-formed sequence that ended them.
+    std::optional<std::uint64_t> badByte() const { return badOffset; }
+
+  private:
+    // Takes the next block of stored bytes into pending; false at the end or an error.
+    bool fill();
+    // Splits one byte into lines; true when a line is complete in line.
+    bool take(char c, std::string& line);
+
+    TextSource& source;
+    Charset charset;
+    std::array<std::uint8_t, 64 * 1024> block{};
+    std::string carry;    // the start of a UTF-8 sequence that the next block completes
+    std::string pending;  // stored bytes not yet split into lines
+    std::size_t pendingAt = 0;
+    std::uint64_t offset = 0;  // of the first byte of carry in the file
+    bool started = false;      // past the place of a byte order mark
+    bool ended = false;
+    ErrorCode failure = ErrorCode::none;
+    std::optional<std::uint64_t> badOffset;
+    // The line rules' state: the line so far, an LF after a CR that belongs to it, a line of
+    // the maximum length whose next byte decides whether its own line end follows.
+    std::string current;
+    bool afterCr = false;
+    bool full = false;
+};
+
+}  // namespace quillon
