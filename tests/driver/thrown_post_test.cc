@@ -1,0 +1,166 @@
+// A post that throws (memory run out inside a format, or any other exception) ends as the
+// failure lines of a message not saved and exit code 5, the run goes on with the next text,
+// and a real base is left exactly as it was: the formats cut their files back as the
+// exception passes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "formats/register_all.h"
+#include "msgbase/area_handle.h"
+#include "platform/syscalls.h"
+#include "tests/driver/in_process.h"
+#include "tests/driver/recording_base.h"
+#include "tests/util/temp_dir.h"
+
+namespace quillon {
+namespace {
+
+using ::testing::Contains;
+using ::testing::IsSubsetOf;
+using testing::Recording;
+using testing::runInProcess;
+using testing::TempDir;
+
+TEST(ThrownPostTest, ExceptionIsAMessageNotSavedAndTheRunGoesOn) {
+    struct Case {
+        const char* name;
+        std::function<void()> raise;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"OutOfMemory", [] { throw std::bad_alloc(); }, "■ Reason: out of memory"},
+        {"OtherException", [] { throw std::runtime_error("boom"); },
+         "■ Reason: unexpected error: boom"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.writeFile("in/a.txt", "first\r\n");
+        dir.writeFile("in/b.txt", "second\r\n");
+        Recording recording;
+        int writes = 0;
+        recording.onWrite = [&] {
+            if (++writes == 1) c.raise();
+        };
+        FormatRegistry registry;
+        testing::registerRecording(registry, 'X', recording);
+        const auto run = runInProcess({"/AXbase", "/R" + dir.file("in/*.txt"), "/E"}, registry);
+        EXPECT_EQ(run.exitCode, 5);
+        const std::vector<std::string> expected = {"■ Posting: " + dir.file("in/a.txt"),
+                                                   "■ Error saving message",
+                                                   c.reason,
+                                                   "■ Posting: " + dir.file("in/b.txt"),
+                                                   "■ Message Saved to ",
+                                                   "■ Erasing " + dir.file("in/b.txt")};
+        EXPECT_THAT(expected, IsSubsetOf(run.lines));
+        EXPECT_EQ(writes, 2);
+        // The text of the message not saved is kept.
+        EXPECT_TRUE(std::filesystem::exists(dir.file("in/a.txt")));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("in/b.txt")));
+    }
+}
+
+std::map<std::string, std::string> filesOf(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        files[entry.path().filename().string()] = testing::readWholeFile(entry.path().string());
+    }
+    return files;
+}
+
+void restoreFiles(const std::string& dir, const std::map<std::string, std::string>& files) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directory(dir);
+    for (const auto& [name, bytes] : files) {
+        std::FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        ASSERT_EQ(std::fclose(f), 0);
+    }
+}
+
+std::int32_t activeCount(const FormatRegistry& registry, const std::string& areaId) {
+    AreaHandle area;
+    if (!openArea(area, registry, areaId, BaseAccess::readOnly)) return -1;
+    const std::int32_t count = area.get().getActiveCount();
+    (void)closeArea(area);
+    return count;
+}
+
+// Memory runs out at every write of a post in turn (the nth write to a file throws
+// std::bad_alloc, as an allocation inside the format would): each time the run ends with
+// code 5, and the base is what it was before (byte for byte), or, when the throw came after
+// the message's commit point, holds the new message whole and takes the next post. Then
+// the post goes through.
+TEST(ThrownPostTest, BaseIsLeftAsItWasWhereverMemoryRunsOut) {
+    for (const std::string letter : {"J", "F", "S", "H", "E"}) {
+        SCOPED_TRACE(letter);
+        TempDir dir;
+        FormatRegistry registry;
+        ASSERT_EQ(registerAllFormats(registry), ErrorCode::none);
+        const std::string base = dir.makeDir("base");
+        std::string areaId = letter + base + "/area";
+        if (letter == "F") areaId = "F" + base;
+        if (letter == "H") areaId = "H001" + base + "/";
+        if (letter == "E") areaId = "E0001" + base + "/";
+        if (letter != "F") {
+            AreaHandle area;
+            ASSERT_TRUE(createArea(area, registry, areaId));
+            ASSERT_EQ(area.get().createBase(0, 0), ErrorCode::none);
+            destroyArea(area);
+        }
+        const std::string text = dir.writeFile("t.txt", std::string(3000, 'x') + "\r\nend\r\n");
+        const std::vector<std::string> args = {"/A" + areaId, "/R" + text, "/O2:250/10"};
+        ASSERT_EQ(runInProcess(args, registry).exitCode, 0);  // a message already there
+        const std::map<std::string, std::string> before = filesOf(base);
+        ASSERT_EQ(activeCount(registry, areaId), 1);
+
+        int throwAt = 0;
+        int committed = 0;
+        for (bool thrown = true; thrown;) {
+            ++throwAt;
+            SCOPED_TRACE("write " + std::to_string(throwAt));
+            int writes = 0;
+            thrown = false;
+            platform::syscalls().write = [&](int fd, const void* bytes, size_t n) -> ssize_t {
+                // The console's own lines are never the failing write.
+                if (fd > 2 && ++writes == throwAt) {
+                    thrown = true;
+                    throw std::bad_alloc();
+                }
+                return ::write(fd, bytes, n);
+            };
+            const auto run = runInProcess(args, registry);
+            platform::restoreSyscalls();
+            if (!thrown) {
+                EXPECT_EQ(run.exitCode, 0);
+                EXPECT_EQ(activeCount(registry, areaId), 2);
+                break;
+            }
+            EXPECT_EQ(run.exitCode, 5);
+            EXPECT_THAT(run.lines, Contains("■ Reason: out of memory"));
+            if (filesOf(base) == before) continue;
+            // Past the commit point: the message is stored, and the next writer puts the
+            // derived records (counts, info) in order.
+            ++committed;
+            EXPECT_EQ(runInProcess(args, registry).exitCode, 0);
+            EXPECT_EQ(activeCount(registry, areaId), 3);
+            restoreFiles(base, before);
+        }
+        EXPECT_GT(throwAt, 1);
+        std::printf("%s: %d writes, %d of them after the commit point\n", letter.c_str(),
+                    throwAt - 1, committed);
+    }
+}
+
+}  // namespace
+}  // namespace quillon
