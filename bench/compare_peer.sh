@@ -8,6 +8,10 @@
 #   single  one durable post as a whole process (a JAM base of 10 messages), against the floor
 #           of a durable write: dd writing the same text with conv=fsync; also the post with
 #           QUILLON_UNSAFE_NO_SYNC=1, to show what the syncs cost
+#   nosync  the JAM and *.MSG runs again with QUILLON_UNSAFE_NO_SYNC=1: crashmail syncs
+#           nothing, so this is the comparison of equal work
+#   before  with a fifth argument (another build directory), that build's quillon runs the
+#           JAM, *.MSG, packet and single cases in the same rounds, for before/after figures
 #
 # The peer is the native amd64 crashmail, downloaded and unpacked into a temporary directory
 # without installing it: the arm64 build that the integration tests run under qemu-user is
@@ -15,6 +19,7 @@
 # change its speed; nothing it writes is read back here, only counted.)
 #
 # Usage: bench/compare_peer.sh [build directory] [messages] [rounds] [scratch directory]
+#                               [build directory before]
 #        (defaults: build, 1000, 5, $TMPDIR; the build directory holds quillon and
 #        bench/bench_db_bench). The scratch directory decides the file system measured.
 set -eu
@@ -23,6 +28,7 @@ build=${1:-build}
 messages=${2:-1000}
 rounds=${3:-5}
 scratch=${4:-${TMPDIR:-/tmp}}
+before=${5:-}
 singles=50
 quillon="$build/quillon"
 packer="$build/bench/bench_db_bench"
@@ -33,6 +39,11 @@ for program in "$quillon" "$packer"; do
     fi
 done
 quillon=$(cd "$(dirname "$quillon")" && pwd)/quillon
+quillon_before=""
+if [ -n "$before" ]; then
+    [ -x "$before/quillon" ] || { echo "compare_peer: $before/quillon is missing" >&2; exit 1; }
+    quillon_before=$(cd "$before" && pwd)/quillon
+fi
 
 work=$(mktemp -d "$scratch/quillon-peer.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
@@ -121,11 +132,18 @@ results="$work/results"
 : >"$results"
 record() { echo "$1 $2" >>"$results"; }
 
+# quillon_run AREA [PROGRAM [nosync]]
 quillon_run() {
     area=$1
+    program=${2:-$quillon}
     start=$(now_ns)
-    "$quillon" "$area" "/R$work/texts/*.txt" /TAll /FQuillon_Bench /SBenchmark \
-        /O2:250/10 /D2:250/20 /YE /NBENCH >/dev/null || true
+    if [ "${3:-}" = nosync ]; then
+        QUILLON_UNSAFE_NO_SYNC=1 "$program" "$area" "/R$work/texts/*.txt" /TAll \
+            /FQuillon_Bench /SBenchmark /O2:250/10 /D2:250/20 /YE /NBENCH >/dev/null || true
+    else
+        "$program" "$area" "/R$work/texts/*.txt" /TAll /FQuillon_Bench /SBenchmark \
+            /O2:250/10 /D2:250/20 /YE /NBENCH >/dev/null || true
+    fi
     echo $(($(now_ns) - start))
 }
 
@@ -150,6 +168,12 @@ while [ "$round" -le "$rounds" ]; do
     crashmail_site "$r/cjam" JAM
     record crashmail_jam "$(peer_run "$r/cjam")"
     [ "$(($(wc -c <"$r/cjam/area/bench.jdx") / 8))" -eq "$messages" ] || fail "crashmail JAM count"
+    new_jam "$r/njam/bench"
+    record quillon_jam_nosync "$(quillon_run "/AJ$r/njam/bench" "$quillon" nosync)"
+    if [ -n "$quillon_before" ]; then
+        new_jam "$r/bjam/bench"
+        record before_jam "$(quillon_run "/AJ$r/bjam/bench" "$quillon_before")"
+    fi
 
     # *.MSG
     mkdir -p "$r/qmsg"
@@ -158,12 +182,22 @@ while [ "$round" -le "$rounds" ]; do
     crashmail_site "$r/cmsg" MSG
     record crashmail_msg "$(peer_run "$r/cmsg")"
     [ "$(count_msg "$r/cmsg/area")" -ge "$messages" ] || fail "crashmail MSG count"
+    mkdir -p "$r/nmsg"
+    record quillon_msg_nosync "$(quillon_run "/AF$r/nmsg" "$quillon" nosync)"
+    if [ -n "$quillon_before" ]; then
+        mkdir -p "$r/bmsg"
+        record before_msg "$(quillon_run "/AF$r/bmsg" "$quillon_before")"
+    fi
 
     # packets
     mkdir -p "$r/qpkt"
     record quillon_pkt "$(quillon_run "/AP$r/qpkt")"
     packets=$(find "$r/qpkt" -maxdepth 1 -iname '*.pkt' | wc -l)
     [ "$packets" -eq "$messages" ] || fail "quillon wrote $packets of $messages packets"
+    if [ -n "$quillon_before" ]; then
+        mkdir -p "$r/bpkt"
+        record before_pkt "$(quillon_run "/AP$r/bpkt" "$quillon_before")"
+    fi
 
     # single durable posts against dd conv=fsync, same text, a new file each time
     text="$work/texts/t00000.txt"
@@ -173,11 +207,16 @@ while [ "$round" -le "$rounds" ]; do
         "$quillon" "/AJ$r/single/base" "/R$text" /TAll /FBench /SSingle /O2:250/10 /YL \
             >/dev/null || true
     done
-    for mode in durable unsafe; do
+    modes="durable unsafe"
+    [ -n "$quillon_before" ] && modes="durable unsafe before"
+    for mode in $modes; do
         start=$(now_ns)
         k=0
         while [ "$k" -lt "$singles" ]; do
-            if [ "$mode" = unsafe ]; then
+            if [ "$mode" = before ]; then
+                "$quillon_before" "/AJ$r/single/base" "/R$text" /TAll /FBench /SSingle \
+                    /O2:250/10 /YL >/dev/null || true
+            elif [ "$mode" = unsafe ]; then
                 QUILLON_UNSAFE_NO_SYNC=1 "$quillon" "/AJ$r/single/base" "/R$text" /TAll \
                     /FBench /SSingle /O2:250/10 /YL >/dev/null || true
             else
@@ -219,3 +258,16 @@ echo "case (one process each)                     us per process   ratio"
 awk -v a="$sd" -v b="$dd" 'BEGIN { printf "quillon single durable post (JAM)           %10.1f   %.2f x dd\n", a, a / b }'
 awk -v a="$su" -v b="$dd" 'BEGIN { printf "quillon single post, QUILLON_UNSAFE_NO_SYNC %10.1f   %.2f x dd\n", a, a / b }'
 awk -v b="$dd" 'BEGIN { printf "dd conv=fsync of the same text              %10.1f\n", b }'
+qjn=$(median quillon_jam_nosync); qmn=$(median quillon_msg_nosync)
+echo "case, QUILLON_UNSAFE_NO_SYNC=1 (crashmail syncs nothing)"
+awk -v a="$qjn" -v b="$cj" 'BEGIN { printf "quillon JAM wildcard run, no syncs          %10.1f   %.2f x crashmail\n", a, a / b }'
+awk -v a="$qmn" -v b="$cm" 'BEGIN { printf "quillon *.MSG wildcard run, no syncs        %10.1f   %.2f x crashmail\n", a, a / b }'
+if [ -n "$quillon_before" ]; then
+    bj=$(median before_jam); bm=$(median before_msg); bp=$(median before_pkt)
+    bs=$(median single_before)
+    echo "case, the build before ($before), same rounds"
+    awk -v a="$bj" -v b="$qj" 'BEGIN { printf "before: JAM wildcard run                    %10.1f   now %.2f x this\n", a, b / a }'
+    awk -v a="$bm" -v b="$qm" 'BEGIN { printf "before: *.MSG wildcard run                  %10.1f   now %.2f x this\n", a, b / a }'
+    awk -v a="$bp" -v b="$qp" 'BEGIN { printf "before: packets, one per text               %10.1f   now %.2f x this\n", a, b / a }'
+    awk -v a="$bs" -v b="$sd" 'BEGIN { printf "before: single durable post (JAM)           %10.1f   now %.2f x this\n", a, b / a }'
+fi
