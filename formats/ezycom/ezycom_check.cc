@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "formats/ezycom/ezycom_msg_base.h"
+#include "msgbase/fault_list.h"
 #include "platform/file_handle.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
@@ -21,36 +22,6 @@ namespace {
 
 // Records read at a time.
 constexpr std::uint32_t checkChunkRecords = 256;
-// Faults of one kind reported one by one; the rest are summed up in one line.
-constexpr std::size_t faultsPerKind = 20;
-
-// Collects fault lines, at most faultsPerKind of each kind, and counts the others.
-class FaultList final {
-  public:
-    explicit FaultList(std::vector<std::string>& lines) : lines(lines) {}
-    void add(std::string_view kind, std::string line) {
-        auto it = std::find_if(kinds.begin(), kinds.end(),
-                               [&](const auto& k) { return k.first == kind; });
-        if (it == kinds.end()) {
-            kinds.emplace_back(std::string(kind), 0);
-            it = kinds.end() - 1;
-        }
-        if (++it->second <= faultsPerKind) lines.push_back(std::move(line));
-    }
-    void finish() {
-        for (const auto& [kind, count] : kinds) {
-            if (count > faultsPerKind) {
-                lines.push_back(std::to_string(count - faultsPerKind) + " more faults like the " +
-                                kind + " ones above");
-            }
-        }
-    }
-
-  private:
-    std::vector<std::string>& lines;
-    std::vector<std::pair<std::string, std::size_t>> kinds;
-};
-
 // The name as it is on disk (the program names of the board are built the DOS way).
 std::string onDisk(const std::string& name) {
     const Result<std::string> path = platform::hostPath(name);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formats/hudson/hudson_msg_base.h"
+#include "msgbase/fault_list.h"
 #include "platform/file_handle.h"
 #include "platform/file_system.h"
 #include "support/byte_order.h"
@@ -18,40 +19,10 @@ namespace {
 
 // Records read at a time.
 constexpr std::uint32_t checkChunkRecords = 256;
-// Faults of one kind reported one by one; the rest are summed up in one line.
-constexpr std::size_t faultsPerKind = 20;
-
 std::int64_t sizeInBytes(const DosFile& file) {
     const Result<std::uint64_t> size = platform::sizeOf(file.platformHandle());
     return size ? static_cast<std::int64_t>(*size) : -1;
 }
-
-// Collects fault lines, at most faultsPerKind of each kind, and counts the others.
-class FaultList {
-  public:
-    explicit FaultList(std::vector<std::string>& lines) : lines(lines) {}
-    void add(std::string_view kind, std::string line) {
-        auto it = std::find_if(kinds.begin(), kinds.end(),
-                               [&](const auto& k) { return k.first == kind; });
-        if (it == kinds.end()) {
-            kinds.emplace_back(std::string(kind), 0);
-            it = kinds.end() - 1;
-        }
-        if (++it->second <= faultsPerKind) lines.push_back(std::move(line));
-    }
-    void finish() {
-        for (const auto& [kind, count] : kinds) {
-            if (count > faultsPerKind) {
-                lines.push_back(std::to_string(count - faultsPerKind) + " more faults like the " +
-                                kind + " ones above");
-            }
-        }
-    }
-
-  private:
-    std::vector<std::string>& lines;
-    std::vector<std::pair<std::string, std::size_t>> kinds;
-};
 
 std::string lower(std::string text) {
     for (char& c : text) {
