@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,29 @@ TEST(StreamedTextTest, BadByteFarIntoTheTextIsNamedByItsFileOffset) {
                              std::to_string(c.offset) + "); message not saved"));
         EXPECT_TRUE(recording.calls.empty()) << "no base was opened";
     }
+}
+
+// The text is read again for the messages: one cut short by another program after the first
+// pass fails the part that no longer adds up, and is not erased.
+TEST(StreamedTextTest, TextChangedBetweenThePassesIsAMessageNotSaved) {
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += std::string(68, 'a' + i % 26) + "\r\n";  // 210 KB
+    const std::string file = dir.writeFile("t.txt", text);
+    Recording recording;
+    int writes = 0;
+    recording.onWrite = [&] {
+        if (++writes == 1) std::filesystem::resize_file(file, 100 * 1024);
+    };
+    FormatRegistry registry;
+    testing::registerRecording(registry, 'X', recording);
+    const auto run = runInProcess({"/AXbase", "/W64", "/E", "/R" + file}, registry);
+    EXPECT_EQ(run.exitCode, 5);
+    EXPECT_THAT(run.lines, Contains("■ Posting: " + file + " [2/4]"));
+    EXPECT_THAT(run.lines, Contains("■ Reason: the text " + file + " changed while it was posted"));
+    EXPECT_THAT(run.lines, ::testing::Not(Contains("■ Posting: " + file + " [3/4]")));
+    EXPECT_EQ(writes, 1);
+    EXPECT_TRUE(std::filesystem::exists(file));
 }
 
 }  // namespace
