@@ -14,7 +14,7 @@
 #include "formats/jam/jam_records.h"
 #include "formats/jam/jam_subfields.h"
 #include "formats/jam/jam_text_cursor.h"
-#include "formats/jam/jam_text_spool.h"
+#include "support/text_spool.h"
 #include "msgbase/message_base.h"
 #include "support/dos_file.h"
 #include "support/range_lock.h"
@@ -254,7 +254,7 @@ class JamMsgBase final : public MessageBase {
     // attribute setters and getters work on it in both cases), names and addresses.
     JamMsgHeader header{};
     JamSubfieldArea controlSubfields;  // from appendKludge, in call order
-    JamTextSpool text;
+    TextSpool text;
     FidoAddress destAddress;
     FidoAddress origAddress;
     std::string fromName;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "formats/squish/squish_records.h"
-#include "formats/squish/squish_text_spool.h"
+#include "support/text_spool.h"
 #include "msgbase/message_base.h"
 #include "platform/error_code.h"
 #include "platform/result.h"
@@ -302,7 +302,7 @@ class SquishMsgBase final : public MessageBase {
     // The message being built or read.
     SquishFrameHeader currentFrame;
     SquishMsgHeader messageHeader;
-    SquishTextSpool spool{squish::maxTextBytes};  // the text being built
+    TextSpool spool{squish::maxTextBytes};  // the text being built
     std::string textBuffer;     // while reading: the frame's control area and text
     std::uint32_t textPos = 0;  // while reading: 1-based position of the next character
     bool textEnd = false;

@@ -1,5 +1,5 @@
-// The text of a Squish message while it is built.
-#include "formats/squish/squish_text_spool.h"
+// The text of a message while it is built.
+#include "support/text_spool.h"
 
 #include <algorithm>
 #include <span>
@@ -18,7 +18,7 @@ std::span<const std::uint8_t> asBytes(std::string_view s) {
 
 }  // namespace
 
-void SquishTextSpool::clear() {
+void TextSpool::clear() {
     buffer.clear();
     buffer.shrink_to_fit();
     if (spillFile.isOpen()) (void)spillFile.close();
@@ -27,9 +27,9 @@ void SquishTextSpool::clear() {
     failure = ErrorCode::none;
 }
 
-void SquishTextSpool::append(char ch) { append(std::string_view(&ch, 1)); }
+void TextSpool::append(char ch) { append(std::string_view(&ch, 1)); }
 
-void SquishTextSpool::append(std::string_view bytes) {
+void TextSpool::append(std::string_view bytes) {
     const std::uint64_t kept = spilled + buffer.size();
     total += bytes.size();
     // Past the limit the text cannot be stored anyway: counting is enough for the refusal.
@@ -48,7 +48,7 @@ void SquishTextSpool::append(std::string_view bytes) {
     }
 }
 
-void SquishTextSpool::spill() {
+void TextSpool::spill() {
     if (!spillFile.isOpen()) {
         Result<platform::UniqueFile> made =
             platform::createUniqueFile(platform::temporaryDirectory());
@@ -71,7 +71,8 @@ void SquishTextSpool::spill() {
     buffer.clear();
 }
 
-ErrorCode SquishTextSpool::copyTo(DosFile& file) {
+template <class Write>
+ErrorCode TextSpool::copyBlocks(Write write) {
     if (failure != ErrorCode::none) return failure;
     if (total > limit) return ErrorCode::invalidParameter;
     if (spilled > 0) {
@@ -84,14 +85,32 @@ ErrorCode SquishTextSpool::copyTo(DosFile& file) {
             Result<std::size_t> got = platform::readSome(spillFile, std::span(block.data(), want));
             if (!got) return got.error();
             if (*got == 0) return ErrorCode::shortRead;
-            if (!writeBlock(file, std::span(block.data(), *got))) return lastFileError;
+            if (const ErrorCode e = write(std::span<const std::uint8_t>(block.data(), *got));
+                e != ErrorCode::none) {
+                return e;
+            }
             left -= *got;
         }
         // Later appends of this text go on behind what was spilled.
         if (Result<std::uint64_t> at = platform::seekTo(spillFile, spilled); !at) return at.error();
     }
-    if (!buffer.empty() && !writeBlock(file, asBytes(buffer))) return lastFileError;
+    if (!buffer.empty()) return write(asBytes(buffer));
     return ErrorCode::none;
+}
+
+ErrorCode TextSpool::copyTo(DosFile& file) {
+    return copyBlocks([&](std::span<const std::uint8_t> block) {
+        return writeBlock(file, block) ? ErrorCode::none : lastFileError;
+    });
+}
+
+ErrorCode TextSpool::copyTo(DosFile& file, std::uint64_t offset) {
+    std::uint64_t at = offset;
+    return copyBlocks([&](std::span<const std::uint8_t> block) {
+        const ErrorCode e = writeBlockAt(file, static_cast<std::int64_t>(at), block);
+        at += block.size();
+        return e;
+    });
 }
 
 }  // namespace quillon

@@ -1,11 +1,12 @@
-// SquishTextSpool: the text of the message being built, held until writeMessage copies it into
-// the data file behind the message header. Up to memoryBytes stay in memory; the rest goes to
-// a spill file in the temporary directory, created exclusively and unlinked at once, so that a
-// post's memory does not grow with its text and nothing is left behind by a killed run.
+// TextSpool: the text of a message while it is built, held until the format's writeMessage
+// copies it into its text file. Up to memoryBytes stay in memory; the rest goes to a spill
+// file in the temporary directory, created exclusively and unlinked at once, so that a post's
+// memory does not grow with its text and nothing is left behind by a killed run.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -16,15 +17,16 @@ namespace quillon {
 
 class DosFile;
 
-class SquishTextSpool final {
+class TextSpool final {
   public:
     // Bytes kept in memory, and the block size of the copy from the spill file.
     static constexpr std::size_t memoryBytes = 256 * 1024;
 
     // limitBytes: the most the format can store; bytes past it are counted, not kept.
-    explicit SquishTextSpool(std::uint64_t limitBytes) : limit(limitBytes) {}
-    SquishTextSpool(const SquishTextSpool&) = delete;
-    SquishTextSpool& operator=(const SquishTextSpool&) = delete;
+    explicit TextSpool(std::uint64_t limitBytes = std::numeric_limits<std::uint64_t>::max())
+        : limit(limitBytes) {}
+    TextSpool(const TextSpool&) = delete;
+    TextSpool& operator=(const TextSpool&) = delete;
 
     // Empties the spool, closes the spill file and clears the error.
     void clear();
@@ -38,13 +40,17 @@ class SquishTextSpool final {
     // True while every byte is still in memory; memory() is then the whole text.
     bool inMemory() const { return spilled == 0; }
     std::string_view memory() const { return buffer; }
-    // Writes every byte in order at the file's current position, in blocks of memoryBytes.
-    // error() when the text was not kept whole, invalidParameter past the limit, else the
-    // first error of a transfer.
+    // Writes every byte in order, in blocks of memoryBytes: at the file's current position,
+    // or at the byte offset (a file of record size 1). error() when the text was not kept
+    // whole, invalidParameter past the limit, else the first error of a transfer.
     ErrorCode copyTo(DosFile& file);
+    ErrorCode copyTo(DosFile& file, std::uint64_t offset);
 
   private:
     void spill();
+    // Hands every block, in order, to write; the first error it returns ends the copy.
+    template <class Write>
+    ErrorCode copyBlocks(Write write);
 
     std::uint64_t limit;
     std::string buffer;
