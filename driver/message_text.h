@@ -1,6 +1,6 @@
 // The text of one post and the fields around it: the text (a file or standard input)
-// checked and converted for the run's character set, split into lines and into parts; the names,
-// subject and origin line likewise; the TZUTC value.
+// checked and converted for the run's character set, split into lines and into parts; the
+// names, subject and origin line likewise; the TZUTC value.
 #pragma once
 
 #include <cstddef>
