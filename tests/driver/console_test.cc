@@ -68,7 +68,7 @@ const std::vector<std::string> usageOptionLines = {
     "/I<origin line>          - Origin Line (Spaces converted to underscores)",
     "/Q                       - Quiet: only failure lines, on standard error",
     "/K<log file>             - Append every status line to this log file",
-    "/Z                       - Add a TZUTC Line (Local Offset from UTC)",
+    "/Z, /Z-                  - Add or Leave Out a TZUTC Line (Offset from UTC)",
     "/X<set>                  - Character Set: CP437, UTF-8 or UTF-8:CP437",
     "/L<file>                 - Add the Tag of Echomail Posts to File",
     "/W<kilobytes>            - Split Texts Larger than This into Parts",
