@@ -3,8 +3,6 @@
 // all three read as the same lines.
 #include "support/text_reader.h"
 
-#include <algorithm>
-
 namespace quillon {
 
 namespace {
@@ -17,8 +15,6 @@ constexpr int ctrlZ = 26;
 
 bool TextReader::openText(std::string_view name) {
     assignFile(file, name);
-    fromMemory = false;
-    memory.clear();
     validCount = 0;
     position = 0;
     afterCr = false;
@@ -30,25 +26,7 @@ bool TextReader::openText(std::string_view name) {
     return true;
 }
 
-void TextReader::openBytes(std::string bytes) {
-    fromMemory = true;
-    memory = std::move(bytes);
-    memoryTaken = 0;
-    afterCr = false;
-    lineCut = false;
-    fill();
-    lineFound = validCount > 0;
-}
-
 void TextReader::fill() {
-    position = 0;
-    if (fromMemory) {
-        validCount = std::min(buffer.size(), memory.size() - memoryTaken);
-        std::copy_n(memory.begin() + static_cast<std::ptrdiff_t>(memoryTaken), validCount,
-                    buffer.begin());
-        memoryTaken += validCount;
-        return;
-    }
     std::uint32_t got = 0;
     // A read error ends the text like the end of the file does.
     validCount = readBlock(file, buffer, got) ? got : 0;
@@ -107,13 +85,7 @@ std::string TextReader::readLine() {
     return line;
 }
 
-bool TextReader::close() {
-    if (fromMemory) {
-        memory.clear();
-        return true;
-    }
-    return file.fileClose() == ErrorCode::none;
-}
+bool TextReader::close() { return file.fileClose() == ErrorCode::none; }
 
 std::vector<std::string> readAllLines(std::string_view name) {
     std::vector<std::string> lines;

@@ -20,9 +20,6 @@ class TextReader final {
     // Opens read-only deny-none (retried) and fills the buffer once; false when the open
     // fails (lastFileError holds why). hasLine() then tells whether the file has any byte.
     bool openText(std::string_view name);
-    // Reads the lines of bytes held in memory (a text read whole, standard input) by the
-    // same rules; never fails.
-    void openBytes(std::string bytes);
     // The next line without its line end; sets hasLine(). A read error ends the file.
     std::string readLine();
     // True when the last readLine produced a line, false when it met the end first.
@@ -47,10 +44,6 @@ class TextReader final {
     bool lineCut = false;
     // The last line ended at a CR: an LF that follows belongs to that line end.
     bool afterCr = false;
-    // openBytes: the text, and how much of it went into the buffer so far.
-    bool fromMemory = false;
-    std::string memory;
-    std::size_t memoryTaken = 0;
 };
 
 // Reads every line of a file through TextReader (tests and small tools); empty when the
