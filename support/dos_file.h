@@ -123,6 +123,10 @@ bool eraseFile(std::string_view name);
 // parent must exist). none when it exists afterwards; a name without a directory part, or
 // one whose directory is a drive's root, needs nothing.
 ErrorCode makeParentDirectory(std::string_view fileName);
+// Creates every missing directory above the file (as "mkdir -p" of its parent). none when
+// the parent exists afterwards; otherwise the error of the first directory that could not
+// be made.
+ErrorCode makeParentDirectories(std::string_view fileName);
 // A full name for a new file in the directory that does not exist when the routine returns
 // (the file is created exclusively and removed again), or empty on failure.
 std::string makeTempName(std::string_view directory);

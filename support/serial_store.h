@@ -24,11 +24,6 @@ std::string defaultSerialFile();
 // defaultSerialFile().
 std::string serialFileFromEnvironment();
 
-// Creates every missing directory above the file (as "mkdir -p" of its parent). none when
-// the parent exists afterwards; otherwise the error of the first directory that could not
-// be made.
-ErrorCode makeParentDirectories(std::string_view fileName);
-
 // Serials first, first + 1, ..., first + count - 1, reserved for this process alone.
 struct SerialBlock {
     std::uint32_t first = 0;
