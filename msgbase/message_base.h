@@ -2,6 +2,7 @@
 // 91 operations in their fixed order and the base defaults, including the generic line reader.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -160,6 +161,31 @@ class MessageBase {
         (void)orig;
         (void)dest;
     }
+
+    // Group commit, for a run of many messages into one open base. Off until turned on, and
+    // only a class that answers true to setBatchedCommits(true) has it; the others keep
+    // committing every message in its writeMessage. While it is on:
+    // - writeMessage() writes the message whole in the format's order up to its commit point
+    //   and stops there: its commit record (the index entry, the rename that publishes it)
+    //   waits for commitBatch(). getMsgNum() is the number it will have. The base's lock is
+    //   taken by the first message of a batch and kept until commitBatch(), so the caller
+    //   keeps batches short (a few tens of milliseconds) and reads no slow input while one is
+    //   pending. Under that lock nothing is read again between the messages of a batch.
+    // - A writeMessage() that fails undoes only its own message: the batch stays as it was.
+    // - commitBatch() makes the batch's data durable with one barrier, then writes every
+    //   commit record of the batch, then makes the last sync as a single message does (left
+    //   to flushPendingSyncs() while final syncs are deferred), and gives the lock back.
+    //   When any step fails, the whole batch is undone (the base is as the last committed
+    //   batch left it), lastFailure() says where, and the error is the result; no message of
+    //   the batch may be reported saved then.
+    // - A pending message is invisible to readers and gone after a crash: it is saved only
+    //   once commitBatch() has returned none. closeBase() and destroy() undo a pending batch.
+    // Turning it off is refused (false) while messages are pending.
+    virtual bool setBatchedCommits(bool on) { return !on; }
+    // How many messages the pending batch holds (0: none, or no batching).
+    virtual std::size_t batchedMessages() const { return 0; }
+    // See setBatchedCommits. none when nothing is pending.
+    virtual ErrorCode commitBatch() { return ErrorCode::none; }
 
   protected:
     BaseAccess access = BaseAccess::readWrite;

@@ -289,6 +289,16 @@ ErrorCode syncFile(const FileHandle& file) {
     return ErrorCode::none;
 }
 
+ErrorCode syncFileSystemOf(const FileHandle& file) {
+    if (!file.isOpen()) return ErrorCode::invalidHandle;
+    while (syscalls().syncfs(file.fd()) != 0) {
+        const int err = errno;
+        if (err == EINTR) continue;
+        return errorFromErrno(err, Operation::write);
+    }
+    return ErrorCode::none;
+}
+
 namespace {
 
 // A new directory entry is durable only once the directory itself is synced; syncing the

@@ -79,6 +79,11 @@ ErrorCode truncateTo(const FileHandle& file, std::uint64_t size);
 
 // Forces data and metadata to disk (fsync); DOS's commit.
 ErrorCode syncFile(const FileHandle& file);
+// Forces every file of the file system that holds the file to disk (syncfs), data,
+// metadata and directory entries alike: one journal commit for a batch of new files where
+// one fsync each would cost a commit each. It waits for other programs' unwritten data on
+// that file system as well, so it pays off for many files, not for one.
+ErrorCode syncFileSystemOf(const FileHandle& file);
 
 // Forces the directory that holds the named (existing) file to disk, so that a file created,
 // renamed or linked into it survives a power cut under its name. Like syncFile, a file system

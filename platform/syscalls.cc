@@ -37,6 +37,7 @@ Syscalls realSyscalls() {
     table.lseek = [](int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); };
     table.ftruncate = [](int fd, off_t size) { return ::ftruncate(fd, size); };
     table.fsync = [](int fd) { return ::fsync(fd); };
+    table.syncfs = [](int fd) { return ::syncfs(fd); };
     table.close = [](int fd) { return ::close(fd); };
     table.fcntlLock = [](int fd, int command, struct flock* range) {
         return ::fcntl(fd, command, range);

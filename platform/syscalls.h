@@ -19,6 +19,8 @@ struct Syscalls {
     std::function<off_t(int, off_t, int)> lseek;
     std::function<int(int, off_t)> ftruncate;
     std::function<int(int)> fsync;
+    // syncfs: every file of the file system that holds the descriptor's file.
+    std::function<int(int)> syncfs;
     std::function<int(int)> close;
     std::function<int(int, int, struct flock*)> fcntlLock;
     std::function<int(const char*, const char*)> renameNoReplace;

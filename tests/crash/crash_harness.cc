@@ -73,6 +73,7 @@ class SyncsSkipped final {
   public:
     SyncsSkipped() {
         platform::syscalls().fsync = [](int) { return 0; };
+        platform::syscalls().syncfs = [](int) { return 0; };
     }
     ~SyncsSkipped() { platform::restoreSyscalls(); }
     SyncsSkipped(const SyncsSkipped&) = delete;
@@ -465,6 +466,11 @@ void installKiller(std::optional<KillPoint> kill) {
         leaveCall();
         return 0;
     };
+    table.syncfs = [](int) {
+        enterCall('s', true);
+        leaveCall();
+        return 0;
+    };
     table.close = [real](int fd) {
         enterCall('c', false);
         const int r = real.close(fd);
@@ -658,7 +664,7 @@ const char* scenarioName(Scenario s) {
 
 // One operation on the files of the base, as the recording table saw it succeed.
 struct Op {
-    enum Kind { create, write, truncate, rename, link, unlink, mkdir, syncFile, syncDir };
+    enum Kind { create, write, truncate, rename, link, unlink, mkdir, syncFile, syncDir, syncAll };
     Op(Kind kind, int id, std::string path = {}, std::string target = {}, std::uint64_t offset = 0,
        std::string bytes = {})
         : kind(kind),
@@ -851,6 +857,11 @@ class Recorder final {
             }
             return r;
         };
+        // A sync of the whole file system keeps everything before it.
+        table.syncfs = [this](int) {
+            ops.push_back({Op::syncAll, 0});
+            return 0;
+        };
         table.close = [this, real](int fd) {
             fileFds.erase(fd);
             dirFds.erase(fd);
@@ -917,6 +928,7 @@ bool isDurable(const std::vector<Op>& ops, std::size_t i, std::size_t k) {
     const Op& op = ops[i];
     for (std::size_t j = i + 1; j < k; ++j) {
         const Op& s = ops[j];
+        if (s.kind == Op::syncAll) return true;
         switch (op.kind) {
             case Op::write:
             case Op::truncate:
@@ -1203,7 +1215,8 @@ Figures runPowerLossSweep(const FormatCase& c, Scenario scenario) {
         }
     }
     int syncs = 0;
-    for (const Op& op : ops) syncs += op.kind == Op::syncFile || op.kind == Op::syncDir;
+    for (const Op& op : ops)
+        syncs += op.kind == Op::syncFile || op.kind == Op::syncDir || op.kind == Op::syncAll;
     std::ostringstream what;
     what << c.name << " power loss, " << scenarioName(scenario) << " (" << ops.size()
          << " operations, " << syncs << " syncs, seed " << seed << ", " << lostAfterSave
