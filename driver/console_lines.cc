@@ -3,6 +3,7 @@
 // in a queue, so that a quiet run shows nothing of its start either.
 #include "driver/console_lines.h"
 
+#include <optional>
 #include <vector>
 
 #include "driver/post_settings.h"
@@ -23,11 +24,20 @@ struct Line {
 };
 
 // The console of the one run this process makes at a time (the program is single-threaded).
+// A line kept back for a batch, or the place of a message's result among them.
+struct BatchEntry {
+    Line line;
+    std::optional<std::size_t> place;
+};
+
 struct ConsoleState {
     ConsoleSettings settings;
     bool holding = false;
     bool logFailed = false;  // warned once; later lines are not tried again
     std::vector<Line> held;
+    bool holdingBatch = false;
+    std::size_t places = 0;
+    std::vector<BatchEntry> batch;
 };
 
 ConsoleState& state() {
@@ -77,6 +87,8 @@ void put(std::string text, std::uint8_t colour, LineKind kind) {
     Line line{std::move(text), colour, kind};
     if (console.holding) {
         console.held.push_back(std::move(line));
+    } else if (console.holdingBatch) {
+        console.batch.push_back({std::move(line), std::nullopt});
     } else {
         emit(line);
     }
@@ -136,5 +148,34 @@ void releaseConsoleLines(const ConsoleSettings& settings) {
 }
 
 void resetConsole() { state() = ConsoleState{}; }
+
+void holdBatchLines() {
+    ConsoleState& console = state();
+    console.holdingBatch = true;
+    console.places = 0;
+}
+
+bool batchLinesHeld() { return state().holdingBatch; }
+
+std::size_t markBatchResult() {
+    ConsoleState& console = state();
+    const std::size_t place = console.places++;
+    console.batch.push_back({{}, place});
+    return place;
+}
+
+void releaseBatchLines(const std::function<void(std::size_t place)>& writeResult) {
+    ConsoleState& console = state();
+    console.holdingBatch = false;
+    std::vector<BatchEntry> batch;
+    batch.swap(console.batch);
+    for (const BatchEntry& entry : batch) {
+        if (entry.place) {
+            writeResult(*entry.place);
+        } else {
+            put(entry.line.text, entry.line.colour, entry.line.kind);
+        }
+    }
+}
 
 }  // namespace quillon

@@ -2,7 +2,9 @@
 // the quiet mode and the log file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -50,5 +52,15 @@ struct ConsoleSettings {
 void holdConsoleLines();
 void releaseConsoleLines(const ConsoleSettings& settings);
 void resetConsole();
+
+// The lines of a batch of messages whose commit is still to come. From holdBatchLines() on,
+// every line is kept back in order, and markBatchResult() keeps a place for a message's
+// result (its places are numbered 0, 1, ... from the hold). releaseBatchLines ends the hold
+// and writes the kept lines in order, calling writeResult with the number of each place
+// when it reaches it; what writeResult writes goes out at once, in that place.
+void holdBatchLines();
+bool batchLinesHeld();
+std::size_t markBatchResult();
+void releaseBatchLines(const std::function<void(std::size_t place)>& writeResult);
 
 }  // namespace quillon

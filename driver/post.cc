@@ -108,13 +108,17 @@ std::string saveFailureReason(const BaseFailure& failure, ErrorCode written,
 }
 
 // The messages of a run are rounds on the run's open base (or, without one, complete
-// open-write-close cycles). No lock is held between two messages: the format takes its lock
-// inside writeMessage. The driver's own files (the serial file, the marker files) are each
-// locked and given back within one call, never while another lock is taken.
+// open-write-close cycles). Between two messages no lock is held, except the base's own
+// while a batch is pending (RunArea). The driver's own files (the serial file, the marker
+// files) are each locked and given back within one call.
 bool postTo(RunState& run, const PostContext& context, const MessageFields& fields,
             const TextPart* text) {
     RunArea own;
     RunArea& area = context.area != nullptr ? *context.area : own;
+    // The parts of a split text are saved one by one: each is committed before the next is
+    // written, so that a part not saved stops the text.
+    const bool alone = text != nullptr && text->count > 1;
+    if (alone) (void)area.settle();
     BaseFailure failure;
     MessageBase* base = area.open(context.registry, run.settings.areaId, failure);
     if (base == nullptr) {
@@ -130,12 +134,13 @@ bool postTo(RunState& run, const PostContext& context, const MessageFields& fiel
         }
         writeStatusLine(posting);
     }
-    const ErrorCode written = writePostedMessage(*base, run, context.clock, fields, text);
+    const ErrorCode written = writePostedMessage(*base, run, context.clock, fields, text, &area);
     const std::int32_t msgNum = written == ErrorCode::none ? base->getMsgNum() : 0;
     // A failed message closes the base: the next one starts from a fresh open, whatever the
     // failure left in the object.
     if (written != ErrorCode::none || context.area == nullptr) area.close();
     if (written != ErrorCode::none) return false;
+    if (area.batching()) return !alone || area.settle();
     appendExportMarkers(run.settings, msgNum);
     return true;
 }
@@ -244,7 +249,7 @@ std::uint32_t takeMsgIdSerial(RunState& run, const PostClock& clock) {
 }
 
 ErrorCode writePostedMessage(MessageBase& base, RunState& run, const PostClock& clock,
-                             const MessageFields& fields, const TextPart* text) {
+                             const MessageFields& fields, const TextPart* text, RunArea* area) {
     const PostSettings& s = run.settings;
     base.beginNewMessage();
     base.setToName(fields.toName);
@@ -318,18 +323,26 @@ ErrorCode writePostedMessage(MessageBase& base, RunState& run, const PostClock& 
     if (written != ErrorCode::none) {
         writeFailureStatusLine("Error saving message", normalColour);
         writeReason(saveFailureReason(base.lastFailure(), written, writeTime));
-    } else {
-        writeStatusLine("Message Saved to " + describeArea(s.areaId, s.areaTag));
+        return written;
+    }
+    std::string savedLine = "Message Saved to " + describeArea(s.areaId, s.areaTag);
+    if (area == nullptr || !area->holdSaved(savedLine, base.getMsgNum())) {
+        writeStatusLine(savedLine);
     }
     return written;
 }
 
 bool postTextFile(RunState& run, const PostContext& context) {
+    if (context.area != nullptr) context.area->settleWhenDue();
     const bool saved = guardedPost(context, [&] {
         TextSource source;
         if (const ErrorCode opened = source.open(run.currentTextFile); opened != ErrorCode::none) {
             reportUnreadableText(run.currentTextFile, opened);
             return false;
+        }
+        // A large text is read while no batch keeps the base locked.
+        if (context.area != nullptr && source.size() > RunArea::batchTextLimit) {
+            (void)context.area->settle();
         }
         return postText(run, context, source);
     });
@@ -342,6 +355,9 @@ bool postTextFile(RunState& run, const PostContext& context) {
     // storage.
     if (run.settings.flags.has(postFlag::eraseTextFile) &&
         run.currentTextFile != standardInputName) {
+        if (context.area != nullptr && context.area->eraseWhenSaved(run.currentTextFile)) {
+            return true;
+        }
         if (!syncSavedMessages(run)) return false;
         if (eraseFile(run.currentTextFile)) writeStatusLine("Erasing " + run.currentTextFile);
     }
@@ -355,14 +371,85 @@ bool finishRunSyncs(RunState& run, const PostContext& context) {
 
 MessageBase* RunArea::open(const FormatRegistry& registry, std::string_view areaId,
                            BaseFailure& failure) {
-    if (handle.isEmpty() && !openArea(handle, registry, areaId, BaseAccess::readWrite, &failure)) {
-        return nullptr;
+    if (handle.isEmpty()) {
+        if (!openArea(handle, registry, areaId, BaseAccess::readWrite, &failure)) return nullptr;
+        batchOn = run != nullptr && handle.get().setBatchedCommits(true);
     }
     return &handle.get();
 }
 
 void RunArea::close() {
+    if (handle.isEmpty()) return;
+    (void)settle();
     if (!handle.isEmpty()) (void)closeArea(handle);
+    batchOn = false;
+}
+
+bool RunArea::holdSaved(std::string savedLine, std::int32_t msgNum) {
+    if (!batchOn) return false;
+    if (pending.empty()) {
+        holdBatchLines();
+        batchStart = std::chrono::steady_clock::now();
+    }
+    Pending message{.place = markBatchResult(),
+                    .savedLine = std::move(savedLine),
+                    .msgNum = msgNum,
+                    .textFile = run->currentTextFile};
+    pending.push_back(std::move(message));
+    return true;
+}
+
+bool RunArea::eraseWhenSaved(std::string textFile) {
+    if (pending.empty() || pending.back().textFile != run->currentTextFile) return false;
+    pending.back().eraseFile = std::move(textFile);
+    return true;
+}
+
+void RunArea::settleWhenDue() {
+    if (pending.empty()) return;
+    if (pending.size() >= maxBatchMessages ||
+        std::chrono::steady_clock::now() - batchStart >= batchWindow) {
+        (void)settle();
+    }
+}
+
+bool RunArea::settle() {
+    if (pending.empty()) return true;
+    std::vector<Pending> batch;
+    batch.swap(pending);
+    MessageBase& base = handle.get();
+    const ErrorCode committed = base.commitBatch();
+    const std::string why = committed == ErrorCode::none
+                                ? std::string()
+                                : saveFailureReason(base.lastFailure(), committed, {});
+    bool synced = false;
+    bool eraseFailed = false;
+    releaseBatchLines([&](std::size_t place) {
+        const Pending& message = batch[place];
+        if (committed != ErrorCode::none) {
+            writeFailureStatusLine("Error saving message", normalColour);
+            writeReason(why);
+            return;
+        }
+        writeStatusLine(message.savedLine);
+        appendExportMarkers(run->settings, message.msgNum);
+        if (message.eraseFile.empty() || eraseFailed) return;
+        // A text goes only once its message is on stable storage.
+        if (!synced && !syncSavedMessages(*run)) {
+            eraseFailed = true;
+            return;
+        }
+        synced = true;
+        if (eraseFile(message.eraseFile)) writeStatusLine("Erasing " + message.eraseFile);
+    });
+    if (committed != ErrorCode::none) {
+        run->messageNotSaved = true;
+        // As after any message not saved: the next one starts from a fresh open.
+        (void)closeArea(handle);
+        batchOn = false;
+        return false;
+    }
+    return !eraseFailed;
 }
 
 bool postWithoutText(RunState& run, const PostContext& context) {

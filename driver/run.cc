@@ -161,7 +161,7 @@ int runQuillon(const std::vector<std::string>& args, const FormatRegistry& regis
         return exitNoArea;
     }
 
-    RunArea area;
+    RunArea area(run);
     const DeferredFinalSyncs deferred;
     const PostContext context{.registry = registry, .clock = clock, .area = &area};
     if (run.textFileSpec.empty()) {

@@ -1,6 +1,7 @@
 // The text of a post read in blocks: the source, the UTF-8 check and conversion, the lines.
 #include "driver/text_source.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "driver/post_settings.h"
@@ -49,6 +50,15 @@ ErrorCode TextSource::spillStandardInput() {
         }
     }
     return rewind();
+}
+
+std::uint64_t TextSource::size() const {
+    if (fileOpen) return static_cast<std::uint64_t>(std::max<std::int64_t>(file.fileSize(), 0));
+    if (spill.isOpen()) {
+        const Result<std::uint64_t> bytes = platform::sizeOf(spill);
+        return bytes ? *bytes : 0;
+    }
+    return 0;
 }
 
 ErrorCode TextSource::rewind() {

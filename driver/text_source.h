@@ -35,6 +35,8 @@ class TextSource final {
     ErrorCode rewind();
     // Up to buffer.size() bytes; 0 at the end.
     Result<std::size_t> read(std::span<std::uint8_t> buffer);
+    // The size of the open text in bytes as it is now (0 when unknown).
+    std::uint64_t size() const;
 
   private:
     ErrorCode spillStandardInput();

@@ -19,6 +19,11 @@ struct Recording {
     ErrorCode openResult = ErrorCode::none;
     ErrorCode writeResult = ErrorCode::none;
     std::function<void()> onWrite;  // runs inside writeMessage
+    // Group commit: whether the base takes setBatchedCommits(true), and what commitBatch
+    // gives. While batching, a written message is pending until commitBatch.
+    bool batches = false;
+    ErrorCode commitResult = ErrorCode::none;
+    std::function<void()> onCommit;  // runs inside commitBatch
 };
 
 class RecordingBase final : public MessageBase {
@@ -72,7 +77,22 @@ class RecordingBase final : public MessageBase {
     ErrorCode writeMessage() override {
         note("writeMessage");
         if (log.onWrite) log.onWrite();
+        if (batching && log.writeResult == ErrorCode::none) ++pending;
         return log.writeResult;
+    }
+    bool setBatchedCommits(bool on) override {
+        if (!log.batches) return !on;
+        note("setBatchedCommits", on ? "1" : "0");
+        batching = on;
+        return true;
+    }
+    std::size_t batchedMessages() const override { return pending; }
+    ErrorCode commitBatch() override {
+        if (pending == 0) return ErrorCode::none;
+        note("commitBatch", std::to_string(pending));
+        pending = 0;
+        if (log.onCommit) log.onCommit();
+        return log.commitResult;
     }
     void beginNewMessage() override { note("beginNewMessage"); }
     void setMailType(MailType t) override {
@@ -98,6 +118,8 @@ class RecordingBase final : public MessageBase {
     void flag(std::string_view name, bool v) { note(name, v ? "1" : "0"); }
 
     Recording& log;
+    bool batching = false;
+    std::size_t pending = 0;
 };
 
 // Registers recording bases under the letter.

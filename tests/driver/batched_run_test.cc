@@ -1,0 +1,183 @@
+// A run into a base that commits in batches: the console shows exactly the lines of a run
+// that commits every message, but "Message Saved", the export markers and the erase of a text
+// come only after the batch's commit; a failed commit turns every message of the batch into a
+// message not saved; large texts and the parts of a split text are not batched.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/driver/in_process.h"
+#include "tests/driver/recording_base.h"
+#include "tests/util/temp_dir.h"
+
+namespace quillon {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using testing::Recording;
+using testing::runInProcess;
+using testing::TempDir;
+
+struct Fixture {
+    TempDir dir;
+    Recording recording;
+    FormatRegistry registry;
+    Fixture() {
+        recording.batches = true;
+        testing::registerRecording(registry, 'X', recording);
+    }
+    // The calls that make or end batches and open or close the base, in order.
+    std::vector<std::string> batchCalls() const {
+        std::vector<std::string> calls;
+        for (const std::string& call : recording.calls) {
+            if (call == "writeMessage()" || call.starts_with("commitBatch") ||
+                call == "openBase()" || call == "closeBase()" ||
+                call.starts_with("setBatchedCommits")) {
+                calls.push_back(call);
+            }
+        }
+        return calls;
+    }
+    std::vector<std::string> texts(int count, const std::string& body = "text\r\n") {
+        std::vector<std::string> names;
+        for (int n = 1; n <= count; ++n) {
+            names.push_back(dir.writeFile("in/t" + std::to_string(n) + ".txt", body));
+        }
+        return names;
+    }
+};
+
+std::vector<std::string> afterBanner(const std::vector<std::string>& lines) {
+    return std::vector<std::string>(lines.begin() + std::min<std::size_t>(2, lines.size()),
+                                    lines.end());
+}
+
+TEST(BatchedRunTest, OneCommitForTheRunAndTheLinesOfAnUnbatchedRun) {
+    Fixture f;
+    const std::vector<std::string> names = f.texts(3);
+    const std::string toss = f.dir.file("echotoss.log");
+    bool markersBeforeCommit = false;
+    f.recording.onCommit = [&] { markersBeforeCommit = std::filesystem::exists(toss); };
+    const auto run = runInProcess(
+        {"/AXbase", "/YE", "/NTAG", "/L" + toss, "/R" + f.dir.file("in/*.txt")}, f.registry);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_THAT(f.batchCalls(),
+                ElementsAre("openBase()", "setBatchedCommits(1)", "writeMessage()",
+                            "writeMessage()", "writeMessage()", "commitBatch(3)", "closeBase()"));
+    EXPECT_THAT(
+        afterBanner(run.lines),
+        ElementsAre("■ Posting: " + names[0], "■ Message Saved to ", "■ Posting: " + names[1],
+                    "■ Message Saved to ", "■ Posting: " + names[2], "■ Message Saved to "));
+    EXPECT_FALSE(markersBeforeCommit);
+    EXPECT_EQ(f.dir.readFile("echotoss.log"), "TAG\n");
+}
+
+TEST(BatchedRunTest, TextsAreErasedOnlyAfterTheirBatchIsCommitted) {
+    Fixture f;
+    const std::vector<std::string> names = f.texts(2);
+    int textsAtCommit = -1;
+    f.recording.onCommit = [&] {
+        textsAtCommit =
+            static_cast<int>(std::count_if(names.begin(), names.end(), [](const std::string& n) {
+                return std::filesystem::exists(n);
+            }));
+    };
+    const auto run = runInProcess({"/AXbase", "/E", "/R" + f.dir.file("in/*.txt")}, f.registry);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(textsAtCommit, 2);
+    EXPECT_THAT(
+        afterBanner(run.lines),
+        ElementsAre("■ Posting: " + names[0], "■ Message Saved to ", "■ Erasing " + names[0],
+                    "■ Posting: " + names[1], "■ Message Saved to ", "■ Erasing " + names[1]));
+    for (const std::string& name : names) EXPECT_FALSE(std::filesystem::exists(name)) << name;
+}
+
+TEST(BatchedRunTest, AFailedCommitIsAFailureOfEveryMessageOfTheBatch) {
+    Fixture f;
+    const std::vector<std::string> names = f.texts(2);
+    f.recording.commitResult = ErrorCode::writeFault;
+    const auto run = runInProcess({"/AXbase", "/E", "/R" + f.dir.file("in/*.txt")}, f.registry);
+    EXPECT_EQ(run.exitCode, 5);
+    const std::vector<std::string> lines = afterBanner(run.lines);
+    ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
+    for (int n = 0; n < 2; ++n) {
+        EXPECT_EQ(lines[3 * n], "■ Posting: " + names[n]);
+        EXPECT_EQ(lines[3 * n + 1], "■ Error saving message");
+        EXPECT_TRUE(lines[3 * n + 2].starts_with("■ Reason: ")) << lines[3 * n + 2];
+    }
+    // Nothing was saved, so no text is erased.
+    for (const std::string& name : names) EXPECT_TRUE(std::filesystem::exists(name)) << name;
+}
+
+TEST(BatchedRunTest, AMessageThatFailsCommitsTheOnesBeforeItAndTheRunGoesOn) {
+    Fixture f;
+    const std::vector<std::string> names = f.texts(3);
+    int writes = 0;
+    f.recording.onWrite = [&] {
+        f.recording.writeResult = ++writes == 2 ? ErrorCode::writeFault : ErrorCode::none;
+    };
+    const auto run = runInProcess({"/AXbase", "/R" + f.dir.file("in/*.txt")}, f.registry);
+    EXPECT_EQ(run.exitCode, 5);
+    EXPECT_THAT(f.batchCalls(), ElementsAre("openBase()", "setBatchedCommits(1)", "writeMessage()",
+                                            "writeMessage()", "commitBatch(1)", "closeBase()",
+                                            "openBase()", "setBatchedCommits(1)", "writeMessage()",
+                                            "commitBatch(1)", "closeBase()"));
+    const std::vector<std::string> lines = afterBanner(run.lines);
+    ASSERT_EQ(lines.size(), 7u) << ::testing::PrintToString(lines);
+    EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + 4),
+                ElementsAre("■ Posting: " + names[0], "■ Message Saved to ",
+                            "■ Posting: " + names[1], "■ Error saving message"));
+    EXPECT_THAT(std::vector<std::string>(lines.begin() + 5, lines.end()),
+                ElementsAre("■ Posting: " + names[2], "■ Message Saved to "));
+}
+
+TEST(BatchedRunTest, LargeTextsAndSplitPartsAreCommittedOnTheirOwn) {
+    Fixture f;
+    f.dir.writeFile("in/a.txt", "small\r\n");
+    f.dir.writeFile("in/b.txt", std::string(70 * 1024, 'x') + "\r\n");  // above 64 KiB
+    f.dir.writeFile("in/c.txt", "small\r\n");
+    const auto large = runInProcess({"/AXbase", "/R" + f.dir.file("in/*.txt")}, f.registry);
+    EXPECT_EQ(large.exitCode, 0);
+    // The pending batch is committed before the large text is read.
+    EXPECT_THAT(f.batchCalls(), ElementsAre("openBase()", "setBatchedCommits(1)", "writeMessage()",
+                                            "commitBatch(1)", "writeMessage()", "writeMessage()",
+                                            "commitBatch(2)", "closeBase()"));
+
+    Fixture split;
+    split.dir.writeFile("in/a.txt", "small\r\n");
+    std::string parts;
+    for (int n = 0; n < 3; ++n) parts += std::string(900, 'a' + n) + "\r\n";
+    split.dir.writeFile("in/b.txt", parts);
+    const auto run =
+        runInProcess({"/AXbase", "/W1", "/R" + split.dir.file("in/*.txt")}, split.registry);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_THAT(
+        split.batchCalls(),
+        ElementsAreArray({"openBase()", "setBatchedCommits(1)", "writeMessage()", "commitBatch(1)",
+                          "writeMessage()", "commitBatch(1)", "writeMessage()", "commitBatch(1)",
+                          "writeMessage()", "commitBatch(1)", "closeBase()"}));
+}
+
+TEST(BatchedRunTest, ABatchHoldsAtMostTheMostMessages) {
+    Fixture f;
+    const int count = 300;
+    (void)f.texts(count);
+    const auto run = runInProcess({"/AXbase", "/R" + f.dir.file("in/*.txt")}, f.registry);
+    EXPECT_EQ(run.exitCode, 0);
+    std::size_t committed = 0;
+    for (const std::string& call : f.recording.calls) {
+        if (!call.starts_with("commitBatch(")) continue;
+        const std::size_t n = std::stoul(call.substr(12));
+        EXPECT_LE(n, 256u);
+        committed += n;
+    }
+    EXPECT_EQ(committed, std::size_t(count));
+}
+
+}  // namespace
+}  // namespace quillon
