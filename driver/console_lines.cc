@@ -169,6 +169,12 @@ void releaseBatchLines(const std::function<void(std::size_t place)>& writeResult
     console.holdingBatch = false;
     std::vector<BatchEntry> batch;
     batch.swap(console.batch);
+    struct Gathering {
+        Gathering() { platform::gatherConsoleOutput(true); }
+        ~Gathering() { platform::gatherConsoleOutput(false); }
+        Gathering(const Gathering&) = delete;
+        Gathering& operator=(const Gathering&) = delete;
+    } const gathering;
     for (const BatchEntry& entry : batch) {
         if (entry.place) {
             writeResult(*entry.place);

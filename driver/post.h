@@ -125,7 +125,7 @@ std::string describeArea(std::string_view areaId, std::string_view areaTag);
 std::uint32_t nextMsgIdSerial(RunState& run, std::uint32_t packed, std::uint32_t ticks);
 
 // The most serials one reservation takes from the serial file.
-constexpr std::uint32_t maxSerialBlock = 64;
+constexpr std::uint32_t maxSerialBlock = 1024;
 
 // The serial of the next MSGID: from the run's reserved serials, else from a new reservation
 // of the serial file while it serves (run.serialsWanted of them, at most maxSerialBlock; the

@@ -35,7 +35,19 @@ std::string sgrFor(std::uint8_t colour) {
     return "\x1b[" + std::to_string(code) + "m";
 }
 
-void writeStandardOutput(const std::string& text) {
+struct Gathered {
+    bool on = false;
+    std::string bytes;
+};
+
+Gathered& gathered() {
+    static Gathered output;
+    return output;
+}
+
+constexpr std::size_t gatherLimit = 64 * 1024;
+
+void writeOut(const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t put = syscalls().write(STDOUT_FILENO, text.data() + done, text.size() - done);
@@ -46,6 +58,19 @@ void writeStandardOutput(const std::string& text) {
         } else {
             return;  // a closed or full output: the console has nowhere to report that
         }
+    }
+}
+
+void writeStandardOutput(const std::string& text) {
+    Gathered& output = gathered();
+    if (!output.on) {
+        writeOut(text);
+        return;
+    }
+    output.bytes += text;
+    if (output.bytes.size() >= gatherLimit) {
+        writeOut(output.bytes);
+        output.bytes.clear();
     }
 }
 
@@ -68,6 +93,15 @@ void writeConsoleLine(std::string_view bytes, std::uint8_t colour) {
 
 void writeConsoleText(std::string_view bytes, std::uint8_t colour) {
     writeColoured(bytes, colour, false);
+}
+
+void gatherConsoleOutput(bool on) {
+    Gathered& output = gathered();
+    if (!on && !output.bytes.empty()) {
+        writeOut(output.bytes);
+        output.bytes.clear();
+    }
+    output.on = on;
 }
 
 bool standardInputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }

@@ -13,6 +13,12 @@ void writeConsoleLine(std::string_view bytes, std::uint8_t colour);
 // Writes the bytes without a line end.
 void writeConsoleText(std::string_view bytes, std::uint8_t colour);
 
+// Many lines that are ready at once: between gatherConsoleOutput(true) and
+// gatherConsoleOutput(false) what the two calls above write is gathered and goes to standard
+// output in large writes (at the latest when 64 KiB are waiting, and at the end) instead of
+// one write a line.
+void gatherConsoleOutput(bool on);
+
 bool standardInputIsTerminal();
 bool standardOutputIsTerminal();
 
