@@ -63,6 +63,8 @@ const std::string nextWriter = "next";
 const std::string survivorWriter = "survivor";
 constexpr int newPost = 3;  // postText(3): four lines, more than one Hudson text block
 constexpr int survivorPosts = 3;
+const std::string batchWriter = "batch";
+constexpr int batchPosts = 3;  // postText(1..3) of the batch writer
 
 // ---------------------------------------------------------------------------------------
 // Bases and posts
@@ -100,17 +102,8 @@ std::multiset<std::string> oldSerials(Scenario scenario) {
                                              : std::multiset<std::string>{};
 }
 
-// One post as the driver makes it: open (creating the base when it is missing and
-// createMissing), the header fields, the text line by line, write, close.
-ErrorCode postMessage(const FormatCase& c, const std::string& id, const std::string& writer, int n,
-                      bool createMissing) {
-    AreaHandle handle;
-    if (!openArea(handle, stress::allFormats(), id)) {
-        if (!createMissing) return ErrorCode::fileNotFound;
-        if (const ErrorCode e = stress::createArea(id); e != ErrorCode::none) return e;
-        if (!openArea(handle, stress::allFormats(), id)) return ErrorCode::fileNotFound;
-    }
-    MessageBase& base = handle.get();
+// The header fields and the text line by line, as the driver sets them.
+void buildMessage(MessageBase& base, const FormatCase& c, const std::string& writer, int n) {
     base.beginNewMessage();
     base.setToName("All");
     base.setFromName("Crash Writer");
@@ -133,9 +126,43 @@ ErrorCode postMessage(const FormatCase& c, const std::string& id, const std::str
     base.setLocal(true);
     base.setEchoPending(true);
     base.setMailType(MailType::echo);
+}
+
+// One post as the driver makes it: open (creating the base when it is missing and
+// createMissing), the header fields, the text line by line, write, close.
+ErrorCode postMessage(const FormatCase& c, const std::string& id, const std::string& writer, int n,
+                      bool createMissing) {
+    AreaHandle handle;
+    if (!openArea(handle, stress::allFormats(), id)) {
+        if (!createMissing) return ErrorCode::fileNotFound;
+        if (const ErrorCode e = stress::createArea(id); e != ErrorCode::none) return e;
+        if (!openArea(handle, stress::allFormats(), id)) return ErrorCode::fileNotFound;
+    }
+    MessageBase& base = handle.get();
+    buildMessage(base, c, writer, n);
     const ErrorCode written = base.writeMessage();
     const bool closed = closeArea(handle);
     if (written != ErrorCode::none) return written;
+    return closed ? ErrorCode::none : ErrorCode::writeFault;
+}
+
+// A batch as a run writes it: the base opened once, group commit on, batchPosts messages
+// (texts of two to four lines), commitBatch(), close. committed runs once commitBatch() has
+// returned none. invalidFunction when the format has no group commit.
+ErrorCode postBatch(const FormatCase& c, const std::string& id,
+                    const std::function<void()>& committed) {
+    AreaHandle handle;
+    if (!openArea(handle, stress::allFormats(), id)) return ErrorCode::fileNotFound;
+    MessageBase& base = handle.get();
+    ErrorCode e = base.setBatchedCommits(true) ? ErrorCode::none : ErrorCode::invalidFunction;
+    for (int n = 1; n <= batchPosts && e == ErrorCode::none; ++n) {
+        buildMessage(base, c, batchWriter, n);
+        e = base.writeMessage();
+    }
+    if (e == ErrorCode::none) e = base.commitBatch();
+    if (e == ErrorCode::none && committed) committed();
+    const bool closed = closeArea(handle);
+    if (e != ErrorCode::none) return e;
     return closed ? ErrorCode::none : ErrorCode::writeFault;
 }
 
@@ -648,6 +675,82 @@ Reference makeReference(const FormatCase& c, const std::string& pristine,
     return ref;
 }
 
+// The uninterrupted batch on a copy of the prepared base: its messages as read back, and the
+// files after it and one more post.
+struct BatchReference {
+    std::map<std::string, ReadMessage> messages;  // by serial
+    Reference next;                               // the files, for checkNextPost
+};
+
+BatchReference makeBatchReference(const FormatCase& c, const std::string& pristine,
+                                  const std::string& scratch) {
+    BatchReference ref;
+    copyTree(pristine, scratch);
+    const std::string id = stress::areaIn(c, scratch);
+    EXPECT_EQ(postBatch(c, id, nullptr), ErrorCode::none) << "an uninterrupted batch fails";
+    const Listing l = listBase(c, scratch);
+    for (int n = 1; n <= batchPosts; ++n) {
+        const std::string serial = stress::serialLine(batchWriter, n);
+        const auto found = l.bySerial.find(serial);
+        EXPECT_TRUE(found != l.bySerial.end()) << "an uninterrupted batch lacks " << serial;
+        if (found != l.bySerial.end()) ref.messages.emplace(serial, found->second);
+    }
+    EXPECT_EQ(postMessage(c, id, nextWriter, 0, true), ErrorCode::none);
+    ref.next.files = fileNames(scratch);
+    return ref;
+}
+
+// What a crash during a batch may leave: the old messages and, of the batch's, any whole
+// ones, none twice. How many of the batch's the base holds, or -1 (why says what is wrong).
+int judgeBatch(const Listing& l, const std::multiset<std::string>& old, const BatchReference& ref,
+               std::string& why) {
+    if (!l.opened) {
+        why = "the base does not open";
+        return -1;
+    }
+    if (!l.problems.empty()) {
+        why = l.problems.front();
+        return -1;
+    }
+    std::multiset<std::string> rest = l.serials;
+    int held = 0;
+    for (const auto& [serial, message] : ref.messages) {
+        const std::size_t times = rest.count(serial);
+        if (times == 0) continue;
+        if (times > 1) {
+            why = serial + " is there " + std::to_string(times) + " times";
+            return -1;
+        }
+        const ReadMessage& m = l.bySerial.at(serial);
+        if (m.lines != message.lines || m.subject != message.subject) {
+            why = "a message of the batch is not whole";
+            return -1;
+        }
+        rest.erase(serial);
+        ++held;
+    }
+    if (rest != old) {
+        why = "holds " + describe(l.serials);
+        return -1;
+    }
+    return held;
+}
+
+// Counts a batch outcome: held as judgeBatch gave it.
+void countBatch(Figures& f, int held, bool nextOk, const std::string& point,
+                const std::string& why) {
+    if (held > 0 && held < batchPosts && nextOk) {
+        ++f.points;
+        ++f.partOutcome;
+        return;
+    }
+    count(f,
+          held < 0    ? Outcome::broken
+          : held == 0 ? Outcome::oldMessages
+                      : Outcome::newMessage,
+          nextOk, point, why);
+}
+
 const char* scenarioName(Scenario s) {
     switch (s) {
         case Scenario::emptyBase:
@@ -953,6 +1056,67 @@ bool isDurable(const std::vector<Op>& ops, std::size_t i, std::size_t k) {
     return false;
 }
 
+// Calls check once for every distinct state of the files a power cut can leave after k of the
+// recorded operations, k from 0 to all of them: the durable operations applied, and every
+// subset of the others (or every prefix of them and a random sample, seeded, when there are
+// too many). The state after all of them is checked once more with k at the end. cut names
+// the moment.
+void forEachCutState(
+    const std::vector<Op>& ops, const FileState& initial, std::uint64_t seed,
+    const std::function<void(const FileState&, std::size_t k, const std::string& cut)>& check) {
+    std::mt19937_64 random(seed);
+    const std::size_t perCut = pointBudget(64, 12);
+    std::set<std::string> seen;
+    for (std::size_t k = 0; k <= ops.size(); ++k) {
+        std::vector<std::size_t> open;  // operations that may or may not have reached the disk
+        std::vector<std::size_t> durable;
+        for (std::size_t i = 0; i < k; ++i) {
+            (isDurable(ops, i, k) ? durable : open).push_back(i);
+        }
+        std::vector<std::vector<bool>> subsets;
+        if (open.size() < 64 && (std::size_t{1} << open.size()) <= perCut) {
+            for (std::size_t m = 0; m < (std::size_t{1} << open.size()); ++m) {
+                std::vector<bool> s(open.size());
+                for (std::size_t b = 0; b < open.size(); ++b) s[b] = (m >> b) & 1;
+                subsets.push_back(s);
+            }
+        } else {
+            // Every prefix (the disk kept the first ones, in order), and random subsets.
+            for (std::size_t n = 0; n <= open.size(); ++n) {
+                std::vector<bool> s(open.size());
+                std::fill_n(s.begin(), n, true);
+                subsets.push_back(s);
+            }
+            for (std::size_t r = 0; r < perCut; ++r) {
+                std::vector<bool> s(open.size());
+                for (std::size_t b = 0; b < open.size(); ++b) s[b] = random() & 1;
+                subsets.push_back(s);
+            }
+        }
+        for (const std::vector<bool>& keep : subsets) {
+            FileState state = initial;
+            std::size_t o = 0;
+            for (std::size_t i = 0; i < k; ++i) {
+                const bool isOpen = o < open.size() && open[o] == i;
+                if (!isOpen || keep[o]) state.apply(ops[i]);
+                if (isOpen) ++o;
+            }
+            // The same files at the end are judged again: there the new message must be kept.
+            if (!seen.insert(state.key() + (k == ops.size() ? "end" : "")).second) continue;
+            check(state, k,
+                  "cut after " + std::to_string(k) + " of " + std::to_string(ops.size()) +
+                      " operations, " + std::to_string(open.size()) + " unsynced");
+        }
+    }
+}
+
+int syncCount(const std::vector<Op>& ops) {
+    int syncs = 0;
+    for (const Op& op : ops)
+        syncs += op.kind == Op::syncFile || op.kind == Op::syncDir || op.kind == Op::syncAll;
+    return syncs;
+}
+
 std::uint64_t crashSeed() {
     if (const char* s = std::getenv("QUILLON_CRASH_SEED"); s != nullptr) {
         return std::strtoull(s, nullptr, 10);
@@ -1157,46 +1321,9 @@ Figures runPowerLossSweep(const FormatCase& c, Scenario scenario) {
     EXPECT_EQ(posted, ErrorCode::none) << "the recorded post fails";
 
     const std::uint64_t seed = crashSeed();
-    std::mt19937_64 random(seed);
-    const std::size_t perCut = pointBudget(64, 12);
-    std::set<std::string> seen;
     int lostAfterSave = 0;
-    for (std::size_t k = 0; k <= ops.size(); ++k) {
-        std::vector<std::size_t> open;  // operations that may or may not have reached the disk
-        std::vector<std::size_t> durable;
-        for (std::size_t i = 0; i < k; ++i) {
-            (isDurable(ops, i, k) ? durable : open).push_back(i);
-        }
-        std::vector<std::vector<bool>> subsets;
-        if (open.size() < 64 && (std::size_t{1} << open.size()) <= perCut) {
-            for (std::size_t m = 0; m < (std::size_t{1} << open.size()); ++m) {
-                std::vector<bool> s(open.size());
-                for (std::size_t b = 0; b < open.size(); ++b) s[b] = (m >> b) & 1;
-                subsets.push_back(s);
-            }
-        } else {
-            // Every prefix (the disk kept the first ones, in order), and random subsets.
-            for (std::size_t n = 0; n <= open.size(); ++n) {
-                std::vector<bool> s(open.size());
-                std::fill_n(s.begin(), n, true);
-                subsets.push_back(s);
-            }
-            for (std::size_t r = 0; r < perCut; ++r) {
-                std::vector<bool> s(open.size());
-                for (std::size_t b = 0; b < open.size(); ++b) s[b] = random() & 1;
-                subsets.push_back(s);
-            }
-        }
-        for (const std::vector<bool>& keep : subsets) {
-            FileState state = initial;
-            std::size_t o = 0;
-            for (std::size_t i = 0; i < k; ++i) {
-                const bool isOpen = o < open.size() && open[o] == i;
-                if (!isOpen || keep[o]) state.apply(ops[i]);
-                if (isOpen) ++o;
-            }
-            // The same files at the end are judged again: there the new message must be kept.
-            if (!seen.insert(state.key() + (k == ops.size() ? "end" : "")).second) continue;
+    forEachCutState(
+        ops, initial, seed, [&](const FileState& state, std::size_t k, const std::string& cut) {
             state.materialize(base, crashed);
             const Listing l = listBase(c, crashed);
             std::string why;
@@ -1208,19 +1335,117 @@ Figures runPowerLossSweep(const FormatCase& c, Scenario scenario) {
                 nextOk = false;
                 why = "the message reported saved is lost";
             }
-            std::string cut = "cut after " + std::to_string(k) + " of " +
-                              std::to_string(ops.size()) + " operations, " +
-                              std::to_string(open.size()) + " unsynced";
             count(f, outcome, nextOk, cut, why);
-        }
-    }
-    int syncs = 0;
-    for (const Op& op : ops)
-        syncs += op.kind == Op::syncFile || op.kind == Op::syncDir || op.kind == Op::syncAll;
+        });
     std::ostringstream what;
     what << c.name << " power loss, " << scenarioName(scenario) << " (" << ops.size()
-         << " operations, " << syncs << " syncs, seed " << seed << ", " << lostAfterSave
+         << " operations, " << syncCount(ops) << " syncs, seed " << seed << ", " << lostAfterSave
          << " states lose the saved message)";
+    f.title = what.str();
+    return f;
+}
+
+Figures runBatchKillSweep(const FormatCase& c, Scenario scenario) {
+    Figures f;
+    const SyncsSkipped fast;
+    testing::TempDir dir;
+    const std::string pristine = dir.file("pristine");
+    const std::string base = dir.file("base");
+    prepareBase(c, pristine, scenario);
+    const BatchReference ref = makeBatchReference(c, pristine, dir.file("reference"));
+    const std::multiset<std::string> old = oldSerials(scenario);
+
+    copyTree(pristine, base);
+    const std::string id = stress::areaIn(c, base);
+    const std::vector<Call> calls = traceCalls([&] { return postBatch(c, id, nullptr); });
+    const std::vector<KillPoint> points = killPoints(calls, pointBudget(100000, 60));
+    for (const KillPoint& p : points) {
+        copyTree(pristine, base);
+        int committed[2];
+        if (::pipe(committed) != 0) break;
+        const int status = runChild([&] {
+            ::close(committed[0]);
+            installKiller(p);
+            const ErrorCode e = postBatch(c, id, [&] {
+                const char one = 1;
+                (void)writeAll(committed[1], &one, 1);
+            });
+            return e == ErrorCode::none ? savedStatus : refusedStatus;
+        });
+        ::close(committed[1]);
+        const bool reported = !readAllFrom(committed[0]).empty();
+        ::close(committed[0]);
+        const std::string where = describe(p, kindName(calls[std::size_t(p.call - 1)].kind));
+        if (status != killedStatus && status != savedStatus && status != refusedStatus) {
+            count(f, Outcome::broken, false, where,
+                  "the child ended with status " + std::to_string(status));
+            continue;
+        }
+        const Listing l = listBase(c, base);
+        std::string why;
+        int held = judgeBatch(l, old, ref, why);
+        if (held >= 0 && reported && held < batchPosts) {
+            why = "commitBatch() returned none, " + std::to_string(batchPosts - held) +
+                  " of its messages are missing";
+            held = -1;
+        } else if (held > 0 && !reported && status == refusedStatus) {
+            why = "the batch failed, " + std::to_string(held) + " of its messages are there";
+            held = -1;
+        }
+        const bool nextOk = held >= 0 && checkNextPost(c, base, l, ref.next, why);
+        countBatch(f, held, nextOk, where, why);
+    }
+    std::ostringstream what;
+    what << c.name << " batch kill, " << scenarioName(scenario) << " (" << batchPosts
+         << " messages, " << calls.size() << " calls)";
+    f.title = what.str();
+    return f;
+}
+
+Figures runBatchPowerLossSweep(const FormatCase& c, Scenario scenario) {
+    Figures f;
+    const SyncsSkipped fast;
+    testing::TempDir dir;
+    const std::string pristine = dir.file("pristine");
+    const std::string base = dir.file("base");
+    const std::string crashed = dir.file("crashed");
+    prepareBase(c, pristine, scenario);
+    const BatchReference ref = makeBatchReference(c, pristine, dir.file("reference"));
+    const std::multiset<std::string> old = oldSerials(scenario);
+
+    copyTree(pristine, base);
+    const FileState initial = scanState(base);
+    std::vector<Op> ops;
+    ErrorCode posted = ErrorCode::none;
+    {
+        Recorder recorder(base, initial);
+        posted = postBatch(c, stress::areaIn(c, base), nullptr);
+        ops = recorder.ops;
+    }
+    EXPECT_EQ(posted, ErrorCode::none) << "the recorded batch fails";
+
+    const std::uint64_t seed = crashSeed();
+    int lostAfterSave = 0;
+    forEachCutState(
+        ops, initial, seed, [&](const FileState& state, std::size_t k, const std::string& cut) {
+            state.materialize(base, crashed);
+            const Listing l = listBase(c, crashed);
+            std::string why;
+            int held = judgeBatch(l, old, ref, why);
+            // After the batch's last sync every message of it is there in every state.
+            if (k == ops.size() && posted == ErrorCode::none && held >= 0 && held < batchPosts) {
+                ++lostAfterSave;
+                why =
+                    std::to_string(batchPosts - held) + " messages of the committed batch are lost";
+                held = -1;
+            }
+            const bool nextOk = held >= 0 && checkNextPost(c, crashed, l, ref.next, why);
+            countBatch(f, held, nextOk, cut, why);
+        });
+    std::ostringstream what;
+    what << c.name << " batch power loss, " << scenarioName(scenario) << " (" << batchPosts
+         << " messages, " << ops.size() << " operations, " << syncCount(ops) << " syncs, seed "
+         << seed << ", " << lostAfterSave << " states lose a committed message)";
     f.title = what.str();
     return f;
 }
@@ -1228,11 +1453,14 @@ Figures runPowerLossSweep(const FormatCase& c, Scenario scenario) {
 void reportFigures(const std::string& what, const Figures& f) {
     const std::string title = f.title.empty() ? what : f.title;
     std::cout << "[crash figures] " << title << ": " << f.points << " points, " << f.oldOutcome
-              << " old, " << f.newOutcome << " new, " << f.failed << " failed" << std::endl;
+              << " old, " << f.newOutcome << " new, "
+              << (f.partOutcome > 0 ? std::to_string(f.partOutcome) + " partly new, " : "")
+              << f.failed << " failed" << std::endl;
     ::testing::Test::RecordProperty("points", f.points);
     ::testing::Test::RecordProperty("oldOutcome", f.oldOutcome);
     ::testing::Test::RecordProperty("newOutcome", f.newOutcome);
     ::testing::Test::RecordProperty("failed", f.failed);
+    if (f.partOutcome > 0) ::testing::Test::RecordProperty("partOutcome", f.partOutcome);
     EXPECT_GT(f.points, 0) << what << ": nothing was tried";
     if (f.failed > 0) {
         std::string list;

@@ -27,11 +27,12 @@ enum class Scenario {
 
 // What one sweep found, to be printed and quoted in the reliability notes.
 struct Figures {
-    int points = 0;      // kill points or power-loss states examined
-    int oldOutcome = 0;  // the base held exactly the old messages
-    int newOutcome = 0;  // the old messages and the new one, whole
-    int failed = 0;      // anything else, or the next post failed, or a check failed
-    std::string title;   // format, scenario and size of the sweep
+    int points = 0;       // kill points or power-loss states examined
+    int oldOutcome = 0;   // the base held exactly the old messages
+    int newOutcome = 0;   // the old messages and the new one, whole
+    int partOutcome = 0;  // of a batch: the old messages and some of the new ones, whole
+    int failed = 0;       // anything else, or the next post failed, or a check failed
+    std::string title;    // format, scenario and size of the sweep
     // Each kind of failure (its description with the numbers left out): how often it was
     // seen, and the first point where it was.
     std::map<std::string, std::pair<int, std::string>> faults;
@@ -51,6 +52,16 @@ Figures runTwoWriterSweep(const FormatCase& format);
 // base of every state a power cut can leave at any moment of it (all subsets of the
 // operations not yet synced, or a random sample of them with the seed printed).
 Figures runPowerLossSweep(const FormatCase& format, Scenario scenario);
+
+// A batch, as a run writes one: the base opened once, group commit on (setBatchedCommits),
+// three messages written, commitBatch(), close. Killed at every call of it, the base must hold
+// the old messages and, of the batch's, only whole ones and none twice; all three once the
+// child saw commitBatch() return none. The next post must succeed as above.
+Figures runBatchKillSweep(const FormatCase& format, Scenario scenario);
+
+// The batch of runBatchKillSweep under the power-loss model: in every state the old messages
+// and only whole ones of the batch, none twice; after its last sync all three.
+Figures runBatchPowerLossSweep(const FormatCase& format, Scenario scenario);
 
 // Prints the figures as one line and fails the test with each kind of fault found.
 void reportFigures(const std::string& what, const Figures& figures);
