@@ -187,6 +187,28 @@ Result<std::string> WorkFile::publish(const NameGenerator& names) {
     if (durable) {
         if (const ErrorCode e = platform::syncFile(handle); e != ErrorCode::none) return e;
     }
+    const Result<std::string> target = renameToFirstFree(names);
+    if (!target) return target.error();
+    ErrorCode result = ErrorCode::none;
+    // The new name reaches the disk with the directory's sync; a run that defers its last
+    // syncs (support/sync_policy.h) makes it with the others before it reports the run
+    // done or erases a text.
+    if (durable && finalSyncsDeferred()) {
+        deferDirectorySync(directory);
+    } else if (durable) {
+        result = platform::syncDirectory(directory);
+    }
+    const ErrorCode closed = handle.close();
+    if (result == ErrorCode::none) result = closed;
+    // A failed directory sync leaves the message in place (it cannot be taken back
+    // without losing it if the rename did reach the disk) but is reported: the caller
+    // must not call it saved.
+    if (result != ErrorCode::none) return result;
+    return *target;
+}
+
+Result<std::string> WorkFile::renameToFirstFree(const NameGenerator& names) {
+    if (!handle.isOpen() || leaf.empty()) return ErrorCode::invalidHandle;
     for (int attempt = 0;; ++attempt) {
         const std::optional<std::string> target = names(attempt);
         if (!target) return ErrorCode::fileExists;
@@ -196,21 +218,6 @@ Result<std::string> WorkFile::publish(const NameGenerator& names) {
         // The message is visible under its name now; the work name is gone.
         leaf.clear();
         workName.clear();
-        ErrorCode result = ErrorCode::none;
-        // The new name reaches the disk with the directory's sync; a run that defers its last
-        // syncs (support/sync_policy.h) makes it with the others before it reports the run
-        // done or erases a text.
-        if (durable && finalSyncsDeferred()) {
-            deferDirectorySync(directory);
-        } else if (durable) {
-            result = platform::syncDirectory(directory);
-        }
-        const ErrorCode closed = handle.close();
-        if (result == ErrorCode::none) result = closed;
-        // A failed directory sync leaves the message in place (it cannot be taken back
-        // without losing it if the rename did reach the disk) but is reported: the caller
-        // must not call it saved.
-        if (result != ErrorCode::none) return result;
         return *target;
     }
 }
@@ -228,25 +235,121 @@ ErrorCode WorkFile::discard() {
     return result;
 }
 
+namespace {
+
+// Removes the work file of the leaf when no process holds it; true when it was removed.
+bool removeWhenStale(std::string_view directory, const std::string& leaf) {
+    Result<platform::FileHandle> opened =
+        platform::openFileIn(directory, leaf, platform::Access::readWrite);
+    if (!opened) return false;  // free (or not a work file we may touch)
+    // The writer's lock is held for as long as it may still publish the file. On a file
+    // system without locks nothing tells a live work file from a dead one.
+    if (platform::lockRegion(*opened, inUseLockOffset, inUseLockLength) != ErrorCode::none) {
+        return false;
+    }
+    // Slot names are used again: the file opened may have been published and closed
+    // since, and the name given to a new writer's file. Only a name that still leads to
+    // the file whose lock we hold is removed; while we hold it, nobody else can move it.
+    if (!platform::isNamedBy(*opened, directory, leaf)) return false;
+    return platform::removeFileIn(directory, leaf) == ErrorCode::none;
+}
+
+}  // namespace
+
 int removeStaleWorkFiles(std::string_view directory) {
     int removed = 0;
     for (int slot = 0; slot < workSlots; ++slot) {
-        const std::string leaf = slotLeaf(slot);
-        Result<platform::FileHandle> opened =
-            platform::openFileIn(directory, leaf, platform::Access::readWrite);
-        if (!opened) continue;  // free (or not a work file we may touch)
-        // The writer's lock is held for as long as it may still publish the file. On a file
-        // system without locks nothing tells a live work file from a dead one.
-        if (platform::lockRegion(*opened, inUseLockOffset, inUseLockLength) != ErrorCode::none) {
-            continue;
-        }
-        // Slot names are used again: the file opened may have been published and closed
-        // since, and the name given to a new writer's file. Only a name that still leads to
-        // the file whose lock we hold is removed; while we hold it, nobody else can move it.
-        if (!platform::isNamedBy(*opened, directory, leaf)) continue;
-        if (platform::removeFileIn(directory, leaf) == ErrorCode::none) ++removed;
+        if (removeWhenStale(directory, slotLeaf(slot))) ++removed;
     }
     return removed;
 }
+
+int removeStaleWorkFiles(std::string_view directory, std::span<const std::string> leaves) {
+    int removed = 0;
+    for (const std::string& leaf : leaves) {
+        if (isWorkFileName(leaf) && removeWhenStale(directory, leaf)) ++removed;
+    }
+    return removed;
+}
+
+void WorkFileBatch::add(WorkFile file) { files.push_back(std::move(file)); }
+
+Result<std::vector<std::string>> WorkFileBatch::commit(const NameGenerator& names) {
+    std::vector<std::string> leaves;
+    if (files.empty()) return leaves;
+    const std::string directory = files.front().directory;
+    const bool durable = syncPolicy() == SyncPolicy::durable;
+    // One barrier before any name: a name that survives a power cut must never lead to a
+    // file whose data did not. For a few files an fsync each is cheaper than a syncfs,
+    // which also waits for every other program's unwritten data on the file system.
+    if (durable) {
+        ErrorCode synced = ErrorCode::none;
+        if (files.size() <= fsyncEachUpTo) {
+            for (const WorkFile& file : files) {
+                synced = platform::syncFile(file.handle);
+                if (synced != ErrorCode::none) break;
+            }
+        } else {
+            synced = platform::syncFileSystemOf(files.front().handle);
+        }
+        if (synced != ErrorCode::none) {
+            undo(0, leaves);
+            return synced;
+        }
+    }
+    leaves.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const Result<std::string> renamed =
+            files[i].renameToFirstFree([&](int attempt) { return names(i, attempt); });
+        if (!renamed) {
+            undo(i, leaves);
+            return renamed.error();
+        }
+        leaves.push_back(*renamed);
+    }
+    if (durable && finalSyncsDeferred()) {
+        deferDirectorySync(directory);
+    } else if (durable) {
+        if (const ErrorCode e = platform::syncDirectory(directory); e != ErrorCode::none) {
+            undo(files.size(), leaves);
+            return e;
+        }
+    }
+    ErrorCode closed = ErrorCode::none;
+    for (WorkFile& file : files) {
+        const ErrorCode e = file.handle.close();
+        if (closed == ErrorCode::none) closed = e;
+    }
+    files.clear();
+    if (closed != ErrorCode::none) return closed;
+    return leaves;
+}
+
+void WorkFileBatch::undo(std::size_t published, const std::vector<std::string>& leaves) {
+    if (files.empty()) return;
+    const std::string directory = files.front().directory;
+    bool removedPublished = false;
+    for (std::size_t i = 0; i < published; ++i) {
+        // Through the descriptor still open: only while the name leads to our file. A tosser
+        // that renumbered it, or a file put in its place, is not ours to remove.
+        if (platform::isNamedBy(files[i].handle, directory, leaves[i]) &&
+            platform::removeFileIn(directory, leaves[i]) == ErrorCode::none) {
+            removedPublished = true;
+        }
+        (void)files[i].handle.close();
+    }
+    files.clear();  // the work files not renamed are removed while still locked
+    // The removals reach the disk as the renames would have: a power cut then does not bring
+    // back a message that was reported not saved.
+    if (removedPublished && syncPolicy() == SyncPolicy::durable) {
+        if (finalSyncsDeferred()) {
+            deferDirectorySync(directory);
+        } else {
+            (void)platform::syncDirectory(directory);
+        }
+    }
+}
+
+void WorkFileBatch::discard() { undo(0, {}); }
 
 }  // namespace quillon

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error_code.h"
 #include "platform/file_handle.h"
@@ -78,6 +79,12 @@ class WorkFile final {
     ErrorCode discard();
 
   private:
+    friend class WorkFileBatch;
+
+    // The no-replace rename of publish, without its syncs: on success the work name is gone,
+    // the file has the leaf returned, and the descriptor (with its lock) stays open.
+    Result<std::string> renameToFirstFree(const NameGenerator& names);
+
     platform::FileHandle handle;
     std::string directory;  // as the caller named it
     std::string leaf;
@@ -94,5 +101,67 @@ class WorkFile final {
 // taken by a cleaner gives that file up. Returns how many were removed; errors are skipped (the
 // next open tries again).
 int removeStaleWorkFiles(std::string_view directory);
+// The same for the work files among the given leaves of the directory (any work-file name,
+// the random ones included; other leaves are skipped): for a writer that has read the
+// directory anyway, or that leaves more than the eight slot names behind when killed.
+int removeStaleWorkFiles(std::string_view directory, std::span<const std::string> leaves);
+
+// A group commit of work files in one directory, for a run that publishes many messages at
+// once. Each file is written whole and handed over open: its descriptor keeps its in-use lock,
+// so a cleaner never takes a pending file for a killed post's. That costs one descriptor per
+// pending file; the callers cap a batch at 256 files, which assumes the usual limit of 1 024
+// open files per process (a create past the limit fails its own message with
+// tooManyOpenFiles, and the batch stays as it was).
+//
+// commit() is the commit point of every file: one barrier for all their data (an fsync of
+// each while the batch holds at most fsyncEachUpTo files, else one syncfs of the file
+// system, which costs one journal commit instead of one per file; none under
+// SyncPolicy::unsafeNoSync), then each file renamed, in the order added, to the first free
+// name offered (no-replace, as publish), then one sync of the directory (recorded for
+// flushPendingSyncs() while final syncs are deferred). A kill before a file's rename leaves
+// its work file for the cleaner; a power cut keeps of the batch only files whose data the
+// barrier made durable, whole.
+class WorkFileBatch final {
+  public:
+    // Offers the leaf for the file at index (in the order added) at attempt 0, 1, 2, ...,
+    // or nullopt when there is none left; called again for the same index only when the
+    // leaf it gave was taken, and for the next index only after the previous file was
+    // renamed, so it may read the directory again and number on from the last name given.
+    using NameGenerator = std::function<std::optional<std::string>(std::size_t index, int attempt)>;
+    // Up to this many files the barrier is an fsync each; from one more on, a syncfs.
+    static constexpr std::size_t fsyncEachUpTo = 2;
+
+    WorkFileBatch() = default;
+    WorkFileBatch(const WorkFileBatch&) = delete;
+    WorkFileBatch& operator=(const WorkFileBatch&) = delete;
+    ~WorkFileBatch() { discard(); }
+
+    // Takes over an open work file that holds its whole message. The files of one batch
+    // share their directory.
+    void add(WorkFile file);
+    std::size_t size() const { return files.size(); }
+    bool empty() const { return files.empty(); }
+
+    // Publishes every file (see the class comment). The result is the leaf of each file in
+    // the order added; the batch is empty afterwards. On a failure of the barrier, a rename
+    // (fileExists when every name offered for a file was taken) or the directory sync the
+    // whole batch is undone: work files not yet renamed are removed, and every file already
+    // renamed is removed again under its new name while that name still leads to it (the
+    // same device and inode as the open descriptor; a file another program has since
+    // renamed or replaced is left alone). Then the error is the result. A failed close after
+    // all that (which local file systems never report) is reported too; the files stay then,
+    // as for a single publish.
+    [[nodiscard]] Result<std::vector<std::string>> commit(const NameGenerator& names);
+
+    // Removes every work file of the batch (nothing is published).
+    void discard();
+
+  private:
+    // Removes the renamed files [0, published) again where their names are still theirs,
+    // and every work file after them; the batch is empty afterwards.
+    void undo(std::size_t published, const std::vector<std::string>& leaves);
+
+    std::vector<WorkFile> files;
+};
 
 }  // namespace quillon
