@@ -19,11 +19,13 @@ FidoMsgBase::~FidoMsgBase() { destroy(); }
 void FidoMsgBase::destroy() {
     closeMessageFile();
     discardWorkFile();
+    discardBatch();
 }
 
 void FidoMsgBase::setBasePath(std::string_view path) {
     // Kept whole: a Linux directory name longer than the DOS field would otherwise point
     // somewhere else.
+    discardBatch();
     dirPath = addBackslash(path);
     forgetListing();
     nextMsgNum = 0;
@@ -31,6 +33,7 @@ void FidoMsgBase::setBasePath(std::string_view path) {
 }
 
 ErrorCode FidoMsgBase::openBase() {
+    discardBatch();
     forgetListing();
     nextMsgNum = 0;  // read again on the first write: others may have written meanwhile
     staleRemoved = false;
@@ -47,7 +50,10 @@ ErrorCode FidoMsgBase::openBase() {
     return ErrorCode::none;
 }
 
-ErrorCode FidoMsgBase::closeBase() { return ErrorCode::none; }
+ErrorCode FidoMsgBase::closeBase() {
+    discardBatch();
+    return ErrorCode::none;
+}
 
 std::string FidoMsgBase::directoryName() const {
     std::string name = dirPath;

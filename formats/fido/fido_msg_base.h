@@ -84,6 +84,21 @@ class FidoMsgBase final : public MessageBase {
     ErrorCode writeMessage() override;
     void setMailType(MailType type) override {}
 
+    // Group commit (msgbase/message_base.h). While it is on, writeMessage writes the message
+    // whole into a work file of its own, keeps that file open (its lock marks it live) and
+    // reserves the next number in memory (getMsgNum); nothing is published. The first
+    // message after an open reads the directory once for the highest number and removes
+    // the work files of killed runs, whatever their names. commitBatch publishes the batch
+    // in order (support/work_file.h, WorkFileBatch: one barrier, a no-replace rename each,
+    // one directory sync). A reserved number another writer has taken meanwhile sends that
+    // message, and the ones after it, past the directory's new highest number, as a single
+    // post does; after commitBatch getMsgNum is the number the batch's last message got.
+    // A failed commitBatch leaves the area as it was (renamed messages are removed again
+    // while their names still lead to them) and lastFailure names the directory.
+    bool setBatchedCommits(bool on) override;
+    std::size_t batchedMessages() const override { return batch.size(); }
+    ErrorCode commitBatch() override;
+
     // Reading side.
     char readChar() override;
     bool atTextEnd() override { return atEnd; }
@@ -192,6 +207,13 @@ class FidoMsgBase final : public MessageBase {
     ErrorCode publishWorkFile();
     // Reads the directory for the highest number (and the name case of new messages).
     void rescanForWriting();
+    // The same for the first batched message after an open: the one directory read also
+    // finds the work files of killed runs, which are removed.
+    void rescanForBatch();
+    // Takes the written work file into the batch under the next number.
+    ErrorCode holdForBatch();
+    // Removes the pending batch's work files and gives their numbers back.
+    void discardBatch();
     // dirPath + n.MSG, for lookups without regard to case.
     std::string lookupName(std::int32_t msgNum) const;
     // dirPath + n.msg (or n.MSG, as nameCase says), the name a new message is created with.
@@ -204,6 +226,11 @@ class FidoMsgBase final : public MessageBase {
     void forgetListing() { listingValid = false; }
 
     WorkFile work;  // while composing, once the first bytes are written
+    // Group commit: on, and the written messages waiting for commitBatch with the numbers
+    // reserved for them.
+    bool batched = false;
+    WorkFileBatch batch;
+    std::vector<std::int32_t> batchNumbers;
     std::int32_t textPos = fido::textOffset;
     bool composing = false;
     ErrorCode writeError = ErrorCode::none;

@@ -60,8 +60,12 @@ bool FidoMsgBase::ensureWorkFile() {
         noteFailure(writeError, dirPath);
         return false;
     }
-    const WorkFile::Cleanup cleanup =
+    WorkFile::Cleanup cleanup =
         staleRemoved ? WorkFile::Cleanup::keep : WorkFile::Cleanup::removeStale;
+    if (batched && !staleRemoved) {
+        rescanForBatch();
+        cleanup = WorkFile::Cleanup::keep;
+    }
     staleRemoved = true;
     if (const ErrorCode e = work.create(dirPath, cleanup); e != ErrorCode::none) {
         errorCode = fido::noWorkName;
@@ -242,6 +246,17 @@ void FidoMsgBase::rescanForWriting() {
         chooseNameCase(dirPath, newest != nullptr ? newest->fileName : fido::messagePattern);
 }
 
+void FidoMsgBase::rescanForBatch() {
+    fido::MsgFileList messages;
+    std::vector<std::string> workFiles;
+    (void)messages.scan(dirPath, workFiles);
+    (void)removeStaleWorkFiles(dirPath, workFiles);
+    nextMsgNum = std::max(fido::lowestHighMsgNum, messages.highest()) + 1;
+    const fido::MsgFileList::Entry* newest = messages.highestEntry();
+    newNameCase =
+        chooseNameCase(dirPath, newest != nullptr ? newest->fileName : fido::messagePattern);
+}
+
 ErrorCode FidoMsgBase::writeMessage() {
     if (access == BaseAccess::readOnly) {
         noteFailure(ErrorCode::accessDenied, dirPath);
@@ -263,9 +278,75 @@ ErrorCode FidoMsgBase::writeMessage() {
         discardWorkFile();
         return writeError;
     }
+    if (batched) return holdForBatch();
     const ErrorCode published = publishWorkFile();
     discardWorkFile();  // nothing left after a publish; the work file after a failure
     return published;
+}
+
+bool FidoMsgBase::setBatchedCommits(bool on) {
+    if (!on && !batch.empty()) return false;
+    batched = on;
+    return true;
+}
+
+ErrorCode FidoMsgBase::holdForBatch() {
+    if (nextMsgNum == 0) rescanForWriting();
+    composing = false;
+    if (nextMsgNum > fido::maxMsgNum) {
+        discardWorkFile();
+        noteFailure(fido::noFreeMsgNum, dirPath);
+        curMsgNum = 0;
+        return fido::noFreeMsgNum;
+    }
+    curMsgNum = nextMsgNum++;
+    batchNumbers.push_back(curMsgNum);
+    batch.add(std::move(work));
+    work = WorkFile();
+    return ErrorCode::none;
+}
+
+void FidoMsgBase::discardBatch() {
+    if (batch.empty()) return;
+    batch.discard();
+    // Numbers that were only reserved are free again.
+    nextMsgNum = batchNumbers.front();
+    batchNumbers.clear();
+}
+
+// The batch's messages get their reserved numbers, each at least one above the previous
+// message's final number; a taken number reads the directory again, as for a single post.
+ErrorCode FidoMsgBase::commitBatch() {
+    if (batch.empty()) return ErrorCode::none;
+    std::int32_t tried = 0;
+    std::int32_t last = 0;
+    const auto names = [&](std::size_t index, int attempt) -> std::optional<std::string> {
+        if (attempt >= fido::renameAttempts) return std::nullopt;
+        if (attempt == 0) {
+            if (index > 0) last = tried;  // the previous message is in place under it
+            tried = std::max(batchNumbers[index], last + 1);
+        } else {
+            rescanForWriting();
+            tried = std::max(nextMsgNum, tried + 1);
+            if (attempt > 1) tried += spreadAfterCollision(attempt);
+        }
+        if (tried > fido::maxMsgNum) return std::nullopt;
+        return applyNameCase(longToStr(tried) + fido::messageExtension, newNameCase);
+    };
+    const Result<std::vector<std::string>> published = batch.commit(names);
+    batchNumbers.clear();
+    forgetListing();
+    if (!published) {
+        const ErrorCode e =
+            published.error() == ErrorCode::fileExists ? fido::noFreeMsgNum : published.error();
+        failure = {e, dirPath};
+        curMsgNum = 0;
+        nextMsgNum = 0;  // read the directory again for the next message
+        return e;
+    }
+    curMsgNum = tried;
+    nextMsgNum = tried + 1;
+    return ErrorCode::none;
 }
 
 // Another writer may take the number between our read of the directory and the rename; the

@@ -5,6 +5,7 @@
 
 #include "formats/fido/fido_records.h"
 #include "platform/file_system.h"
+#include "support/work_file.h"
 
 namespace quillon::fido {
 
@@ -21,15 +22,46 @@ std::optional<std::int32_t> msgNumFromName(std::string_view fileName) {
 }
 
 ErrorCode MsgFileList::scan(std::string_view dirPath) {
-    entries.clear();
-    files = 0;
     std::string pattern(dirPath);
     pattern += messagePattern;
     // Names only: the numbering, the seeks and the counts need nothing else, and a search
     // that stats every message would cost one call per message on every post.
     auto found = platform::findFileNames(pattern, searchAttributes);
-    if (!found) return found.error();
+    if (!found) {
+        entries.clear();
+        files = 0;
+        return found.error();
+    }
+    takeNames(*found);
+    return ErrorCode::none;
+}
+
+ErrorCode MsgFileList::scan(std::string_view dirPath, std::vector<std::string>& workFiles) {
+    workFiles.clear();
+    std::string pattern(dirPath);
+    pattern += "*";
+    auto found = platform::findFileNames(pattern, searchAttributes | platform::attr::hidden);
+    if (!found) {
+        entries.clear();
+        files = 0;
+        return found.error();
+    }
+    std::vector<std::string> messages;
     for (std::string& name : *found) {
+        if (isWorkFileName(name)) {
+            workFiles.push_back(std::move(name));
+        } else if (platform::matchesWildcard(messagePattern, name)) {
+            messages.push_back(std::move(name));
+        }
+    }
+    takeNames(messages);
+    return ErrorCode::none;
+}
+
+void MsgFileList::takeNames(std::vector<std::string>& names) {
+    entries.clear();
+    files = 0;
+    for (std::string& name : names) {
         const auto msgNum = msgNumFromName(name);
         if (!msgNum) continue;
         ++files;
@@ -41,7 +73,6 @@ ErrorCode MsgFileList::scan(std::string_view dirPath) {
     entries.erase(std::unique(entries.begin(), entries.end(),
                               [](const Entry& a, const Entry& b) { return a.msgNum == b.msgNum; }),
                   entries.end());
-    return ErrorCode::none;
 }
 
 const MsgFileList::Entry* MsgFileList::firstAtLeast(std::int32_t msgNum) const {

@@ -27,6 +27,10 @@ class MsgFileList final {
     // Lists dirPath + "*.MSG" (ordinary, read-only and archive files, any case). A missing
     // directory gives an empty list and its error.
     ErrorCode scan(std::string_view dirPath);
+    // The same from one search of every name in the directory (hidden ones too), which also
+    // hands back the names of work files (support/work_file.h) found: for a writer that
+    // removes the leftovers of killed runs of any name in the same directory read.
+    ErrorCode scan(std::string_view dirPath, std::vector<std::string>& workFiles);
 
     // Numbered files found, counting two spellings of one number (5.msg and 5.MSG) twice.
     std::int32_t fileCount() const { return files; }
@@ -42,6 +46,9 @@ class MsgFileList final {
     const Entry* find(std::int32_t msgNum) const;
 
   private:
+    // Fills the list from names in byte order (any names; the numbered ones are taken).
+    void takeNames(std::vector<std::string>& names);
+
     // One entry per number; of two spellings the first in byte order, as the file lookup
     // itself would choose.
     std::vector<Entry> entries;
