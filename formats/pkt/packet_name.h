@@ -17,8 +17,9 @@ std::string packetName(const platform::LocalTime& time, int step = 0);
 // taken. Tossers take any eight characters before ".PKT".
 std::string randomPacketName();
 
-// The names this process has given packets during the current minute, so that a fast run
-// does not try a time name it has already used.
+// The time names (packetName) this process has given packets during the current minute, so
+// that a fast run does not try one it has already used. Only time names are noted: a random
+// name of eight decimal digits would pass for the time name of another minute.
 bool nameGivenBefore(std::string_view name);
 void noteNameGiven(std::string_view name);
 

@@ -33,12 +33,14 @@ PktMsgBase::~PktMsgBase() { destroy(); }
 
 void PktMsgBase::destroy() {
     (void)work.discard();
+    discardBatch();
     composing = false;
 }
 
 void PktMsgBase::setBasePath(std::string_view path) {
     // Kept whole: a Linux directory name longer than the DOS field would otherwise point
     // somewhere else.
+    discardBatch();
     packetDir = addBackslash(path);
     staleRemoved = false;
 }
@@ -259,8 +261,18 @@ void PktMsgBase::appendKludge(std::string_view text) {
 
 // Once per open base the leftovers of killed posts are looked for, before the first create.
 ErrorCode PktMsgBase::createWorkFile() {
-    const WorkFile::Cleanup cleanup =
+    WorkFile::Cleanup cleanup =
         staleRemoved ? WorkFile::Cleanup::keep : WorkFile::Cleanup::removeStale;
+    if (batched && !staleRemoved) {
+        // A killed batch can leave work files of random names, beyond the slot names a
+        // single post looks at: one directory read per open base finds them all.
+        constexpr auto everyFile = static_cast<std::uint8_t>(
+            platform::attr::readOnly | platform::attr::hidden | platform::attr::archive);
+        if (const auto names = platform::findFileNames(packetDir + "*", everyFile)) {
+            (void)removeStaleWorkFiles(packetDir, *names);
+        }
+        cleanup = WorkFile::Cleanup::keep;
+    }
     staleRemoved = true;
     return work.create(packetDir, cleanup);
 }
@@ -342,9 +354,55 @@ ErrorCode PktMsgBase::writeMessage() {
         (void)work.discard();
         return writeError;
     }
+    if (batched) return holdForBatch();
     const ErrorCode published = publishPacket();
     (void)work.discard();  // nothing left after a publish; the work file after a failure
     return published;
+}
+
+bool PktMsgBase::setBatchedCommits(bool on) {
+    if (!on && !batch.empty()) return false;
+    batched = on;
+    return true;
+}
+
+// The name of the moment, unless this process has given it already (a batch of one
+// hundredth): then one of random hex digits, chosen now as well.
+ErrorCode PktMsgBase::holdForBatch() {
+    const std::string timeName = pkt::packetName(platform::localNow());
+    const bool timeNameFree = !pkt::nameGivenBefore(timeName);
+    const std::string name = timeNameFree ? timeName : pkt::randomPacketName();
+    if (timeNameFree) pkt::noteNameGiven(timeName);  // no later packet reserves it again
+    batchNames.push_back(name);
+    batch.add(std::move(work));
+    work = WorkFile();
+    finalName = packetDir + name;
+    return ErrorCode::none;
+}
+
+void PktMsgBase::discardBatch() {
+    batch.discard();
+    batchNames.clear();
+}
+
+ErrorCode PktMsgBase::commitBatch() {
+    if (batch.empty()) return ErrorCode::none;
+    const auto names = [&](std::size_t index, int attempt) -> std::optional<std::string> {
+        if (attempt >= pkt::packetNameAttempts) return std::nullopt;
+        if (attempt == 0) return batchNames[index];
+        return pkt::randomPacketName();
+    };
+    const Result<std::vector<std::string>> published = batch.commit(names);
+    batchNames.clear();
+    if (!published) {
+        const ErrorCode e =
+            published.error() == ErrorCode::fileExists ? pkt::noFreePacketName : published.error();
+        failure = {e, packetDir};
+        finalName.clear();
+        return e;
+    }
+    finalName = packetDir + published->back();
+    return ErrorCode::none;
 }
 
 // DDHHMMhh.PKT of the moment while it is free; a name this process has already given a
@@ -364,7 +422,9 @@ ErrorCode PktMsgBase::publishPacket() {
         noteFailure(e, packetDir);
         return e;
     }
-    pkt::noteNameGiven(*published);
+    // Only the time name is noted: a random one is never offered again anyway, and one of
+    // eight decimal digits would pass for the time name of another minute.
+    if (*published == timeName) pkt::noteNameGiven(timeName);
     finalName = packetDir + *published;
     return ErrorCode::none;
 }

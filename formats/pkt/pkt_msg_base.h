@@ -35,10 +35,14 @@ class PktMsgBase final : public MessageBase {
     // The packet directory (DOS or POSIX form), kept whole; a backslash is added.
     void setBasePath(std::string_view path) override;
     ErrorCode openBase() override {
+        discardBatch();
         staleRemoved = false;
         return ErrorCode::none;
     }
-    ErrorCode closeBase() override { return ErrorCode::none; }
+    ErrorCode closeBase() override {
+        discardBatch();
+        return ErrorCode::none;
+    }
     void setPacketRevision(std::uint8_t major, std::uint8_t minor) override;
     void setPacketCapability(std::uint16_t capability) override;
     void setPacketProductCode(std::uint16_t productCode) override;
@@ -78,7 +82,21 @@ class PktMsgBase final : public MessageBase {
     void setPacketAddresses(const FidoAddress& orig, const FidoAddress& dest) override;
     BaseFailure lastFailure() const override { return failure; }
 
-    // The full name the last successful writeMessage gave the packet.
+    // Group commit (msgbase/message_base.h). While it is on, writeMessage writes the packet
+    // whole into a work file of its own, keeps that file open (its lock marks it live) and
+    // reserves its name in memory (getPacketName). The first packet after an open reads the
+    // directory once and removes the work files of killed runs, whatever their names.
+    // commitBatch publishes the batch in order (support/work_file.h, WorkFileBatch: one
+    // barrier, a no-replace rename each, one directory sync); a reserved name taken
+    // meanwhile gives that packet a name of random hex digits. A failed commitBatch leaves the
+    // directory as it was (packets already renamed are removed again while their names still
+    // lead to them) and lastFailure names the directory.
+    bool setBatchedCommits(bool on) override;
+    std::size_t batchedMessages() const override { return batch.size(); }
+    ErrorCode commitBatch() override;
+
+    // The full name the last successful writeMessage gave the packet (in a batch: the name
+    // reserved for it; after commitBatch, the name of the batch's last packet).
     const std::string& getPacketName() const { return finalName; }
 
   private:
@@ -95,8 +113,16 @@ class PktMsgBase final : public MessageBase {
     ErrorCode createWorkFile();
     void noteFailure(ErrorCode code, std::string file);
     ErrorCode publishPacket();
+    // Takes the written work file into the batch under a reserved name.
+    ErrorCode holdForBatch();
+    // Removes the pending batch's work files.
+    void discardBatch();
 
     WorkFile work;
+    // Group commit: on, and the written packets waiting for commitBatch with their names.
+    bool batched = false;
+    WorkFileBatch batch;
+    std::vector<std::string> batchNames;
     std::string packetDir;
     FidoAddress destAddress;
     FidoAddress origAddress;

@@ -1,0 +1,211 @@
+// PktMsgBase's group commit: a batch of packets written whole into work files and published
+// together by commitBatch with one barrier; what a name taken meanwhile and a failing commit
+// leave; the calls a batched packet costs; and a crashmail toss of a batch.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "formats/fido/fido_msg_base.h"
+#include "formats/pkt/packet_reader.h"
+#include "formats/pkt/pkt_msg_base.h"
+#include "platform/syscalls.h"
+#include "support/sync_policy.h"
+#include "support/work_file.h"
+#include "tests/integration/crashmail/crashmail_site.h"
+#include "tests/platform/platform_fixtures.h"
+#include "tests/util/temp_dir.h"
+
+namespace quillon {
+namespace {
+
+using testing::SyscallGuard;
+using testing::TempDir;
+
+// An echomail packet from 2:250/10 to 2:250/20 in the posting driver's order.
+ErrorCode postEcho(PktMsgBase& base, int i) {
+    base.beginNewMessage();
+    base.setToName("All");
+    base.setFromName("Sysop");
+    base.setSubject("Batch " + std::to_string(i));
+    base.setPacketRevision(1, 11);
+    base.setPacketCapability(1);
+    base.appendKludge(std::string("\x01"
+                                  "AREA:") +
+                      testing::echoTag);
+    base.setOrigAddress({2, 250, 10, 0});
+    base.setDestAddress({2, 250, 20, 0});
+    base.appendLine("Text of packet " + std::to_string(i));
+    base.appendLine("--- ");
+    base.appendLine(" * Origin: Test (2:250/10)");
+    base.setDate("07-04-94");
+    base.setTime("09:05:30");
+    base.setLocal(true);
+    base.setEchoPending(true);
+    base.setMailType(MailType::echo);
+    return base.writeMessage();
+}
+
+int workFileCount(const TempDir& dir) {
+    int n = 0;
+    for (const std::string& name : dir.list()) n += isWorkFileName(name) ? 1 : 0;
+    return n;
+}
+
+std::vector<std::string> packetNames(const TempDir& dir) {
+    std::vector<std::string> names;
+    for (const std::string& name : dir.list()) {
+        if (!isWorkFileName(name)) names.push_back(name);
+    }
+    return names;
+}
+
+class PktBatchTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        base.setBasePath(dir.path());
+        ASSERT_EQ(base.openBase(), ErrorCode::none);
+        ASSERT_TRUE(base.setBatchedCommits(true));
+    }
+    void TearDown() override { setSyncPolicy(SyncPolicy::durable); }
+
+    SyscallGuard guard;
+    TempDir dir;
+    PktMsgBase base;
+};
+
+TEST_F(PktBatchTest, BatchIsInvisibleUntilCommittedThenEveryPacketReadsBackWhole) {
+    constexpr int packets = 12;
+    std::vector<std::string> reserved;
+    for (int i = 1; i <= packets; ++i) {
+        ASSERT_EQ(postEcho(base, i), ErrorCode::none);
+        reserved.push_back(base.getPacketName());
+    }
+    EXPECT_EQ(base.batchedMessages(), std::size_t{packets});
+    EXPECT_TRUE(packetNames(dir).empty());
+    EXPECT_EQ(workFileCount(dir), packets);
+    ASSERT_EQ(base.commitBatch(), ErrorCode::none);
+    EXPECT_EQ(workFileCount(dir), 0);
+    ASSERT_EQ(packetNames(dir).size(), std::size_t{packets});
+    for (int i = 1; i <= packets; ++i) {
+        SCOPED_TRACE(i);
+        const std::string& name = reserved[i - 1];
+        EXPECT_EQ(name.size() - dir.path().size(), 1u + 12u);  // "/" and 8.3
+        pkt::PacketReader reader;
+        ASSERT_EQ(reader.open(name), ErrorCode::none);
+        pkt::PackedMessage m;
+        ASSERT_TRUE(reader.next(m));
+        EXPECT_EQ(m.subject, "Batch " + std::to_string(i));
+        EXPECT_NE(m.text.find("Text of packet " + std::to_string(i) + "\r"), std::string::npos);
+        EXPECT_FALSE(reader.next(m));
+        EXPECT_EQ(reader.error(), ErrorCode::none);  // the zero end word is there
+    }
+    EXPECT_EQ(base.getPacketName(), reserved.back());
+}
+
+TEST_F(PktBatchTest, NameTakenDuringTheBatchGivesAnotherAndNothingIsOverwritten) {
+    ASSERT_EQ(postEcho(base, 1), ErrorCode::none);
+    ASSERT_EQ(postEcho(base, 2), ErrorCode::none);
+    const std::string taken = base.getPacketName().substr(dir.path().size() + 1);
+    dir.writeFile(taken, "another program's packet");
+    ASSERT_EQ(base.commitBatch(), ErrorCode::none);
+    EXPECT_EQ(dir.readFile(taken), "another program's packet");
+    EXPECT_EQ(packetNames(dir).size(), 3u);
+    EXPECT_EQ(workFileCount(dir), 0);
+}
+
+TEST_F(PktBatchTest, FailingBarrierUndoesTheBatchAndCloseUndoesAPendingOne) {
+    for (int i = 1; i <= 3; ++i) ASSERT_EQ(postEcho(base, i), ErrorCode::none);
+    platform::syscalls().syncfs = [](int) { return errno = EIO, -1; };
+    EXPECT_EQ(base.commitBatch(), ErrorCode::writeFault);
+    platform::restoreSyscalls();
+    EXPECT_EQ(base.lastFailure().code, ErrorCode::writeFault);
+    EXPECT_TRUE(dir.list().empty());
+
+    ASSERT_EQ(postEcho(base, 4), ErrorCode::none);
+    ASSERT_EQ(base.closeBase(), ErrorCode::none);
+    EXPECT_TRUE(dir.list().empty());
+}
+
+// What one packet of a batch costs in calls through the table: one write of the whole
+// packet and one rename, no seek, no directory read after the first; the batch pays one
+// barrier and one directory sync.
+TEST_F(PktBatchTest, CallsPerBatchedPacket) {
+    constexpr int packets = 8;
+    ASSERT_EQ(postEcho(base, 0), ErrorCode::none);  // the open base's one directory read
+    ASSERT_EQ(base.commitBatch(), ErrorCode::none);
+    struct Counts {
+        int writes = 0, renames = 0, syncfs = 0, fsync = 0, seeks = 0, dirReads = 0, calls = 0;
+    };
+    Counts n;
+    platform::Syscalls& t = platform::syscalls();
+    const platform::Syscalls real = t;
+    t.write = [&](int fd, const void* b, size_t s) { return ++n.writes, real.write(fd, b, s); };
+    t.renameNoReplace = [&](const char* a, const char* b) {
+        return ++n.renames, real.renameNoReplace(a, b);
+    };
+    t.syncfs = [&](int fd) { return ++n.syncfs, real.syncfs(fd); };
+    t.fsync = [&](int fd) { return ++n.fsync, real.fsync(fd); };
+    t.lseek = [&](int fd, off_t o, int w) { return ++n.seeks, real.lseek(fd, o, w); };
+    t.opendir = [&](const char* p) { return ++n.dirReads, real.opendir(p); };
+    for (int i = 1; i <= packets; ++i) ASSERT_EQ(postEcho(base, i), ErrorCode::none);
+    ASSERT_EQ(base.commitBatch(), ErrorCode::none);
+    platform::restoreSyscalls();
+    EXPECT_EQ(n.writes, packets);
+    EXPECT_EQ(n.renames, packets);
+    EXPECT_EQ(n.seeks, 0);
+    EXPECT_EQ(n.syncfs, 1);
+    EXPECT_EQ(n.fsync, 1);  // the directory's
+    EXPECT_EQ(n.dirReads, 0);
+    EXPECT_EQ(packetNames(dir).size(), std::size_t{packets + 1});
+}
+
+TEST_F(PktBatchTest, FirstBatchedPacketRemovesWorkFilesOfAKilledBatchWhateverTheirNames) {
+    // Work files nobody holds, as a killed batch leaves them: slot and random names.
+    dir.writeFile(".quillon-3.work", "killed");
+    dir.writeFile(".quillon-0123456789ab.work", "killed");
+    dir.writeFile("KEEP.PKT", "not ours to touch");
+    PktMsgBase fresh;
+    fresh.setBasePath(dir.path());
+    ASSERT_EQ(fresh.openBase(), ErrorCode::none);
+    ASSERT_TRUE(fresh.setBatchedCommits(true));
+    ASSERT_EQ(postEcho(fresh, 1), ErrorCode::none);
+    EXPECT_EQ(workFileCount(dir), 1);  // the pending packet's own
+    ASSERT_EQ(fresh.commitBatch(), ErrorCode::none);
+    EXPECT_EQ(workFileCount(dir), 0);
+    EXPECT_EQ(dir.readFile("KEEP.PKT"), "not ours to touch");
+}
+
+TEST(PktBatchPeerTest, CrashmailTossesEveryPacketOfABatch) {
+    if (const std::string why = testing::crashmailMissing(); !why.empty()) GTEST_SKIP() << why;
+    testing::CrashmailSite site;
+    PktMsgBase base;
+    base.setBasePath(site.path("in"));
+    ASSERT_EQ(base.openBase(), ErrorCode::none);
+    ASSERT_TRUE(base.setBatchedCommits(true));
+    constexpr int packets = 5;
+    for (int i = 1; i <= packets; ++i) ASSERT_EQ(postEcho(base, i), ErrorCode::none);
+    ASSERT_EQ(base.commitBatch(), ErrorCode::none);
+    base.destroy();
+    ASSERT_EQ(site.list("in").size(), std::size_t{packets});
+    const testing::ProgramRun toss = site.toss();
+    ASSERT_EQ(toss.exitCode, 0) << toss.output;
+    EXPECT_TRUE(site.list("in").empty()) << site.log();
+    EXPECT_TRUE(site.list("bad").empty()) << site.log();
+    std::vector<std::string> tossed;
+    FidoMsgBase echo;
+    echo.setBasePath(site.path("echo"));
+    for (echo.seekFirst(1); echo.seekFound(); echo.seekNext()) {
+        echo.readHeader();
+        tossed.push_back(echo.getSubject());
+    }
+    std::sort(tossed.begin(), tossed.end());
+    EXPECT_EQ(tossed,
+              (std::vector<std::string>{"Batch 1", "Batch 2", "Batch 3", "Batch 4", "Batch 5"}))
+        << site.log();
+}
+
+}  // namespace
+}  // namespace quillon
