@@ -9,32 +9,38 @@
 namespace quillon::crash {
 namespace {
 
-// The formats whose setBatchedCommits(true) answers true, by letter (J, S, H, E, F, P).
-const char batchedFormats[] = {'J'};
+// The formats whose setBatchedCommits(true) answers true, by letter (J, S, H, E, F, P), and
+// those whose group commit is still to come (their instances are registered disabled).
+const char batchedFormats[] = {'F', 'P'};
+const char pendingFormats[] = {'J'};
 
 class BatchCrashTest : public ::testing::TestWithParam<char> {};
 
-TEST_P(BatchCrashTest, DISABLED_KillIntoEmptyBase) {
+TEST_P(BatchCrashTest, KillIntoEmptyBase) {
     const FormatCase& c = formatCase(GetParam());
     reportFigures(c.name, runBatchKillSweep(c, Scenario::emptyBase));
 }
-TEST_P(BatchCrashTest, DISABLED_KillIntoFewMessages) {
+TEST_P(BatchCrashTest, KillIntoFewMessages) {
     const FormatCase& c = formatCase(GetParam());
     reportFigures(c.name, runBatchKillSweep(c, Scenario::fewMessages));
 }
-TEST_P(BatchCrashTest, DISABLED_PowerLossIntoEmptyBase) {
+TEST_P(BatchCrashTest, PowerLossIntoEmptyBase) {
     const FormatCase& c = formatCase(GetParam());
     reportFigures(c.name, runBatchPowerLossSweep(c, Scenario::emptyBase));
 }
-TEST_P(BatchCrashTest, DISABLED_PowerLossIntoFewMessages) {
+TEST_P(BatchCrashTest, PowerLossIntoFewMessages) {
     const FormatCase& c = formatCase(GetParam());
     reportFigures(c.name, runBatchPowerLossSweep(c, Scenario::fewMessages));
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, BatchCrashTest, ::testing::ValuesIn(batchedFormats),
-                         [](const ::testing::TestParamInfo<char>& info) {
-                             return std::string(formatCase(info.param).name);
-                         });
+std::string formatName(const ::testing::TestParamInfo<char>& info) {
+    return formatCase(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, BatchCrashTest, ::testing::ValuesIn(batchedFormats), formatName);
+// A suite name that starts with DISABLED_ registers its tests disabled.
+INSTANTIATE_TEST_SUITE_P(DISABLED_Formats, BatchCrashTest, ::testing::ValuesIn(pendingFormats),
+                         formatName);
 
 }  // namespace
 }  // namespace quillon::crash
