@@ -45,6 +45,7 @@ ErrorCode DosFile::fileOpen(OpenMode mode, std::uint16_t recordSize) {
     if (!opened) return opened.error();
     handle = std::move(opened.value());
     recordBytes = recordSize == 0 ? 1 : recordSize;
+    position = 0;
     return ErrorCode::none;
 }
 
@@ -54,6 +55,7 @@ ErrorCode DosFile::fileCreate(std::uint16_t recordSize) {
     if (!created) return created.error();
     handle = std::move(created.value());
     recordBytes = recordSize == 0 ? 1 : recordSize;
+    position = 0;
     return ErrorCode::none;
 }
 
@@ -63,6 +65,7 @@ ErrorCode DosFile::fileCreateNew(std::uint16_t recordSize) {
     if (!created) return created.error();
     handle = std::move(created.value());
     recordBytes = recordSize == 0 ? 1 : recordSize;
+    position = 0;
     return ErrorCode::none;
 }
 
@@ -73,13 +76,26 @@ ErrorCode DosFile::fileClose() {
 
 ErrorCode DosFile::fileSeek(std::int64_t record) {
     if (record < 0) return ErrorCode::invalidParameter;
-    const Result<std::uint64_t> moved =
-        platform::seekTo(handle, static_cast<std::uint64_t>(record) * recordBytes);
+    return seekToByte(static_cast<std::uint64_t>(record) * recordBytes);
+}
+
+ErrorCode DosFile::seekToByte(std::uint64_t offset) {
+    if (handle.isOpen() && offset == position) return ErrorCode::none;
+    position = unknownPosition;
+    const Result<std::uint64_t> moved = platform::seekTo(handle, offset);
+    if (moved) position = *moved;
     return moved.error();
 }
 
-std::int64_t DosFile::filePosition() const {
+Result<std::uint64_t> DosFile::bytePosition() const {
+    if (handle.isOpen() && position != unknownPosition) return position;
     const Result<std::uint64_t> at = platform::currentPosition(handle);
+    if (at) position = *at;
+    return at;
+}
+
+std::int64_t DosFile::filePosition() const {
+    const Result<std::uint64_t> at = bytePosition();
     return at ? static_cast<std::int64_t>(*at / recordBytes) : 0;
 }
 
@@ -92,16 +108,22 @@ std::int64_t DosFile::fileSize() const {
 bool DosFile::fileAtEnd() const { return filePosition() >= fileSize(); }
 
 ErrorCode DosFile::fileTruncate() {
-    const Result<std::uint64_t> at = platform::currentPosition(handle);
+    // ftruncate leaves the position alone, also when it is now past the end.
+    const Result<std::uint64_t> at = bytePosition();
     if (!at) return at.error();
     return platform::truncateTo(handle, *at);
 }
 
+// A transfer forgets the position before the call, so that whatever stops it half-way (an
+// error after some bytes moved, an exception out of an injected call) leaves it unknown.
 ErrorCode DosFile::fileRead(std::span<std::uint8_t> destination, std::uint32_t* recordsRead) {
     if (recordsRead != nullptr) *recordsRead = 0;
     const std::size_t wanted = destination.size() / recordBytes * recordBytes;
+    const std::uint64_t start = position;
+    position = unknownPosition;
     const Result<std::size_t> got = platform::readSome(handle, destination.first(wanted));
     if (!got) return got.error();
+    if (start != unknownPosition) position = start + *got;
     if (recordsRead != nullptr) {
         *recordsRead = static_cast<std::uint32_t>(*got / recordBytes);
         return ErrorCode::none;
@@ -111,7 +133,11 @@ ErrorCode DosFile::fileRead(std::span<std::uint8_t> destination, std::uint32_t* 
 
 ErrorCode DosFile::fileWrite(std::span<const std::uint8_t> source) {
     const std::size_t wanted = source.size() / recordBytes * recordBytes;
-    return platform::writeAll(handle, source.first(wanted));
+    const std::uint64_t start = position;
+    position = unknownPosition;
+    const ErrorCode e = platform::writeAll(handle, source.first(wanted));
+    if (e == ErrorCode::none && start != unknownPosition) position = start + wanted;
+    return e;
 }
 
 ErrorCode DosFile::fileErase() { return platform::removeFile(boundName); }
@@ -143,10 +169,10 @@ namespace {
 // again where the first attempt started, so no byte is skipped or written twice elsewhere.
 template <class Attempt>
 bool retryTransfer(DosFile& file, Attempt attempt) {
-    const Result<std::uint64_t> start = platform::currentPosition(file.platformHandle());
+    const Result<std::uint64_t> start = file.bytePosition();
     ErrorCode error = ErrorCode::accessDenied;
     for (int tries = retryCount; tries > 0 && error == ErrorCode::accessDenied; --tries) {
-        if (tries != retryCount && start) (void)platform::seekTo(file.platformHandle(), *start);
+        if (tries != retryCount && start) (void)file.seekToByte(*start);
         error = attempt();
     }
     lastFileError = error;
@@ -165,8 +191,9 @@ bool writeBlock(DosFile& file, std::span<const std::uint8_t> source) {
 
 namespace {
 
-// retryTransfer for a transfer at a known record: each attempt seeks there first, so the
-// position need not be asked for (one system call fewer per positioned transfer).
+// retryTransfer for a transfer at a known record: each attempt seeks there first (no call
+// when the file is there already, as after the previous transfer that ended there; a real
+// seek after a refused attempt, which forgot the position).
 template <class Attempt>
 ErrorCode retryTransferAt(DosFile& file, std::int64_t record, Attempt attempt) {
     ErrorCode error = ErrorCode::accessDenied;

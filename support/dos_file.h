@@ -11,6 +11,7 @@
 
 #include "platform/error_code.h"
 #include "platform/file_handle.h"
+#include "platform/result.h"
 
 namespace quillon {
 
@@ -33,6 +34,11 @@ extern ErrorCode lastFileError;
 // A file bound to a name, closed or open, with a record size. Positions, sizes and counts
 // are in records of that size. Move-only; the destructor closes an open file silently.
 // The primitives make one attempt each and do not touch lastFileError.
+// The object remembers the file position: a seek to where the file already is and a
+// position query cost no system call. Every transfer goes through the object, which moves
+// the memory by what was transferred; a failed seek or transfer forgets it, so the next
+// seek is made for real. The descriptor is never shared with another position (no append
+// mode; platformHandle() users only size, truncate, sync and lock it).
 class DosFile final {
   public:
     DosFile() = default;
@@ -59,6 +65,10 @@ class DosFile final {
     ErrorCode fileClose();
     ErrorCode fileSeek(std::int64_t record);
     std::int64_t filePosition() const;
+    // The same in bytes, for the retried transfers that return to where a refused attempt
+    // started (a short read at the end may leave the position inside a record).
+    ErrorCode seekToByte(std::uint64_t offset);
+    Result<std::uint64_t> bytePosition() const;
     // Size in whole records; 0 when not open.
     std::int64_t fileSize() const;
     bool fileAtEnd() const;
@@ -77,9 +87,13 @@ class DosFile final {
     ErrorCode fileRename(std::string_view newName);
 
   private:
+    static constexpr std::uint64_t unknownPosition = UINT64_MAX;
+
     std::string boundName;
     platform::FileHandle handle;
     std::uint16_t recordBytes = 1;
+    // Where the descriptor's file position is, or unknownPosition. A fresh open is at 0.
+    mutable std::uint64_t position = unknownPosition;
 };
 
 // Retried operations; true on success, the error in lastFileError.

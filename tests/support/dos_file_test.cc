@@ -176,6 +176,52 @@ TEST(DosFileTest, OnlyAccessDeniedIsRetried) {
     EXPECT_EQ(lastFileError, ErrorCode::fileNotFound);
 }
 
+// The file remembers its position: transfers that follow each other, and a position
+// question, make no seek. A write that moved some bytes and then failed leaves the position
+// unknown, so the next write seeks for real, whether it goes where the failed one started or
+// where it would have ended (trusting either position would put it two bytes off).
+TEST(DosFileTest, KnownPositionsAreNotSoughtAndAFailedTransferForgetsThePosition) {
+    TempDir dir;
+    DosFile file;
+    ASSERT_TRUE(assignFile(file, dir.writeFile("idx", "")));
+    ASSERT_TRUE(openExisting(file, OpenMode::readWriteDenyNone, 4));
+    SyscallGuard guard;
+    const auto realSeek = platform::syscalls().lseek;
+    const auto realWrite = platform::syscalls().write;
+    int seeks = 0;
+    platform::syscalls().lseek = [&](int fd, off_t offset, int whence) {
+        ++seeks;
+        return realSeek(fd, offset, whence);
+    };
+    EXPECT_EQ(writeBlockAt(file, 0, bytesOf("abcd")), ErrorCode::none);
+    EXPECT_EQ(writeBlockAt(file, 1, bytesOf("efgh")), ErrorCode::none);
+    EXPECT_EQ(file.filePosition(), 2);
+    EXPECT_EQ(seeks, 0);
+    std::vector<std::uint8_t> got(4);
+    EXPECT_EQ(readExactlyAt(file, 0, got), ErrorCode::none);
+    EXPECT_EQ(std::string(got.begin(), got.end()), "abcd");
+    EXPECT_EQ(seeks, 1);
+
+    // Two of the four bytes go out, then the disk is full.
+    const auto failHalfWay = [&](int fd, const void* bytes, size_t n) -> ssize_t {
+        if (n == 4) return realWrite(fd, bytes, 2);
+        errno = ENOSPC;
+        return -1;
+    };
+    ASSERT_TRUE(seekFile(file, 2));
+    platform::syscalls().write = failHalfWay;
+    EXPECT_EQ(writeBlockAt(file, 2, bytesOf("ijkl")), ErrorCode::diskFull);
+    platform::syscalls().write = realWrite;
+    EXPECT_EQ(writeBlockAt(file, 2, bytesOf("IJKL")), ErrorCode::none);
+    platform::syscalls().write = failHalfWay;
+    EXPECT_EQ(writeBlockAt(file, 3, bytesOf("mnop")), ErrorCode::diskFull);
+    platform::syscalls().write = realWrite;
+    EXPECT_EQ(writeBlockAt(file, 4, bytesOf("qrst")), ErrorCode::none);
+    EXPECT_EQ(writeBlockAt(file, 3, bytesOf("MNOP")), ErrorCode::none);
+    EXPECT_EQ(file.fileClose(), ErrorCode::none);
+    EXPECT_EQ(dir.readFile("idx"), "abcdefghIJKLMNOPqrst");
+}
+
 TEST(DosFileTest, ReadAndWriteAreRetriedFromWhereTheyStarted) {
     TempDir dir;
     DosFile file;

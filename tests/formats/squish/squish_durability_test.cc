@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -48,19 +47,15 @@ class CallLog {
         indexInode = st.st_ino;
         auto& calls = platform::syscalls();
         const auto realWrite = calls.write;
-        const auto realSeek = calls.lseek;
         const auto realSync = calls.fsync;
-        calls.lseek = [=, this](int fd, off_t at, int whence) {
-            const off_t got = realSeek(fd, at, whence);
-            if (got >= 0) positions[fd] = got;
-            return got;
-        };
+        // The offset is asked of the kernel itself: the file layer skips seeks to where the
+        // file already is, so the seeks it makes do not tell where every write lands.
         calls.write = [=, this](int fd, const void* b, size_t n) {
+            const off_t at = ::lseek(fd, 0, SEEK_CUR);
             const ssize_t done = realWrite(fd, b, n);
             if (done > 0) {
-                events.push_back("W " + nameOf(fd) + " " + std::to_string(positions[fd]) + " " +
+                events.push_back("W " + nameOf(fd) + " " + std::to_string(at) + " " +
                                  std::to_string(done));
-                positions[fd] += done;
             }
             return done;
         };
@@ -85,7 +80,6 @@ class CallLog {
     }
     ino_t dataInode = 0;
     ino_t indexInode = 0;
-    std::map<int, off_t> positions;
 };
 
 std::size_t find(const std::vector<std::string>& events, const std::string& what,
