@@ -49,31 +49,39 @@ ErrorCode missingError(const std::string& path) {
     return ErrorCode::pathNotFound;
 }
 
-Result<FileHandle> openHost(const std::string& path, int flags, Operation operation) {
+// One open of a host path, EINTR retried: the descriptor, or the errno as a negative number.
+int openDescriptor(const std::string& path, int flags) {
     while (true) {
         const int fd = syscalls().open(path.c_str(), flags | O_CLOEXEC, newFileMode);
-        if (fd >= 0) return FileHandle(fd);
-        const int err = errno;
-        if (err == EINTR) continue;
-        if (err == ENOENT) return missingError(path);
-        return errorFromErrno(err, operation);
+        if (fd >= 0) return fd;
+        if (errno != EINTR) return -errno;
     }
+}
+
+Result<FileHandle> openHost(const std::string& path, int flags, Operation operation) {
+    const int fd = openDescriptor(path, flags);
+    if (fd >= 0) return FileHandle(fd);
+    if (fd == -ENOENT) return missingError(path);
+    return errorFromErrno(-fd, operation);
 }
 
 // A file opened by name has to be an ordinary file. A FIFO would block the first read (or
 // the open itself, had it been opened without O_NONBLOCK) until some other process writes,
 // a device such as /dev/zero never ends, and DOS refuses to open a directory as a file. The
 // name may have been swapped for one of those after any search that found it, so the test
-// is made on the open descriptor. Afterwards the descriptor blocks as usual again.
+// is made on the open descriptor.
+// The descriptor keeps its O_NONBLOCK: on Linux the flag means nothing for an ordinary file.
+// read and write of a regular file do not look at it (the page cache and the disk wait as
+// they always do; only a per-call RWF_NOWAIT, or io_uring, turns that into EAGAIN), and
+// F_OFD_SETLK/F_SETLK never wait anyway. Clearing it would cost two fcntl calls per open.
+// The exceptions are gone or beside the point: mandatory locks (removed in Linux 5.15, and
+// before that only on file systems mounted with "mand") and a few pseudo-files of /proc
+// that are "regular" but behave like devices, whose reads then fail at once instead of
+// waiting forever.
 ErrorCode requireRegularFile(const FileHandle& file) {
     struct stat info;
     if (syscalls().fstat(file.fd(), &info) != 0) return errorFromErrno(errno);
     if (!S_ISREG(info.st_mode)) return ErrorCode::accessDenied;
-    const int flags = syscalls().fcntlFlags(file.fd(), F_GETFL, 0);
-    if (flags < 0) return errorFromErrno(errno);
-    if (syscalls().fcntlFlags(file.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return errorFromErrno(errno);
-    }
     return ErrorCode::none;
 }
 
@@ -84,6 +92,29 @@ Result<FileHandle> openRegular(const std::string& path, int flags) {
     if (!file) return file;
     if (const ErrorCode e = requireRegularFile(*file); e != ErrorCode::none) return e;
     return file;
+}
+
+// openRegular of an existing file by its program name. The name is opened as written first:
+// when that works, the case-insensitive lookup would have chosen the same file (it takes
+// the spelling as written whenever that exists), so the lookup and its lstat are saved; a
+// text, a message or a base file is usually named as it is spelled on disk. Only a name
+// that is not there as written (ENOENT, or ENOTDIR for a component that is not a directory)
+// is looked up without regard to case, and the file that lookup finds is opened, so the
+// outcome is the one the lookup alone would give. O_CREAT is never part of this: a create
+// must see a differently spelled file first.
+Result<FileHandle> openExistingRegular(std::string_view name, int flags) {
+    Result<std::string> mapped = mapProgramName(name);
+    if (!mapped) return mapped.error();
+    const int fd = openDescriptor(*mapped, flags | O_NONBLOCK);
+    if (fd >= 0) {
+        FileHandle file(fd);
+        if (const ErrorCode e = requireRegularFile(file); e != ErrorCode::none) return e;
+        return file;
+    }
+    if (fd != -ENOENT && fd != -ENOTDIR) return errorFromErrno(-fd, Operation::any);
+    const HostLookup found = resolveHostPath(*mapped);
+    if (!found.exists) return missingError(found.path);
+    return openRegular(found.path, flags);
 }
 
 bool fitsOffset(std::uint64_t value) {
@@ -166,11 +197,9 @@ ErrorCode FileHandle::close() {
 }
 
 Result<FileHandle> openFile(std::string_view name, Access access) {
-    Result<std::string> path = hostPath(name);
-    if (!path) return path.error();
     // A directory opened for writing answers EISDIR, read-only it opens and fails the
     // regular-file test: accessDenied either way, as DOS refuses it.
-    return openRegular(*path, access == Access::readWrite ? O_RDWR : O_RDONLY);
+    return openExistingRegular(name, access == Access::readWrite ? O_RDWR : O_RDONLY);
 }
 
 Result<FileHandle> createFile(std::string_view name) {

@@ -457,11 +457,9 @@ Result<FileHandle> openFileIn(std::string_view directory, std::string_view leaf,
     FileHandle file(fd);
     struct stat info;
     if (syscalls().fstat(fd, &info) != 0) return errorFromErrno(errno);
+    // O_NONBLOCK stays: it changes nothing for an ordinary file (see requireRegularFile in
+    // file_handle.cc).
     if (!S_ISREG(info.st_mode)) return ErrorCode::accessDenied;
-    const int status = syscalls().fcntlFlags(fd, F_GETFL, 0);
-    if (status < 0 || syscalls().fcntlFlags(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-        return errorFromErrno(errno);
-    }
     return file;
 }
 

@@ -37,7 +37,7 @@ struct Syscalls {
     std::function<DIR*(const char*)> opendir;
     std::function<struct dirent*(DIR*)> readdir;  // nullptr with errno 0 at the end
     std::function<int(DIR*)> closedir;
-    // fcntl with F_GETFL / F_SETFL (the file status flags: O_NONBLOCK) and F_DUPFD_CLOEXEC.
+    // fcntl with an int argument: F_DUPFD_CLOEXEC (F_GETFL / F_SETFL would go here too).
     std::function<int(int, int, int)> fcntlFlags;
 };
 

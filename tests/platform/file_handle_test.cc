@@ -110,7 +110,8 @@ TEST(FileHandleTest, ShortWritesAndInterruptedCallsAreFinished) {
 
 // What opening the name gives in a forked child, which a watchdog ends when the open or the
 // first read blocks (generalFailure then); "read" when the open succeeded and a read of the
-// descriptor came back, with the descriptor's O_NONBLOCK flag cleared.
+// descriptor came back (an ordinary file keeps the open's O_NONBLOCK, which changes nothing
+// for it).
 enum class OpenOutcome { refused, read, blocked, other };
 
 OpenOutcome openInChild(const std::string& path, bool create, Access access) {
@@ -119,7 +120,6 @@ OpenOutcome openInChild(const std::string& path, bool create, Access access) {
         ::alarm(20);  // only a hang reaches it
         Result<FileHandle> file = create ? createFile(path) : openFile(path, access);
         if (!file) ::_exit(file.error() == ErrorCode::accessDenied ? 1 : 3);
-        if ((::fcntl(file->fd(), F_GETFL) & O_NONBLOCK) != 0) ::_exit(3);
         std::uint8_t byte[1];
         ::_exit(readSome(*file, byte) ? 0 : 3);
     }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 #include "platform/directory_cache.h"
 #include "platform/file_handle.h"
@@ -61,13 +62,19 @@ TEST(PathsTest, ExactSpellingWinsThenFirstFoldedMatchInByteOrder) {
     EXPECT_EQ(*hostPath(dir.file("BASE/News.Jhr")), dir.file("Base/News.Jhr"));
     EXPECT_EQ(*hostPath(dir.file("base/NeWs.JhR")), dir.file("Base/NEWS.JHR"));
 
-    Result<FileHandle> file = openFile(dir.file("BASE/nEWS.jhr"), Access::readOnly);
-    ASSERT_TRUE(file.ok());
-    std::string bytes(5, '\0');
-    Result<std::size_t> got =
-        readSome(*file, {reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()});
-    ASSERT_TRUE(got.ok());
-    EXPECT_EQ(bytes, "upper");
+    // openFile tries the name as written before it looks it up: the same choice.
+    const std::pair<const char*, const char*> opens[] = {
+        {"BASE/nEWS.jhr", "upper"}, {"Base/news.jhr", "lower"}, {"Base/News.Jhr", "mixed"}};
+    for (const auto& [name, expected] : opens) {
+        SCOPED_TRACE(name);
+        Result<FileHandle> file = openFile(dir.file(name), Access::readOnly);
+        ASSERT_TRUE(file.ok());
+        std::string bytes(5, '\0');
+        Result<std::size_t> got =
+            readSome(*file, {reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()});
+        ASSERT_TRUE(got.ok());
+        EXPECT_EQ(bytes, expected);
+    }
 }
 
 TEST(PathsTest, NewFileGoesIntoTheCaseFoldedDirectoryUnderItsOwnSpelling) {
