@@ -25,6 +25,12 @@ TextSource::~TextSource() {
 }
 
 ErrorCode TextSource::open(std::string_view textFile) {
+    held.clear();
+    holding = true;
+    heldWhole = false;
+    atEnd = false;
+    serving = false;
+    servedAt = 0;
     if (textFile == standardInputName) return spillStandardInput();
     file.fileBind(textFile);
     if (!openExisting(file, OpenMode::readOnlyDenyNone, 1)) return lastFileError;
@@ -49,7 +55,8 @@ ErrorCode TextSource::spillStandardInput() {
             return e;
         }
     }
-    return rewind();
+    const Result<std::uint64_t> at = platform::seekTo(spill, 0);
+    return at ? ErrorCode::none : at.error();
 }
 
 std::uint64_t TextSource::size() const {
@@ -62,6 +69,15 @@ std::uint64_t TextSource::size() const {
 }
 
 ErrorCode TextSource::rewind() {
+    atEnd = false;
+    if (heldWhole) {
+        serving = true;
+        servedAt = 0;
+        return ErrorCode::none;
+    }
+    // A text too long to keep is read from the file again, and not kept on this pass.
+    holding = false;
+    held.clear();
     if (spill.isOpen()) {
         const Result<std::uint64_t> at = platform::seekTo(spill, 0);
         return at ? ErrorCode::none : at.error();
@@ -69,13 +85,45 @@ ErrorCode TextSource::rewind() {
     return seekFile(file, 0) ? ErrorCode::none : lastFileError;
 }
 
-Result<std::size_t> TextSource::read(std::span<std::uint8_t> buffer) {
+Result<std::size_t> TextSource::readStored(std::span<std::uint8_t> buffer) {
     if (spill.isOpen()) return platform::readSome(spill, buffer);
     std::uint32_t got = 0;
     // A read error refuses the text: a message cut short would be saved, and its file
     // erased, as if it were whole.
     if (!readBlock(file, buffer, got)) return lastFileError;
     return std::size_t{got};
+}
+
+Result<std::size_t> TextSource::read(std::span<std::uint8_t> buffer) {
+    if (serving) {
+        const std::size_t count = std::min(buffer.size(), held.size() - servedAt);
+        std::copy_n(held.begin() + static_cast<std::ptrdiff_t>(servedAt), count, buffer.begin());
+        servedAt += count;
+        return count;
+    }
+    // A read comes back short only at the end of the file (the reads finish short
+    // transfers), so the end is known without one more read that returns nothing.
+    if (atEnd || buffer.empty()) return std::size_t{0};
+    const Result<std::size_t> got = readStored(buffer);
+    if (!got) {
+        holding = false;
+        held.clear();
+        return got;
+    }
+    if (holding) {
+        if (held.size() + *got <= heldTextBytes) {
+            held.insert(held.end(), buffer.begin(),
+                        buffer.begin() + static_cast<std::ptrdiff_t>(*got));
+        } else {
+            holding = false;
+            held.clear();
+        }
+    }
+    if (*got < buffer.size()) {
+        atEnd = true;
+        heldWhole = holding;
+    }
+    return got;
 }
 
 ErrorCode TextLines::restart() {

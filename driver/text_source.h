@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/charset.h"
 #include "platform/file_handle.h"
@@ -21,8 +22,14 @@ namespace quillon {
 // The bytes of a text file or of standard input. Standard input is copied to a file of the
 // temporary directory, created exclusively and removed from the directory at once, so that
 // it can be read a second time and is gone whatever happens to the run.
+// A text of at most heldTextBytes is read from its file once: the bytes of the first pass
+// are kept, and once that pass has met the end, rewind() serves the same bytes from memory
+// (no seek, no second read). A longer text is read from the file again.
 class TextSource final {
   public:
+    // The size of the text readers' block: most texts end within the first read.
+    static constexpr std::size_t heldTextBytes = 64 * 1024;
+
     TextSource() = default;
     TextSource(const TextSource&) = delete;
     TextSource& operator=(const TextSource&) = delete;
@@ -37,13 +44,24 @@ class TextSource final {
     Result<std::size_t> read(std::span<std::uint8_t> buffer);
     // The size of the open text in bytes as it is now (0 when unknown).
     std::uint64_t size() const;
+    // True when the text is kept whole in memory (after a first pass to its end).
+    bool isHeld() const { return heldWhole; }
 
   private:
     ErrorCode spillStandardInput();
+    // One read of the file or the spill, by the stored position.
+    Result<std::size_t> readStored(std::span<std::uint8_t> buffer);
 
     DosFile file;
     bool fileOpen = false;
     platform::FileHandle spill;
+    // Every byte read since the open, while that is the text from its start and fits.
+    std::vector<std::uint8_t> held;
+    bool holding = true;     // held has every byte read so far
+    bool heldWhole = false;  // held is the whole text (the end was met while holding)
+    bool atEnd = false;      // this pass has met the end: no further read is made
+    bool serving = false;    // this pass reads held, from servedAt
+    std::size_t servedAt = 0;
 };
 
 // The lines of a text by the text reader's rules (CR, CR LF or LF; Ctrl-Z dropped; 255 bytes

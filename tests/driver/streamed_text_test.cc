@@ -3,11 +3,14 @@
 // byte far into the text is its offset in the file.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/syscalls.h"
 #include "tests/driver/in_process.h"
 #include "tests/driver/recording_base.h"
 #include "tests/util/temp_dir.h"
@@ -121,6 +124,55 @@ TEST(StreamedTextTest, BadByteFarIntoTheTextIsNamedByItsFileOffset) {
                     Contains("ERROR: " + file + " is not valid UTF-8 (first bad byte at offset " +
                              std::to_string(c.offset) + "); message not saved"));
         EXPECT_TRUE(recording.calls.empty()) << "no base was opened";
+    }
+}
+
+// A text that ends within the first block is read from its file once, the second pass
+// served from memory, and gives the same lines; a longer text is read twice.
+TEST(StreamedTextTest, TextOfOneBlockIsReadOnceAndLongerTextsTwice) {
+    const std::string filler(98, 'f');
+    std::string full;
+    for (int i = 0; i < 655; ++i) full += filler + "\r\n";
+    full += std::string(block - full.size() - 2, 'g') + "\r\n";  // exactly one block
+    std::vector<std::string> fullLines(655, filler);
+    fullLines.push_back(std::string(block - 655 * 100 - 2, 'g'));
+    std::vector<std::string> longerLines = fullLines;
+    longerLines.push_back("h");
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> lines;
+        int passesReadFromTheFile;
+    };
+    const Case cases[] = {
+        {"Short", "one\r\ntwo\r\n", {"one", "two"}, 1},
+        {"OneBlock", full, fullLines, 1},
+        {"OneByteMore", full + "h", longerLines, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string file = dir.writeFile("t.txt", c.text);
+        struct stat text {};
+        ASSERT_EQ(::stat(file.c_str(), &text), 0);
+        std::uint64_t bytesRead = 0;
+        const auto realRead = platform::syscalls().read;
+        platform::syscalls().read = [&](int fd, void* buffer, size_t count) -> ssize_t {
+            const ssize_t got = realRead(fd, buffer, count);
+            struct stat info {};
+            if (got > 0 && ::fstat(fd, &info) == 0 && info.st_ino == text.st_ino) {
+                bytesRead += static_cast<std::uint64_t>(got);
+            }
+            return got;
+        };
+        Recording recording;
+        FormatRegistry registry;
+        testing::registerRecording(registry, 'X', recording);
+        const auto run = runInProcess({"/AXbase", "/R" + file}, registry);
+        platform::restoreSyscalls();
+        ASSERT_EQ(run.exitCode, 0);
+        EXPECT_THAT(handedLines(recording), ElementsAreArray(c.lines));
+        EXPECT_EQ(bytesRead, c.passesReadFromTheFile * c.text.size());
     }
 }
 
