@@ -186,4 +186,14 @@ ErrorCode AppendCheckpoint::rollBack() {
     return result;
 }
 
+ErrorCode AppendCheckpoint::cutBack(DosFile& file, std::uint64_t size) {
+    const Tracked* t = find(file);
+    if (t == nullptr || !armed || t->created) return ErrorCode::invalidFunction;
+    const std::uint64_t to = std::max(size, t->size);
+    const Result<std::uint64_t> now = platform::sizeOf(file.platformHandle());
+    if (!now) return now.error();
+    if (*now <= to) return ErrorCode::none;
+    return platform::truncateTo(file.platformHandle(), to);
+}
+
 }  // namespace quillon

@@ -75,6 +75,12 @@ class AppendCheckpoint final {
     [[nodiscard]] ErrorCode commit();
     // Puts every tracked file back now and disarms. The first error; every step is tried.
     ErrorCode rollBack();
+    // Cuts the tracked file back to size, but never below the size track() recorded and never
+    // longer than it is: undoes one message of a group commit that wrote past the messages
+    // before it, when only that message fails. The checkpoint stays armed, and the cut is
+    // synced by the next barrier or rollBack(). invalidFunction for a file that is not
+    // tracked or a checkpoint no longer armed; otherwise the error of the size or the cut.
+    [[nodiscard]] ErrorCode cutBack(DosFile& file, std::uint64_t size);
 
     bool isArmed() const { return armed; }
 

@@ -155,6 +155,34 @@ TEST(AppendCheckpointTest, RollBackNeverExtendsAShortenedFile) {
     EXPECT_EQ(dir.readFile("x"), "AAAACCCC");
 }
 
+// One message of a group commit fails: its bytes go, the batch's earlier ones stay, the
+// checkpoint still undoes the whole batch. A cut never goes below the recorded size, never
+// extends the file, and needs a tracked file of an armed checkpoint.
+TEST(AppendCheckpointTest, CutBackUndoesOneMessageAndKeepsTheCheckpointArmed) {
+    TempDir dir;
+    DosFile text = openForUpdate(dir.writeFile("t", "old"));
+    DosFile other = openForUpdate(dir.writeFile("o", "other"));
+    {
+        AppendCheckpoint checkpoint;
+        ASSERT_EQ(checkpoint.track(text), ErrorCode::none);
+        EXPECT_EQ(checkpoint.cutBack(other, 0), ErrorCode::invalidFunction);
+        ASSERT_EQ(writeBlockAt(text, 3, bytesOf("+first")), ErrorCode::none);
+        ASSERT_EQ(writeBlockAt(text, 9, bytesOf("+second")), ErrorCode::none);
+        EXPECT_EQ(checkpoint.cutBack(text, 9), ErrorCode::none);
+        EXPECT_EQ(dir.readFile("t"), "old+first");
+        EXPECT_EQ(checkpoint.cutBack(text, 20), ErrorCode::none);  // longer than the file
+        EXPECT_EQ(dir.readFile("t"), "old+first");
+        EXPECT_EQ(checkpoint.cutBack(text, 1), ErrorCode::none);  // below the recorded size
+        EXPECT_EQ(dir.readFile("t"), "old");
+        ASSERT_EQ(writeBlockAt(text, 3, bytesOf("+again")), ErrorCode::none);
+        EXPECT_TRUE(checkpoint.isArmed());
+        EXPECT_EQ(checkpoint.rollBack(), ErrorCode::none);
+        EXPECT_EQ(checkpoint.cutBack(text, 3), ErrorCode::invalidFunction);
+    }
+    EXPECT_EQ(dir.readFile("t"), "old");
+    EXPECT_EQ(dir.readFile("o"), "other");
+}
+
 TEST(AppendCheckpointTest, UnsafeNoSyncSkipsTheBarriers) {
     SyscallGuard guard;
     TempDir dir;
