@@ -147,13 +147,17 @@ bool postTo(RunState& run, const PostContext& context, const MessageFields& fiel
 
 // The messages saved so far reach stable storage; a failure is reported and counts as a
 // message not saved.
-bool syncSavedMessages(RunState& run) {
-    const ErrorCode e = flushPendingSyncs();
-    if (e == ErrorCode::none) return true;
+void reportFailedSync(RunState& run, ErrorCode e) {
     writeFailureStatusLine("Error writing saved messages to disk", normalColour);
     writeReason("the sync of the message base failed (" + dosErrorText(e) +
                 "): a power cut could still lose messages reported saved; text files are kept");
     run.messageNotSaved = true;
+}
+
+bool syncSavedMessages(RunState& run) {
+    const ErrorCode e = flushPendingSyncs();
+    if (e == ErrorCode::none) return true;
+    reportFailedSync(run, e);
     return false;
 }
 
@@ -418,12 +422,23 @@ bool RunArea::settle() {
     std::vector<Pending> batch;
     batch.swap(pending);
     MessageBase& base = handle.get();
-    const ErrorCode committed = base.commitBatch();
-    const std::string why = committed == ErrorCode::none
-                                ? std::string()
-                                : saveFailureReason(base.lastFailure(), committed, {});
+    // As in guardedPost: an exception out of the commit is a batch not saved (the base
+    // undoes the pending batch when it closes below).
+    ErrorCode committed = ErrorCode::none;
+    std::string why;
+    try {
+        committed = base.commitBatch();
+        if (committed != ErrorCode::none)
+            why = saveFailureReason(base.lastFailure(), committed, {});
+    } catch (const std::bad_alloc&) {
+        committed = ErrorCode::notEnoughMemory;
+        why = "out of memory";
+    } catch (const std::exception& e) {
+        committed = ErrorCode::generalFailure;
+        why = std::string("unexpected error: ") + e.what();
+    }
     bool synced = false;
-    bool eraseFailed = false;
+    ErrorCode flushed = ErrorCode::none;
     releaseBatchLines([&](std::size_t place) {
         const Pending& message = batch[place];
         if (committed != ErrorCode::none) {
@@ -433,13 +448,17 @@ bool RunArea::settle() {
         }
         writeStatusLine(message.savedLine);
         appendExportMarkers(run->settings, message.msgNum);
-        if (message.eraseFile.empty() || eraseFailed) return;
-        // A text goes only once its message is on stable storage.
-        if (!synced && !syncSavedMessages(*run)) {
-            eraseFailed = true;
+        if (message.eraseFile.empty()) return;
+        // A text goes only once its message is on stable storage. A failed flush is reported
+        // for every text kept, as a run that commits each message reports it.
+        if (!synced) {
+            flushed = flushPendingSyncs();
+            synced = true;
+        }
+        if (flushed != ErrorCode::none) {
+            reportFailedSync(*run, flushed);
             return;
         }
-        synced = true;
         if (eraseFile(message.eraseFile)) writeStatusLine("Erasing " + message.eraseFile);
     });
     if (committed != ErrorCode::none) {
@@ -449,7 +468,7 @@ bool RunArea::settle() {
         batchOn = false;
         return false;
     }
-    return !eraseFailed;
+    return flushed == ErrorCode::none;
 }
 
 bool postWithoutText(RunState& run, const PostContext& context) {
