@@ -19,6 +19,7 @@ JamMsgBase::JamMsgBase() = default;
 JamMsgBase::~JamMsgBase() = default;
 
 void JamMsgBase::destroy() {
+    abandonBatch();
     baseLock.reset();
     lockDepth = 0;
     closeQuietly(headerFile);
@@ -52,6 +53,7 @@ ErrorCode JamMsgBase::fail(ErrorCode code, const std::string& file) {
 }
 
 ErrorCode JamMsgBase::openBase() {
+    abandonBatch();
     baseLock.reset();
     lockDepth = 0;
     indexWindow.clear();
@@ -78,7 +80,9 @@ ErrorCode JamMsgBase::openBase() {
 }
 
 ErrorCode JamMsgBase::closeBase() {
-    // A lock still held belongs to the header file's descriptor, which closes now.
+    // A pending batch is undone. A lock still held belongs to the header file's descriptor,
+    // which closes now.
+    abandonBatch();
     baseLock.reset();
     lockDepth = 0;
     ErrorCode first = ErrorCode::none;

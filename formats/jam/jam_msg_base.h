@@ -3,6 +3,7 @@
 // the per-user last-read records.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,10 +15,11 @@
 #include "formats/jam/jam_records.h"
 #include "formats/jam/jam_subfields.h"
 #include "formats/jam/jam_text_cursor.h"
-#include "support/text_spool.h"
 #include "msgbase/message_base.h"
+#include "support/append_checkpoint.h"
 #include "support/dos_file.h"
 #include "support/range_lock.h"
+#include "support/text_spool.h"
 
 namespace quillon {
 
@@ -104,6 +106,19 @@ class JamMsgBase final : public MessageBase {
     // offsets' fields or for a text of 2 GiB; otherwise the first I/O error, after which the
     // files are put back as they were before the write. Nothing is written before the lock.
     ErrorCode writeMessage() override;
+
+    // Group commit (MessageBase::setBatchedCommits). The first writeMessage of a batch takes
+    // the lock and reads what a single post reads under it (base header, file sizes, the last
+    // index entry); every message of the batch then appends its text and header at ends kept
+    // in memory, with no other call. commitBatch writes the base header with the batch's
+    // counts, syncs P.JDT and P.JHR once, writes every index entry of the batch in one write
+    // (the commit point of all of them), syncs P.JDX (deferred like a single post's last
+    // sync) and releases the lock. A message that fails is cut off the files alone; a
+    // commitBatch that fails, closeBase, openBase and destroy put the base back as it was
+    // before the batch.
+    bool setBatchedCommits(bool on) override;
+    std::size_t batchedMessages() const override;
+    ErrorCode commitBatch() override;
 
     // Cursor over message numbers.
     void seekFirst(std::int32_t msgNum) override;
@@ -217,6 +232,37 @@ class JamMsgBase final : public MessageBase {
     // writeMessage's steps.
     JamSubfieldArea finalSubfields() const;
     ErrorCode appendMessage(const JamSubfieldArea& subfields);
+    // Where the next message goes, read under the lock: the checkpoint tracks the text and
+    // header files (with the base header and any reused header bytes saved).
+    struct AppendPlace {
+        std::uint64_t textAt = 0;
+        std::uint64_t headerSize = 0;  // of the header file
+        std::uint64_t headerAt = 0;
+        std::uint64_t entry = 0;  // index entry number
+    };
+    ErrorCode planAppend(AppendCheckpoint& checkpoint, AppendPlace& place);
+    // The limits of the offsets, then the header fields of a message at those places: its
+    // header record with subfields and its index entry.
+    ErrorCode buildRecords(const JamSubfieldArea& subfields, std::uint64_t textAt,
+                           std::uint64_t headerAt, std::uint64_t entry,
+                           std::vector<std::uint8_t>& record,
+                           std::array<std::uint8_t, JamIndexLayout::sizeBytes>& indexRecord);
+    // The base header copy with messages more active and modifications, and its count check.
+    JamBaseHeader countedHeader(std::uint32_t messages, std::uint64_t entries) const;
+
+    // The pending batch of a group commit.
+    struct PendingBatch {
+        AppendCheckpoint checkpoint;  // the files as they were when the batch began
+        std::uint64_t textEnd = 0;    // where the next message's text and header go
+        std::uint64_t headerEnd = 0;
+        std::uint64_t firstEntry = 0;
+        std::vector<std::uint8_t> indexRecords;  // the entries, in order
+        std::uint32_t messages = 0;
+        bool cutPending = false;  // a failed message's bytes may lie past the ends
+    };
+    ErrorCode writeBatchedMessage(const JamSubfieldArea& subfields);
+    // Puts the files back as they were before the batch and releases the lock.
+    void abandonBatch();
     // Under the lock: where the next header goes. Normally the end of the header file; the end
     // of the last indexed header when only what a stopped write left lies after it (bytes that
     // are no header, or a header numbered for a slot not yet indexed), so that it is reused.
@@ -249,6 +295,9 @@ class JamMsgBase final : public MessageBase {
     BaseFailure failure;
     BaseAccess openedAccess = BaseAccess::readWrite;
     std::optional<WrittenTail> lastWrite;
+    bool batchedCommits = false;
+    // After the files: the destructor undoes a pending batch while they are still open.
+    std::optional<PendingBatch> batch;
 
     // The message being built, or the one loaded by readHeader: the fixed header (the
     // attribute setters and getters work on it in both cases), names and addresses.

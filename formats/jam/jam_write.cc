@@ -144,6 +144,7 @@ ErrorCode JamMsgBase::writeMessage() {
     if (text.error() != ErrorCode::none) return fail(text.error(), {});
     if (text.size() > jamMaxTextBytes) return fail(jamBaseFull, textFile.name());
 
+    if (batchedCommits) return writeBatchedMessage(subfields);
     if (!lockBase()) {
         // The driver's console line says "access denied" as it always has; the lock's own
         // error (held elsewhere: lockViolation) stays in lastFailure.
@@ -166,6 +167,45 @@ ErrorCode JamMsgBase::writeMessage() {
 // exactly as it was.
 ErrorCode JamMsgBase::appendMessage(const JamSubfieldArea& subfields) {
     AppendCheckpoint checkpoint;
+    AppendPlace place;
+    if (const ErrorCode e = planAppend(checkpoint, place); e != ErrorCode::none) return e;
+    std::vector<std::uint8_t> record;
+    std::array<std::uint8_t, JamIndexLayout::sizeBytes> indexRecord{};
+    if (const ErrorCode e =
+            buildRecords(subfields, place.textAt, place.headerAt, place.entry, record, indexRecord);
+        e != ErrorCode::none) {
+        return e;
+    }
+    const JamBaseHeader counted = countedHeader(1, place.entry + 1);
+
+    ErrorCode e = text.copyTo(textFile, place.textAt);
+    if (e == ErrorCode::none) {
+        e = writeBlockAt(headerFile, static_cast<std::int64_t>(place.headerAt), record);
+    }
+    if (e == ErrorCode::none && place.headerAt + record.size() < place.headerSize) {
+        e = platform::truncateTo(headerFile.platformHandle(), place.headerAt + record.size());
+    }
+    if (e == ErrorCode::none) e = writeBlockAt(headerFile, 0, counted);
+    checkpoint.settle(textFile);
+    checkpoint.settle(headerFile);
+    if (e == ErrorCode::none) e = checkpoint.barrier();
+    if (e == ErrorCode::none) e = checkpoint.track(indexFile);
+    if (e == ErrorCode::none) {
+        e = writeBlockAt(indexFile, static_cast<std::int64_t>(place.entry), indexRecord);
+    }
+    if (e == ErrorCode::none) e = checkpoint.commit();
+    if (e != ErrorCode::none) {
+        (void)checkpoint.rollBack();  // commit() has rolled back already when its sync failed
+        return fail(e, {});
+    }
+    baseHeader = counted;
+    baseHeaderDirty = false;
+    lastWrite = WrittenTail{getLe32(counted, JamBaseHeaderLayout::modCounter),
+                            place.headerAt + record.size()};
+    return ErrorCode::none;
+}
+
+ErrorCode JamMsgBase::planAppend(AppendCheckpoint& checkpoint, AppendPlace& place) {
     ErrorCode e = checkpoint.track(textFile);
     if (e == ErrorCode::none) {
         // The copy is what the file holds unless a count correction changed it.
@@ -175,21 +215,27 @@ ErrorCode JamMsgBase::appendMessage(const JamSubfieldArea& subfields) {
     const Result<std::uint64_t> indexSize = platform::sizeOf(indexFile.platformHandle());
     if (e == ErrorCode::none && !indexSize) e = indexSize.error();
     if (e != ErrorCode::none) return fail(e, {});
-    const std::uint64_t textAt = checkpoint.sizeBefore(textFile);
-    const std::uint64_t headerSize = checkpoint.sizeBefore(headerFile);
+    place.textAt = checkpoint.sizeBefore(textFile);
+    place.headerSize = checkpoint.sizeBefore(headerFile);
     // A partial entry at the end of a damaged index is overwritten, so that entry k stays at
     // byte 8k.
-    const std::uint64_t entry = *indexSize / JamIndexLayout::sizeBytes;
-    const Result<std::uint64_t> reuseAt = headerAppendOffset(headerSize, entry);
+    place.entry = *indexSize / JamIndexLayout::sizeBytes;
+    const Result<std::uint64_t> reuseAt = headerAppendOffset(place.headerSize, place.entry);
     if (!reuseAt) return fail(reuseAt.error(), headerFile.name());
-    const std::uint64_t headerAt = *reuseAt;
-    if (headerAt < headerSize) {
+    place.headerAt = *reuseAt;
+    if (place.headerAt < place.headerSize) {
         // What a stopped write left is kept for a rollback, then replaced.
-        e = checkpoint.saveRegion(headerFile, headerAt,
-                                  static_cast<std::size_t>(headerSize - headerAt));
+        e = checkpoint.saveRegion(headerFile, place.headerAt,
+                                  static_cast<std::size_t>(place.headerSize - place.headerAt));
         if (e != ErrorCode::none) return fail(e, headerFile.name());
     }
+    return ErrorCode::none;
+}
 
+ErrorCode JamMsgBase::buildRecords(
+    const JamSubfieldArea& subfields, std::uint64_t textAt, std::uint64_t headerAt,
+    std::uint64_t entry, std::vector<std::uint8_t>& record,
+    std::array<std::uint8_t, JamIndexLayout::sizeBytes>& indexRecord) {
     // A header offset with its high bit set names no header; text offsets and message numbers
     // have 32 bits. Index entries beyond what the header file can hold are damage (a sparse
     // index): a message numbered after them would never be listed.
@@ -210,25 +256,106 @@ ErrorCode JamMsgBase::appendMessage(const JamSubfieldArea& subfields) {
     setHeaderField(JamMsgHeaderLayout::subfieldLength,
                    static_cast<std::uint32_t>(subfields.bytes().size()));
 
-    std::vector<std::uint8_t> record(header.begin(), header.end());
+    record.assign(header.begin(), header.end());
     record.insert(record.end(), subfields.bytes().begin(), subfields.bytes().end());
-    std::array<std::uint8_t, JamIndexLayout::sizeBytes> indexRecord{};
     putLe32(indexRecord, JamIndexLayout::recipientCrc, jamCrc(toName));
     putLe32(indexRecord, JamIndexLayout::headerOffset, static_cast<std::uint32_t>(headerAt));
+    return ErrorCode::none;
+}
 
+JamBaseHeader JamMsgBase::countedHeader(std::uint32_t messages, std::uint64_t entries) const {
     JamBaseHeader counted = baseHeader;
     putLe32(counted, JamBaseHeaderLayout::activeMsgs,
-            getLe32(baseHeader, JamBaseHeaderLayout::activeMsgs) + 1);
+            getLe32(baseHeader, JamBaseHeaderLayout::activeMsgs) + messages);
     putLe32(counted, JamBaseHeaderLayout::modCounter,
-            getLe32(baseHeader, JamBaseHeaderLayout::modCounter) + 1);
-    noteCounted(counted, entry + 1);
+            getLe32(baseHeader, JamBaseHeaderLayout::modCounter) + messages);
+    noteCounted(counted, entries);
+    return counted;
+}
 
-    e = text.copyTo(textFile, textAt);
-    if (e == ErrorCode::none) {
-        e = writeBlockAt(headerFile, static_cast<std::int64_t>(headerAt), record);
+// Group commit. Write order of a batch of n messages, under the lock taken by its first:
+// each message appends its text to P.JDT and its header to P.JHR where the previous one
+// ended; commitBatch then writes the base header (active count and modification counter
+// raised by n, the count check naming the n entries), syncs P.JDT and P.JHR once (the
+// barrier), writes the n index entries in one write (the commit point of all of them),
+// syncs P.JDX and releases the lock. A kill or power cut before the entries leaves what a
+// single stopped write leaves (unnamed bytes past the ends, perhaps a count n too high); one
+// in the entries' write leaves the first few entries, each naming a whole message, and the
+// next writer corrects the count from the check. A message whose write fails is cut off the
+// two files; the others stay pending.
+bool JamMsgBase::setBatchedCommits(bool on) {
+    if (!on && batch) return false;
+    batchedCommits = on;
+    return true;
+}
+
+std::size_t JamMsgBase::batchedMessages() const { return batch ? batch->messages : 0; }
+
+ErrorCode JamMsgBase::writeBatchedMessage(const JamSubfieldArea& subfields) {
+    if (!batch) {
+        if (!lockBase()) {
+            fail(lastError, headerFile.name());
+            return ErrorCode::accessDenied;
+        }
+        batch.emplace();
+        AppendPlace place;
+        if (const ErrorCode e = planAppend(batch->checkpoint, place); e != ErrorCode::none) {
+            abandonBatch();
+            return e;
+        }
+        batch->textEnd = place.textAt;
+        batch->headerEnd = place.headerAt;
+        batch->firstEntry = place.entry;
     }
-    if (e == ErrorCode::none && headerAt + record.size() < headerSize) {
-        e = platform::truncateTo(headerFile.platformHandle(), headerAt + record.size());
+    PendingBatch& b = *batch;
+    // Until this message is whole, what lies past the ends is to be cut, even when an
+    // exception from below passes through here.
+    const bool cutWasPending = b.cutPending;
+    b.cutPending = true;
+    std::vector<std::uint8_t> record;
+    std::array<std::uint8_t, JamIndexLayout::sizeBytes> indexRecord{};
+    ErrorCode e = buildRecords(subfields, b.textEnd, b.headerEnd, b.firstEntry + b.messages, record,
+                               indexRecord);
+    if (e == ErrorCode::none) e = text.copyTo(textFile, b.textEnd);
+    if (e == ErrorCode::none)
+        e = writeBlockAt(headerFile, static_cast<std::int64_t>(b.headerEnd), record);
+    // Only the first message can land on bytes a stopped write left, and cut what is left of
+    // them after its header.
+    const std::uint64_t headerSize = b.checkpoint.sizeBefore(headerFile);
+    if (e == ErrorCode::none && b.messages == 0 && b.headerEnd + record.size() < headerSize) {
+        e = platform::truncateTo(headerFile.platformHandle(), b.headerEnd + record.size());
+    }
+    if (e != ErrorCode::none) {
+        if (b.messages == 0) {
+            abandonBatch();
+        } else if (b.checkpoint.cutBack(textFile, b.textEnd) == ErrorCode::none &&
+                   b.checkpoint.cutBack(headerFile, b.headerEnd) == ErrorCode::none) {
+            b.cutPending = false;  // otherwise commitBatch tries again
+        }
+        return failure.code != ErrorCode::none ? e : fail(e, {});
+    }
+    b.cutPending = cutWasPending;
+    b.textEnd += text.size();
+    b.headerEnd += record.size();
+    b.indexRecords.insert(b.indexRecords.end(), indexRecord.begin(), indexRecord.end());
+    ++b.messages;
+    return ErrorCode::none;
+}
+
+ErrorCode JamMsgBase::commitBatch() {
+    if (!batch) return ErrorCode::none;
+    failure = {};
+    if (batch->messages == 0) {  // only a message that never finished
+        abandonBatch();
+        return ErrorCode::none;
+    }
+    PendingBatch& b = *batch;
+    AppendCheckpoint& checkpoint = b.checkpoint;
+    const JamBaseHeader counted = countedHeader(b.messages, b.firstEntry + b.messages);
+    ErrorCode e = ErrorCode::none;
+    if (b.cutPending) {
+        e = checkpoint.cutBack(textFile, b.textEnd);
+        if (e == ErrorCode::none) e = checkpoint.cutBack(headerFile, b.headerEnd);
     }
     if (e == ErrorCode::none) e = writeBlockAt(headerFile, 0, counted);
     checkpoint.settle(textFile);
@@ -236,18 +363,28 @@ ErrorCode JamMsgBase::appendMessage(const JamSubfieldArea& subfields) {
     if (e == ErrorCode::none) e = checkpoint.barrier();
     if (e == ErrorCode::none) e = checkpoint.track(indexFile);
     if (e == ErrorCode::none) {
-        e = writeBlockAt(indexFile, static_cast<std::int64_t>(entry), indexRecord);
+        e = writeBlockAt(indexFile, static_cast<std::int64_t>(b.firstEntry), b.indexRecords);
     }
     if (e == ErrorCode::none) e = checkpoint.commit();
     if (e != ErrorCode::none) {
-        (void)checkpoint.rollBack();  // commit() has rolled back already when its sync failed
+        abandonBatch();  // commit() has rolled back already when its sync failed
         return fail(e, {});
     }
     baseHeader = counted;
     baseHeaderDirty = false;
-    lastWrite =
-        WrittenTail{getLe32(counted, JamBaseHeaderLayout::modCounter), headerAt + record.size()};
+    lastWrite = WrittenTail{getLe32(counted, JamBaseHeaderLayout::modCounter), b.headerEnd};
+    batch.reset();
+    // The entries are on disk; a failed unlock changes nothing (the descriptor's close
+    // releases the byte).
+    (void)unlockBase();
     return ErrorCode::none;
+}
+
+void JamMsgBase::abandonBatch() {
+    if (!batch) return;
+    (void)batch->checkpoint.rollBack();
+    batch.reset();
+    (void)unlockBase();
 }
 
 // Constant cost: the last index entry that names a header, that header, and the bytes after

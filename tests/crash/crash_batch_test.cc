@@ -9,10 +9,8 @@
 namespace quillon::crash {
 namespace {
 
-// The formats whose setBatchedCommits(true) answers true, by letter (J, S, H, E, F, P), and
-// those whose group commit is still to come (their instances are registered disabled).
-const char batchedFormats[] = {'F', 'P'};
-const char pendingFormats[] = {'J'};
+// The formats whose setBatchedCommits(true) answers true, by letter (J, S, H, E, F, P).
+const char batchedFormats[] = {'J', 'F', 'P'};
 
 class BatchCrashTest : public ::testing::TestWithParam<char> {};
 
@@ -38,9 +36,6 @@ std::string formatName(const ::testing::TestParamInfo<char>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, BatchCrashTest, ::testing::ValuesIn(batchedFormats), formatName);
-// A suite name that starts with DISABLED_ registers its tests disabled.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Formats, BatchCrashTest, ::testing::ValuesIn(pendingFormats),
-                         formatName);
 
 }  // namespace
 }  // namespace quillon::crash
