@@ -364,59 +364,62 @@ ErrorCode makeDirectory(std::string_view name) {
 
 namespace {
 
-// The host path of leaf in the program-named directory; the leaf is not looked up.
-Result<std::string> exactLeafPath(std::string_view directory, std::string_view leaf) {
-    if (leaf.empty() || leaf.find_first_of("/\\") != std::string_view::npos || leaf == "." ||
-        leaf == "..") {
-        return ErrorCode::invalidParameter;
-    }
-    if (directory.empty()) return std::string(leaf);
-    Result<std::string> mapped = mapProgramName(directory);
-    if (!mapped) return mapped.error();
-    const HostLookup found = resolveHostPath(*mapped);
-    if (!found.exists) return ErrorCode::pathNotFound;
-    std::string path = found.path;
+bool isPlainLeaf(std::string_view leaf) {
+    return !leaf.empty() && leaf.find_first_of("/\\") == std::string_view::npos && leaf != "." &&
+           leaf != "..";
+}
+
+std::string joinLeaf(std::string path, std::string_view leaf) {
+    if (path.empty()) return std::string(leaf);
     if (path.back() != '/') path += '/';
     path += leaf;
     return path;
 }
 
-}  // namespace
+// The host path of leaf in the program-named directory; the leaf is not looked up.
+Result<std::string> exactLeafPath(std::string_view directory, std::string_view leaf) {
+    if (!isPlainLeaf(leaf)) return ErrorCode::invalidParameter;
+    if (directory.empty()) return std::string(leaf);
+    Result<std::string> mapped = mapProgramName(directory);
+    if (!mapped) return mapped.error();
+    const HostLookup found = resolveHostPath(*mapped);
+    if (!found.exists) return ErrorCode::pathNotFound;
+    return joinLeaf(found.path, leaf);
+}
 
-Result<FileHandle> createNewFileIn(std::string_view directory, std::string_view leaf) {
-    Result<std::string> path = exactLeafPath(directory, leaf);
-    if (!path) return path.error();
+// The same with the directory as written, not looked up: where a directory exists as
+// written the lookup would choose it, so a call that works on this path has the lookup's
+// outcome and saves its lstat. A call that fails with ENOENT or ENOTDIR (the directory is
+// not there as written) is made again on exactLeafPath. The per-message calls of a run
+// (create a work file, publish it) are made this way.
+Result<std::string> writtenLeafPath(std::string_view directory, std::string_view leaf) {
+    if (!isPlainLeaf(leaf)) return ErrorCode::invalidParameter;
+    if (directory.empty()) return std::string(leaf);
+    Result<std::string> mapped = mapProgramName(directory);
+    if (!mapped) return mapped.error();
+    return joinLeaf(*mapped, leaf);
+}
+
+bool missesDirectory(int err) { return err == ENOENT || err == ENOTDIR; }
+
+// One exclusive create, EINTR retried: the descriptor, or the errno as a negative number.
+int createExclusive(const std::string& path) {
     while (true) {
-        const int fd = syscalls().open(path->c_str(),
-                                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0) return FileHandle(fd);
-        const int err = errno;
-        if (err == EINTR) continue;
-        if (err == EEXIST) return ErrorCode::fileExists;
-        return errorForPath(err, *path, Operation::create);
+        const int fd =
+            syscalls().open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EINTR) return fd >= 0 ? fd : -errno;
     }
 }
 
-ErrorCode renameNoReplaceIn(std::string_view directory, std::string_view fromLeaf,
-                            std::string_view toLeaf) {
-    Result<std::string> source = exactLeafPath(directory, fromLeaf);
-    if (!source) return source.error();
-    const std::size_t slash = source->rfind('/');
-    const std::string target =
-        (slash == std::string::npos ? std::string() : source->substr(0, slash + 1)) +
-        std::string(toLeaf);
-    if (toLeaf.empty() || toLeaf.find('/') != std::string_view::npos) {
-        return ErrorCode::invalidParameter;
-    }
-    if (syscalls().renameNoReplace(source->c_str(), target.c_str()) == 0) return ErrorCode::none;
-    int err = errno;
+// The rest of renameNoReplaceIn once renameat2 has failed with err.
+ErrorCode finishRenameNoReplace(int err, const std::string& source, const std::string& target) {
     if (err == EEXIST) return ErrorCode::fileExists;
     if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) {
-        return renameError(err, *source, target);
+        return renameError(err, source, target);
     }
     // The fallbacks of renameNoReplace: link refuses an existing target as atomically.
-    if (syscalls().link(source->c_str(), target.c_str()) == 0) {
-        if (syscalls().unlink(source->c_str()) == 0) return ErrorCode::none;
+    if (syscalls().link(source.c_str(), target.c_str()) == 0) {
+        if (syscalls().unlink(source.c_str()) == 0) return ErrorCode::none;
         const int unlinkErr = errno;
         (void)syscalls().unlink(target.c_str());
         return errorFromErrno(unlinkErr);
@@ -424,12 +427,63 @@ ErrorCode renameNoReplaceIn(std::string_view directory, std::string_view fromLea
     err = errno;
     if (err == EEXIST) return ErrorCode::fileExists;
     if (err != EPERM && err != EOPNOTSUPP && err != ENOSYS) {
-        return renameError(err, *source, target);
+        return renameError(err, source, target);
     }
     struct stat status;
     if (syscalls().lstat(target.c_str(), &status) == 0) return ErrorCode::fileExists;
-    if (syscalls().rename(source->c_str(), target.c_str()) == 0) return ErrorCode::none;
-    return renameError(errno, *source, target);
+    if (syscalls().rename(source.c_str(), target.c_str()) == 0) return ErrorCode::none;
+    return renameError(errno, source, target);
+}
+
+// The target beside the source, in the same directory.
+std::string besideSource(const std::string& source, std::string_view toLeaf) {
+    const std::size_t slash = source.rfind('/');
+    return (slash == std::string::npos ? std::string() : source.substr(0, slash + 1)) +
+           std::string(toLeaf);
+}
+
+}  // namespace
+
+Result<FileHandle> createNewFileIn(std::string_view directory, std::string_view leaf) {
+    Result<std::string> path = writtenLeafPath(directory, leaf);
+    if (!path) return path.error();
+    int fd = createExclusive(*path);
+    if (fd < 0 && missesDirectory(-fd)) {
+        Result<std::string> found = exactLeafPath(directory, leaf);
+        if (!found) return found.error();
+        if (*found != *path) {
+            path = std::move(found);
+            fd = createExclusive(*path);
+        }
+    }
+    if (fd >= 0) return FileHandle(fd);
+    if (fd == -EEXIST) return ErrorCode::fileExists;
+    return errorForPath(-fd, *path, Operation::create);
+}
+
+ErrorCode renameNoReplaceIn(std::string_view directory, std::string_view fromLeaf,
+                            std::string_view toLeaf) {
+    Result<std::string> source = writtenLeafPath(directory, fromLeaf);
+    if (!source) return source.error();
+    if (toLeaf.empty() || toLeaf.find('/') != std::string_view::npos) {
+        return ErrorCode::invalidParameter;
+    }
+    std::string target = besideSource(*source, toLeaf);
+    if (syscalls().renameNoReplace(source->c_str(), target.c_str()) == 0) return ErrorCode::none;
+    int err = errno;
+    if (missesDirectory(err)) {
+        Result<std::string> found = exactLeafPath(directory, fromLeaf);
+        if (!found) return found.error();
+        if (*found != *source) {
+            source = std::move(found);
+            target = besideSource(*source, toLeaf);
+            if (syscalls().renameNoReplace(source->c_str(), target.c_str()) == 0) {
+                return ErrorCode::none;
+            }
+            err = errno;
+        }
+    }
+    return finishRenameNoReplace(err, *source, target);
 }
 
 bool isNamedBy(const FileHandle& file, std::string_view directory, std::string_view leaf) {

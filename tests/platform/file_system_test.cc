@@ -253,6 +253,39 @@ TEST(FileSystemTest, RenameNeverReplacesAnExistingFile) {
     }
 }
 
+// The in-directory calls of a writer try the directory as written and look it up without
+// regard to case only when it is not there so: the same directory either way, and no
+// lookup (lstat) for a directory named as it is spelled.
+TEST(FileSystemTest, InDirectoryCallsFindTheDirectoryAsTheLookupWould) {
+    SyscallGuard guard;
+    TempDir dir;
+    dir.makeDir("Msgs");
+    int lookups = 0;
+    const auto realLstat = syscalls().lstat;
+    syscalls().lstat = [&](const char* path, struct stat* info) {
+        ++lookups;
+        return realLstat(path, info);
+    };
+    for (const char* spelling : {"Msgs", "MSGS"}) {
+        SCOPED_TRACE(spelling);
+        lookups = 0;
+        const std::string directory = dir.file(spelling);
+        Result<FileHandle> made = createNewFileIn(directory, "w.work");
+        ASSERT_TRUE(made.ok()) << toNumber(made.error());
+        EXPECT_EQ(createNewFileIn(directory, "w.work").error(), ErrorCode::fileExists);
+        EXPECT_EQ(renameNoReplaceIn(directory, "w.work", "1.msg"), ErrorCode::none);
+        EXPECT_EQ(dir.list("Msgs"), std::vector<std::string>{"1.msg"});
+        ASSERT_TRUE(createNewFileIn(directory, "w.work").ok());
+        EXPECT_EQ(renameNoReplaceIn(directory, "w.work", "1.msg"), ErrorCode::fileExists);
+        if (std::string_view(spelling) == "Msgs") EXPECT_EQ(lookups, 0);
+        EXPECT_EQ(removeFileIn(directory, "w.work"), ErrorCode::none);
+        EXPECT_EQ(removeFileIn(directory, "1.msg"), ErrorCode::none);
+    }
+    EXPECT_EQ(createNewFileIn(dir.file("nowhere"), "w.work").error(), ErrorCode::pathNotFound);
+    EXPECT_EQ(renameNoReplaceIn(dir.file("nowhere"), "w.work", "1.msg"), ErrorCode::pathNotFound);
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"Msgs"});
+}
+
 TEST(FileSystemTest, UniqueFilesAreNewAndNamedInTheCallersForm) {
     TempDir dir;
     ScopedEnv drive("QUILLON_DRIVE_F", dir.path());
