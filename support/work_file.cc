@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <random>
 #include <utility>
@@ -34,6 +35,44 @@ std::string slotLeaf(int slot) {
     leaf.push_back(static_cast<char>('0' + slot));
     leaf += workSuffix;
     return leaf;
+}
+
+// The slot names this process's own work files hold, by directory (as the caller named
+// it). Those are taken for certain, so a create does not try them: the k-th file of a
+// batch would otherwise try k taken slots first, an exclusive create refused each time.
+// Forgetting a slot is always safe (the create is tried and refused), and so is a slot
+// wrongly remembered (it is skipped; the other slots and the random names remain).
+class OwnSlots final {
+  public:
+    bool holds(const std::string& directory, int slot) {
+        std::lock_guard<std::mutex> guard(mutex);
+        const auto found = held.find(directory);
+        return found != held.end() && (found->second & (1u << slot)) != 0;
+    }
+    void take(const std::string& directory, int slot) {
+        std::lock_guard<std::mutex> guard(mutex);
+        held[directory] |= 1u << slot;
+    }
+    void release(const std::string& directory, const std::string& leaf) {
+        for (int slot = 0; slot < workSlots; ++slot) {
+            if (leaf != slotLeaf(slot)) continue;
+            std::lock_guard<std::mutex> guard(mutex);
+            const auto found = held.find(directory);
+            if (found == held.end()) return;
+            found->second &= ~(1u << slot);
+            if (found->second == 0) held.erase(found);
+            return;
+        }
+    }
+
+  private:
+    std::mutex mutex;
+    std::map<std::string, std::uint32_t> held;
+};
+
+OwnSlots& ownSlots() {
+    static OwnSlots slots;
+    return slots;
 }
 
 std::string randomWorkLeaf() {
@@ -123,7 +162,9 @@ WorkFile::~WorkFile() { (void)discard(); }
 ErrorCode WorkFile::create(std::string_view inDirectory, Cleanup cleanup) {
     (void)discard();
     if (cleanup == Cleanup::removeStale) (void)removeStaleWorkFiles(inDirectory);
+    const std::string ownKey(inDirectory);
     for (int attempt = 0; attempt < workSlots + createAttempts; ++attempt) {
+        if (attempt < workSlots && ownSlots().holds(ownKey, attempt)) continue;
         const std::string candidate = attempt < workSlots ? slotLeaf(attempt) : randomWorkLeaf();
         Result<platform::FileHandle> created = platform::createNewFileIn(inDirectory, candidate);
         if (!created) {
@@ -147,6 +188,7 @@ ErrorCode WorkFile::create(std::string_view inDirectory, Cleanup cleanup) {
         handle = std::move(created.value());
         directory.assign(inDirectory);
         leaf = candidate;
+        if (attempt < workSlots) ownSlots().take(directory, attempt);
         workName = joinName(inDirectory, candidate);
         written = 0;
         position = 0;
@@ -216,6 +258,7 @@ Result<std::string> WorkFile::renameToFirstFree(const NameGenerator& names) {
         if (renamed == ErrorCode::fileExists) continue;
         if (renamed != ErrorCode::none) return renamed;
         // The message is visible under its name now; the work name is gone.
+        ownSlots().release(directory, leaf);
         leaf.clear();
         workName.clear();
         return *target;
@@ -227,6 +270,7 @@ ErrorCode WorkFile::discard() {
     if (!leaf.empty()) {
         // Removed while still open and locked, so a cleaner never sees it unlocked.
         result = platform::removeFileIn(directory, leaf);
+        ownSlots().release(directory, leaf);
         leaf.clear();
         workName.clear();
     }

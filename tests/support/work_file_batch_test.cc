@@ -1,11 +1,14 @@
 // The removal of work files by the names a directory read found: dead ones of any work-file
-// name go, a live one (its writer holds its lock) and every other name stay.
+// name go, a live one (its writer holds its lock) and every other name stay; the slots the
+// process's own work files hold.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "platform/syscalls.h"
 #include "support/work_file.h"
 #include "tests/util/temp_dir.h"
 
@@ -28,6 +31,39 @@ TEST(WorkFileBatchTest, StaleRemovalByNamesSparesLiveFilesAndOtherNames) {
     std::vector<std::string> expected = {".quillon-x.work", "1.msg", liveLeaf};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(dir.list(), expected);
+}
+
+// The slots the process's own work files hold are not tried again while they hold them
+// (the k-th file of a batch would make k refused creates first); a slot another program's
+// file takes is tried and refused; a slot given back is used again.
+TEST(WorkFileBatchTest, OwnSlotsAreSkippedUntilTheirFilesAreGone) {
+    TempDir dir;
+    dir.writeFile(".quillon-0.work", "another writer's");
+    struct Restore {
+        ~Restore() { platform::restoreSyscalls(); }
+    } restore;
+    int creates = 0;
+    const auto realOpen = platform::syscalls().open;
+    platform::syscalls().open = [&](const char* path, int flags, mode_t mode) {
+        if ((flags & O_CREAT) != 0) ++creates;
+        return realOpen(path, flags, mode);
+    };
+    const auto leafOf = [&](const WorkFile& file) {
+        return file.name().substr(dir.path().size() + 1);
+    };
+    WorkFile first;
+    WorkFile second;
+    WorkFile third;
+    ASSERT_EQ(first.create(dir.path()), ErrorCode::none);
+    EXPECT_EQ(leafOf(first), ".quillon-1.work");
+    EXPECT_EQ(creates, 2);
+    ASSERT_EQ(second.create(dir.path()), ErrorCode::none);
+    EXPECT_EQ(leafOf(second), ".quillon-2.work");
+    EXPECT_EQ(creates, 4);  // slot 0 refused again, slot 1 not tried
+    EXPECT_EQ(first.discard(), ErrorCode::none);
+    ASSERT_EQ(third.create(dir.path()), ErrorCode::none);
+    EXPECT_EQ(leafOf(third), ".quillon-1.work");
+    EXPECT_EQ(creates, 6);
 }
 
 }  // namespace
