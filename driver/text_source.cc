@@ -2,6 +2,7 @@
 #include "driver/text_source.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "driver/post_settings.h"
@@ -25,12 +26,13 @@ TextSource::~TextSource() {
 }
 
 ErrorCode TextSource::open(std::string_view textFile) {
-    held.clear();
-    holding = true;
-    heldWhole = false;
-    atEnd = false;
-    serving = false;
+    headSize = 0;
+    headRead = false;
+    headWhole = false;
+    headError = ErrorCode::none;
     servedAt = 0;
+    passAtEnd = false;
+    readPastHead = false;
     if (textFile == standardInputName) return spillStandardInput();
     file.fileBind(textFile);
     if (!openExisting(file, OpenMode::readOnlyDenyNone, 1)) return lastFileError;
@@ -59,7 +61,24 @@ ErrorCode TextSource::spillStandardInput() {
     return at ? ErrorCode::none : at.error();
 }
 
-std::uint64_t TextSource::size() const {
+void TextSource::readHead() {
+    if (headRead) return;
+    headRead = true;
+    if (!head) head = std::make_unique_for_overwrite<std::uint8_t[]>(headBytes);
+    const Result<std::size_t> got = readStored(std::span(head.get(), headBytes));
+    if (!got) {
+        headError = got.error();
+        return;
+    }
+    headSize = *got;
+    // A read comes back short only at the end of the file (the reads finish short
+    // transfers), so the end is known without one more read that returns nothing.
+    headWhole = headSize < headBytes;
+}
+
+std::uint64_t TextSource::size() {
+    readHead();
+    if (headError == ErrorCode::none && headWhole) return headSize;
     if (fileOpen) return static_cast<std::uint64_t>(std::max<std::int64_t>(file.fileSize(), 0));
     if (spill.isOpen()) {
         const Result<std::uint64_t> bytes = platform::sizeOf(spill);
@@ -69,20 +88,18 @@ std::uint64_t TextSource::size() const {
 }
 
 ErrorCode TextSource::rewind() {
-    atEnd = false;
-    if (heldWhole) {
-        serving = true;
-        servedAt = 0;
-        return ErrorCode::none;
-    }
-    // A text too long to keep is read from the file again, and not kept on this pass.
-    holding = false;
-    held.clear();
+    servedAt = 0;
+    passAtEnd = false;
+    readPastHead = false;
+    // Nothing read yet: the first read starts at the first byte. A text kept whole is not
+    // read again. Otherwise the file goes on after the kept bytes.
+    if (headWhole) return ErrorCode::none;
+    const std::uint64_t resume = headRead ? headSize : 0;
     if (spill.isOpen()) {
-        const Result<std::uint64_t> at = platform::seekTo(spill, 0);
+        const Result<std::uint64_t> at = platform::seekTo(spill, resume);
         return at ? ErrorCode::none : at.error();
     }
-    return seekFile(file, 0) ? ErrorCode::none : lastFileError;
+    return seekFile(file, static_cast<std::int64_t>(resume)) ? ErrorCode::none : lastFileError;
 }
 
 Result<std::size_t> TextSource::readStored(std::span<std::uint8_t> buffer) {
@@ -95,34 +112,21 @@ Result<std::size_t> TextSource::readStored(std::span<std::uint8_t> buffer) {
 }
 
 Result<std::size_t> TextSource::read(std::span<std::uint8_t> buffer) {
-    if (serving) {
-        const std::size_t count = std::min(buffer.size(), held.size() - servedAt);
-        std::copy_n(held.begin() + static_cast<std::ptrdiff_t>(servedAt), count, buffer.begin());
+    readHead();
+    if (headError != ErrorCode::none) return headError;
+    if (servedAt < headSize) {
+        const std::size_t count = std::min(buffer.size(), headSize - servedAt);
+        std::copy_n(head.get() + servedAt, count, buffer.data());
         servedAt += count;
         return count;
     }
-    // A read comes back short only at the end of the file (the reads finish short
-    // transfers), so the end is known without one more read that returns nothing.
-    if (atEnd || buffer.empty()) return std::size_t{0};
+    if (headWhole || passAtEnd || buffer.empty()) return std::size_t{0};
     const Result<std::size_t> got = readStored(buffer);
-    if (!got) {
-        holding = false;
-        held.clear();
-        return got;
-    }
-    if (holding) {
-        if (held.size() + *got <= heldTextBytes) {
-            held.insert(held.end(), buffer.begin(),
-                        buffer.begin() + static_cast<std::ptrdiff_t>(*got));
-        } else {
-            holding = false;
-            held.clear();
-        }
-    }
-    if (*got < buffer.size()) {
-        atEnd = true;
-        heldWhole = holding;
-    }
+    if (!got) return got;
+    // A text of exactly the head's size ends with the first read after it.
+    if (*got == 0 && !readPastHead) headWhole = true;
+    if (*got > 0) readPastHead = true;
+    if (*got < buffer.size()) passAtEnd = true;
     return got;
 }
 

@@ -6,11 +6,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "driver/charset.h"
 #include "platform/file_handle.h"
@@ -22,13 +22,13 @@ namespace quillon {
 // The bytes of a text file or of standard input. Standard input is copied to a file of the
 // temporary directory, created exclusively and removed from the directory at once, so that
 // it can be read a second time and is gone whatever happens to the run.
-// A text of at most heldTextBytes is read from its file once: the bytes of the first pass
-// are kept, and once that pass has met the end, rewind() serves the same bytes from memory
-// (no seek, no second read). A longer text is read from the file again.
+// The first headBytes of the text are read once, by the first read() or size(), and kept:
+// every pass hands them from memory. A text that ends within them is never read again (no
+// seek, no second read, and size() needs no stat); a longer one is read on from there.
 class TextSource final {
   public:
     // The size of the text readers' block: most texts end within the first read.
-    static constexpr std::size_t heldTextBytes = 64 * 1024;
+    static constexpr std::size_t headBytes = 64 * 1024;
 
     TextSource() = default;
     TextSource(const TextSource&) = delete;
@@ -42,26 +42,31 @@ class TextSource final {
     ErrorCode rewind();
     // Up to buffer.size() bytes; 0 at the end.
     Result<std::size_t> read(std::span<std::uint8_t> buffer);
-    // The size of the open text in bytes as it is now (0 when unknown).
-    std::uint64_t size() const;
-    // True when the text is kept whole in memory (after a first pass to its end).
-    bool isHeld() const { return heldWhole; }
+    // The size of the open text in bytes (0 when unknown): the kept bytes when the text ends
+    // within them, else the file's size as it is now.
+    std::uint64_t size();
 
   private:
     ErrorCode spillStandardInput();
     // One read of the file or the spill, by the stored position.
     Result<std::size_t> readStored(std::span<std::uint8_t> buffer);
+    // Reads the head, once.
+    void readHead();
 
     DosFile file;
     bool fileOpen = false;
     platform::FileHandle spill;
-    // Every byte read since the open, while that is the text from its start and fits.
-    std::vector<std::uint8_t> held;
-    bool holding = true;     // held has every byte read so far
-    bool heldWhole = false;  // held is the whole text (the end was met while holding)
-    bool atEnd = false;      // this pass has met the end: no further read is made
-    bool serving = false;    // this pass reads held, from servedAt
+    // The first bytes of the text as the first read found them.
+    std::unique_ptr<std::uint8_t[]> head;
+    std::size_t headSize = 0;
+    bool headRead = false;
+    bool headWhole = false;  // the text ends within the head
+    ErrorCode headError = ErrorCode::none;
+    // This pass: the next byte of the head to hand, whether bytes after the head came, and
+    // whether they have been read to the end.
     std::size_t servedAt = 0;
+    bool readPastHead = false;
+    bool passAtEnd = false;
 };
 
 // The lines of a text by the text reader's rules (CR, CR LF or LF; Ctrl-Z dropped; 255 bytes

@@ -127,9 +127,10 @@ TEST(StreamedTextTest, BadByteFarIntoTheTextIsNamedByItsFileOffset) {
     }
 }
 
-// A text that ends within the first block is read from its file once, the second pass
-// served from memory, and gives the same lines; a longer text is read twice.
-TEST(StreamedTextTest, TextOfOneBlockIsReadOnceAndLongerTextsTwice) {
+// The first block of a text is read from its file once and handed from memory on both
+// passes; a text that ends within it (or with it) is not read again, and of a longer one
+// only the bytes after the first block are read a second time. The lines are the same.
+TEST(StreamedTextTest, TheFirstBlockOfATextIsReadOnce) {
     const std::string filler(98, 'f');
     std::string full;
     for (int i = 0; i < 655; ++i) full += filler + "\r\n";
@@ -137,17 +138,17 @@ TEST(StreamedTextTest, TextOfOneBlockIsReadOnceAndLongerTextsTwice) {
     std::vector<std::string> fullLines(655, filler);
     fullLines.push_back(std::string(block - 655 * 100 - 2, 'g'));
     std::vector<std::string> longerLines = fullLines;
-    longerLines.push_back("h");
+    longerLines.push_back("hhh");
     struct Case {
         const char* name;
         std::string text;
         std::vector<std::string> lines;
-        int passesReadFromTheFile;
+        std::uint64_t bytesRead;
     };
     const Case cases[] = {
-        {"Short", "one\r\ntwo\r\n", {"one", "two"}, 1},
-        {"OneBlock", full, fullLines, 1},
-        {"OneByteMore", full + "h", longerLines, 2},
+        {"Short", "one\r\ntwo\r\n", {"one", "two"}, 10},
+        {"OneBlock", full, fullLines, block},
+        {"ThreeBytesMore", full + "hhh", longerLines, block + 2 * 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,7 +173,7 @@ TEST(StreamedTextTest, TextOfOneBlockIsReadOnceAndLongerTextsTwice) {
         platform::restoreSyscalls();
         ASSERT_EQ(run.exitCode, 0);
         EXPECT_THAT(handedLines(recording), ElementsAreArray(c.lines));
-        EXPECT_EQ(bytesRead, c.passesReadFromTheFile * c.text.size());
+        EXPECT_EQ(bytesRead, c.bytesRead);
     }
 }
 
