@@ -24,7 +24,9 @@ void DirScan::first(std::string_view pattern) {
     }
     const std::size_t slash = expanded->rfind('/');
     directory = expanded->substr(0, slash == std::string::npos ? 0 : slash + 1);
-    Result<std::vector<platform::FindEntry>> found = platform::findFiles(*expanded, textFileMask);
+    // The names alone: the entries' types come with the directory read, so the search
+    // costs no stat per text (findFiles would stat each one for a size nobody reads).
+    Result<std::vector<std::string>> found = platform::findFileNames(*expanded, textFileMask);
     if (!found) {
         scanStatus = found.error();
         return;
@@ -39,7 +41,7 @@ void DirScan::next() {
     if (current >= matches.size()) scanStatus = ErrorCode::noMoreFiles;
 }
 
-std::string DirScan::name() const { return found() ? matches[current].name : std::string(); }
+std::string DirScan::name() const { return found() ? matches[current] : std::string(); }
 
 std::string DirScan::path() const { return directory + name(); }
 

@@ -32,7 +32,7 @@ class DirScan final {
 
   private:
     std::string directory;  // ends in the path separator
-    std::vector<platform::FindEntry> matches;
+    std::vector<std::string> matches;
     std::size_t current = 0;
     // none while a match is current, otherwise the last find error; invalidFunction (1)
     // before the first search.
