@@ -7,6 +7,9 @@
 //   post       one post in-process through the registry and MessageBase, opened, written
 //              and closed as the driver does it (openArea, writeMessage, closeArea)
 //   kept       the same posts into a base opened once and kept open across them
+//   batch      the kept-open posts under group commit (setBatchedCommits), committed every
+//              batchMessages messages and at the end, as a run commits them; only for the
+//              formats whose class has it
 //   process    one post as a whole process: the quillon program with one text file,
 //              averaged over several runs (compare with start)
 //   wildcard   one quillon process posting 1 000 text files (/R<dir>/*.txt), per post
@@ -72,10 +75,12 @@ const std::vector<Format> allFormats = {
     {'S', "Squish", {10, 1000, 10000, 100000}, 300, 20},
     {'H', "Hudson", {10, 1000, 10000, 60000}, 300, 20},
     {'E', "Ezycom", {10, 1000, 10000, 65000}, 300, 20},
-    {'F', "Fido", {10, 1000, 10000}, 50, 10},
+    {'F', "Fido", {10, 1000, 10000}, 300, 10},
     {'P', "Packet", {0, 1000, 10000}, 300, 20},
 };
 constexpr int wildcardFiles = 1000;
+// The largest batch a run commits at once.
+constexpr int batchMessages = 256;
 constexpr int textLines = 3;
 
 struct Options {
@@ -418,6 +423,36 @@ int runFormat(const Options& options, const FormatRegistry& registry, const Form
                       static_cast<double>(counter.bytesWritten) / posts,
                       static_cast<double>(counter.calls) / posts, "table");
             if (format.letter != 'P') current += posts;
+        }
+
+        // The same under group commit, where the class has it.
+        {
+            AreaHandle batched;
+            if (!openArea(batched, registry, area.id)) return 1;
+            if (batched.get().setBatchedCommits(true)) {
+                double batchMicros = 0;
+                counter.reset();
+                for (int i = 0; i < posts; ++i) {
+                    const Stopwatch watch;
+                    fillMessage(batched.get(), format.letter, ++serial);
+                    ErrorCode e = batched.get().writeMessage();
+                    if (e == ErrorCode::none &&
+                        (batched.get().batchedMessages() >= batchMessages || i + 1 == posts)) {
+                        e = batched.get().commitBatch();
+                    }
+                    if (e != ErrorCode::none) {
+                        std::fprintf(stderr, "%s: batched post %d failed\n", format.name, i);
+                        return 1;
+                    }
+                    batchMicros += watch.micros();
+                }
+                printLine("batch", format.name, size, batchMicros / posts,
+                          static_cast<double>(counter.bytesWritten) / posts,
+                          static_cast<double>(counter.calls) / posts, "table");
+                removePackets(format.letter, area);
+                if (format.letter != 'P') current += posts;
+            }
+            if (!closeArea(batched)) return 1;
         }
 
         // Whole process.
