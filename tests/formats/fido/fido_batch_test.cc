@@ -146,20 +146,43 @@ TEST_F(FidoBatchTest, NumberTakenDuringTheBatchIsSkippedAndNothingIsOverwritten)
     EXPECT_EQ(base.getMsgNum(), 5);
 }
 
-TEST_F(FidoBatchTest, FailingWriteOfTheMiddleMessageLeavesTheOthersToBeCommitted) {
-    writeBatch(1, 1);
-    const auto realWrite = platform::syscalls().write;
-    platform::syscalls().write = [](int, const void*, size_t) -> ssize_t {
-        errno = ENOSPC;
-        return -1;
+// The middle message of three fails, by a full disk or by no descriptor left for its work
+// file (a batch holds one per pending message); the other two are committed, numbered on.
+TEST(FidoBatchFailureTest, FailingMiddleMessageLeavesTheOthersToBeCommitted) {
+    struct Case {
+        const char* what;
+        std::function<void(platform::Syscalls&)> inject;
+        ErrorCode expected;
     };
-    EXPECT_EQ(testing::postMessage(base, numbered(2)), ErrorCode::diskFull);
-    platform::syscalls().write = realWrite;
-    EXPECT_EQ(base.batchedMessages(), 1u);
-    writeBatch(3, 3);
-    ASSERT_EQ(base.commitBatch(), ErrorCode::none);
-    EXPECT_EQ(dir.list(), (std::vector<std::string>{"2.msg", "3.msg"}));
-    EXPECT_EQ(subjects(dir), (std::vector<std::string>{"Batch 1", "Batch 3"}));
+    const Case cases[] = {
+        {"write, disk full",
+         [](platform::Syscalls& t) {
+             t.write = [](int, const void*, size_t) -> ssize_t { return errno = ENOSPC, -1; };
+         },
+         ErrorCode::diskFull},
+        {"create, no descriptor left",
+         [](platform::Syscalls& t) {
+             t.open = [](const char*, int, mode_t) { return errno = EMFILE, -1; };
+         },
+         ErrorCode::tooManyOpenFiles},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SyscallGuard guard;
+        TempDir area;
+        FidoMsgBase writer;
+        writer.setBasePath(area.path());
+        ASSERT_TRUE(writer.setBatchedCommits(true));
+        ASSERT_EQ(testing::postMessage(writer, numbered(1)), ErrorCode::none);
+        c.inject(platform::syscalls());
+        EXPECT_EQ(testing::postMessage(writer, numbered(2)), c.expected);
+        platform::restoreSyscalls();
+        EXPECT_EQ(writer.batchedMessages(), 1u);
+        ASSERT_EQ(testing::postMessage(writer, numbered(3)), ErrorCode::none);
+        ASSERT_EQ(writer.commitBatch(), ErrorCode::none);
+        EXPECT_EQ(area.list(), (std::vector<std::string>{"2.msg", "3.msg"}));
+        EXPECT_EQ(subjects(area), (std::vector<std::string>{"Batch 1", "Batch 3"}));
+    }
 }
 
 // A failure at commit: the barrier, a rename or the directory sync. The area is left as it
