@@ -29,8 +29,8 @@ namespace quillon {
 // because another program may have added messages since, and the file sizes are read afresh
 // under it; the outermost unlockBase writes the base header back and releases the byte.
 // writeMessage, rewriteHeader and deleteMessage hold the lock while they change files, one
-// message at a time, so an open base takes any number of messages while other programs write
-// between them. Reading takes no lock.
+// message at a time (or one batch, with group commit on), so an open base takes any number of
+// messages while other programs write between them. Reading takes no lock.
 //
 // Writing order of one message (docs/jam.md): text and header appended and the base header
 // with the counts written, all synced; then the index entry, the commit point, synced. A
