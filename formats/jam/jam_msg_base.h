@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -249,6 +250,14 @@ class JamMsgBase final : public MessageBase {
                            std::array<std::uint8_t, JamIndexLayout::sizeBytes>& indexRecord);
     // The base header copy with messages more active and modifications, and its count check.
     JamBaseHeader countedHeader(std::uint32_t messages, std::uint64_t entries) const;
+    // The end of an append, one message or a batch, once their texts and headers are written
+    // (up to headerEnd): the counted base header, the barrier of the text and header files,
+    // the index entries from firstEntry on (the commit point), the last sync. On success the
+    // object takes the counted header as the base's; on failure the caller undoes the
+    // checkpoint.
+    ErrorCode commitAppend(AppendCheckpoint& checkpoint, const JamBaseHeader& counted,
+                           std::uint64_t firstEntry, std::span<const std::uint8_t> entries,
+                           std::uint64_t headerEnd);
 
     // The pending batch of a group commit.
     struct PendingBatch {

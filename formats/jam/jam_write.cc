@@ -185,23 +185,14 @@ ErrorCode JamMsgBase::appendMessage(const JamSubfieldArea& subfields) {
     if (e == ErrorCode::none && place.headerAt + record.size() < place.headerSize) {
         e = platform::truncateTo(headerFile.platformHandle(), place.headerAt + record.size());
     }
-    if (e == ErrorCode::none) e = writeBlockAt(headerFile, 0, counted);
-    checkpoint.settle(textFile);
-    checkpoint.settle(headerFile);
-    if (e == ErrorCode::none) e = checkpoint.barrier();
-    if (e == ErrorCode::none) e = checkpoint.track(indexFile);
     if (e == ErrorCode::none) {
-        e = writeBlockAt(indexFile, static_cast<std::int64_t>(place.entry), indexRecord);
+        e = commitAppend(checkpoint, counted, place.entry, indexRecord,
+                         place.headerAt + record.size());
     }
-    if (e == ErrorCode::none) e = checkpoint.commit();
     if (e != ErrorCode::none) {
         (void)checkpoint.rollBack();  // commit() has rolled back already when its sync failed
         return fail(e, {});
     }
-    baseHeader = counted;
-    baseHeaderDirty = false;
-    lastWrite = WrittenTail{getLe32(counted, JamBaseHeaderLayout::modCounter),
-                            place.headerAt + record.size()};
     return ErrorCode::none;
 }
 
@@ -271,6 +262,25 @@ JamBaseHeader JamMsgBase::countedHeader(std::uint32_t messages, std::uint64_t en
             getLe32(baseHeader, JamBaseHeaderLayout::modCounter) + messages);
     noteCounted(counted, entries);
     return counted;
+}
+
+ErrorCode JamMsgBase::commitAppend(AppendCheckpoint& checkpoint, const JamBaseHeader& counted,
+                                   std::uint64_t firstEntry, std::span<const std::uint8_t> entries,
+                                   std::uint64_t headerEnd) {
+    ErrorCode e = writeBlockAt(headerFile, 0, counted);
+    checkpoint.settle(textFile);
+    checkpoint.settle(headerFile);
+    if (e == ErrorCode::none) e = checkpoint.barrier();
+    if (e == ErrorCode::none) e = checkpoint.track(indexFile);
+    if (e == ErrorCode::none) {
+        e = writeBlockAt(indexFile, static_cast<std::int64_t>(firstEntry), entries);
+    }
+    if (e == ErrorCode::none) e = checkpoint.commit();
+    if (e != ErrorCode::none) return e;
+    baseHeader = counted;
+    baseHeaderDirty = false;
+    lastWrite = WrittenTail{getLe32(counted, JamBaseHeaderLayout::modCounter), headerEnd};
+    return ErrorCode::none;
 }
 
 // Group commit. Write order of a batch of n messages, under the lock taken by its first:
@@ -357,22 +367,13 @@ ErrorCode JamMsgBase::commitBatch() {
         e = checkpoint.cutBack(textFile, b.textEnd);
         if (e == ErrorCode::none) e = checkpoint.cutBack(headerFile, b.headerEnd);
     }
-    if (e == ErrorCode::none) e = writeBlockAt(headerFile, 0, counted);
-    checkpoint.settle(textFile);
-    checkpoint.settle(headerFile);
-    if (e == ErrorCode::none) e = checkpoint.barrier();
-    if (e == ErrorCode::none) e = checkpoint.track(indexFile);
     if (e == ErrorCode::none) {
-        e = writeBlockAt(indexFile, static_cast<std::int64_t>(b.firstEntry), b.indexRecords);
+        e = commitAppend(checkpoint, counted, b.firstEntry, b.indexRecords, b.headerEnd);
     }
-    if (e == ErrorCode::none) e = checkpoint.commit();
     if (e != ErrorCode::none) {
         abandonBatch();  // commit() has rolled back already when its sync failed
         return fail(e, {});
     }
-    baseHeader = counted;
-    baseHeaderDirty = false;
-    lastWrite = WrittenTail{getLe32(counted, JamBaseHeaderLayout::modCounter), b.headerEnd};
     batch.reset();
     // The entries are on disk; a failed unlock changes nothing (the descriptor's close
     // releases the byte).
