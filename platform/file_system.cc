@@ -524,6 +524,85 @@ ErrorCode removeFileIn(std::string_view directory, std::string_view leaf) {
     return errorForPath(errno, *path, Operation::any);
 }
 
+namespace {
+
+// Whether /proc/self/fd can name this process's descriptors, for linkat. Once it could, it
+// is not asked again; a missing one is asked again (once per open base, see WorkFileBatch).
+std::atomic<bool> descriptorsNamable{false};
+
+bool canNameDescriptors() {
+    if (descriptorsNamable.load(std::memory_order_relaxed)) return true;
+    struct stat status;
+    if (syscalls().stat("/proc/self/fd", &status) != 0 || !S_ISDIR(status.st_mode)) return false;
+    descriptorsNamable.store(true, std::memory_order_relaxed);
+    return true;
+}
+
+// The answers of a system or file system without O_TMPFILE.
+bool meansNoUnnamedFiles(int err) {
+    return err == EOPNOTSUPP || err == ENOTSUP || err == EISDIR || err == EINVAL || err == ENOSYS;
+}
+
+// One unnamed open, EINTR retried: the descriptor, or the errno as a negative number.
+int openUnnamed(const std::string& directory) {
+    while (true) {
+        const int fd = syscalls().open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EINTR) return fd >= 0 ? fd : -errno;
+    }
+}
+
+int linkDescriptor(const std::string& source, const std::string& target) {
+    return syscalls().linkat(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(),
+                             AT_SYMLINK_FOLLOW) == 0
+               ? 0
+               : errno;
+}
+
+}  // namespace
+
+Result<FileHandle> createUnnamedFileIn(std::string_view directory) {
+    if (!canNameDescriptors()) return ErrorCode::invalidFunction;
+    std::string path = ".";
+    if (!directory.empty()) {
+        Result<std::string> mapped = mapProgramName(directory);
+        if (!mapped) return mapped.error();
+        path = std::move(mapped.value());
+    }
+    int fd = openUnnamed(path);
+    if (fd < 0 && missesDirectory(-fd) && !directory.empty()) {
+        const HostLookup found = resolveHostPath(path);
+        if (!found.exists) return ErrorCode::pathNotFound;
+        if (found.path != path) {
+            path = found.path;
+            fd = openUnnamed(path);
+        }
+    }
+    if (fd >= 0) return FileHandle(fd);
+    if (meansNoUnnamedFiles(-fd)) return ErrorCode::invalidFunction;
+    if (missesDirectory(-fd)) return ErrorCode::pathNotFound;
+    return errorFromErrno(-fd, Operation::create);
+}
+
+ErrorCode linkUnnamedFileIn(const FileHandle& file, std::string_view directory,
+                            std::string_view leaf) {
+    if (!file.isOpen()) return ErrorCode::invalidHandle;
+    Result<std::string> target = writtenLeafPath(directory, leaf);
+    if (!target) return target.error();
+    const std::string source = "/proc/self/fd/" + std::to_string(file.fd());
+    int err = linkDescriptor(source, *target);
+    if (missesDirectory(err)) {
+        Result<std::string> found = exactLeafPath(directory, leaf);
+        if (!found) return found.error();
+        if (*found != *target) {
+            target = std::move(found);
+            err = linkDescriptor(source, *target);
+        }
+    }
+    if (err == 0) return ErrorCode::none;
+    if (err == EEXIST) return ErrorCode::fileExists;
+    return errorForPath(err, *target, Operation::create);
+}
+
 Result<UniqueFile> createUniqueFile(std::string_view directory) {
     std::string base(directory);
     if (!base.empty() && base.back() != '/' && base.back() != '\\' &&

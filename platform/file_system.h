@@ -89,6 +89,31 @@ bool isNamedBy(const FileHandle& file, std::string_view directory, std::string_v
 // Opens an existing ordinary file (as openFile), never through a symbolic link.
 Result<FileHandle> openFileIn(std::string_view directory, std::string_view leaf, Access access);
 
+// Unnamed files: a file created in the directory without any name (O_TMPFILE), written
+// through its descriptor, and given its name in one step, which refuses a taken name. No
+// other program can see or open it before that; a kill or a power cut before the link leaves
+// nothing at all (the file system frees it). The traps:
+//   - The open must not carry O_EXCL, which would make the file unlinkable for ever.
+//   - The link goes through /proc/self/fd/N with AT_SYMLINK_FOLLOW (AT_EMPTY_PATH would need
+//     CAP_DAC_READ_SEARCH). Without /proc the file could be written but never named, so
+//     createUnnamedFileIn checks /proc/self/fd before the first unnamed file of the process
+//     and refuses (invalidFunction) while it is missing.
+//   - A kernel without O_TMPFILE reads the flags as a directory opened for writing (EISDIR);
+//     a file system without it answers EOPNOTSUPP (NFS, FAT, many FUSE ones) or EINVAL. Each
+//     is invalidFunction: the caller falls back to named work files.
+//   - The new name reaches the disk with the directory's sync, as a rename's does; the data
+//     needs its own barrier before the link.
+// createUnnamedFileIn: a new unnamed file, read-write, mode 0644 before the umask, in the
+// directory (looked up as any program name, as written first). invalidFunction when the
+// system or the directory's file system has no unnamed files; any other error is a real
+// failure (a missing directory, no permission, no space, too many open files).
+Result<FileHandle> createUnnamedFileIn(std::string_view directory);
+// linkUnnamedFileIn: gives the unnamed file the leaf (exactly as written) in the directory
+// it was created in; fileExists when the name is taken (by anything, a dangling link
+// included), and nothing is replaced.
+ErrorCode linkUnnamedFileIn(const FileHandle& file, std::string_view directory,
+                            std::string_view leaf);
+
 // Creates a new empty file with a unique name in the directory (exclusively, never through
 // a symbolic link) and returns it open with its full program name: the directory as given,
 // a separator of its form ('\\' for DOS names, '/' otherwise), eight decimal digits. An empty

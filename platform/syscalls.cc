@@ -57,6 +57,9 @@ Syscalls realSyscalls() {
     table.fcntlFlags = [](int fd, int command, int flags) {
         return command == F_GETFL ? ::fcntl(fd, F_GETFL) : ::fcntl(fd, command, flags);
     };
+    table.linkat = [](int fromDir, const char* from, int toDir, const char* to, int flags) {
+        return ::linkat(fromDir, from, toDir, to, flags);
+    };
     return table;
 }
 

@@ -286,6 +286,73 @@ TEST(FileSystemTest, InDirectoryCallsFindTheDirectoryAsTheLookupWould) {
     EXPECT_EQ(dir.list(), std::vector<std::string>{"Msgs"});
 }
 
+// An unnamed file has no directory entry until it is linked; the link never replaces (a
+// dangling symbolic link counts as taken either), and the directory is found as the other
+// in-directory calls find it. A file never linked leaves nothing.
+TEST(FileSystemTest, UnnamedFileAppearsOnlyWhenLinkedAndNeverReplaces) {
+    TempDir dir;
+    dir.makeDir("Msgs");
+    dir.writeFile("Msgs/1.msg", "old");
+    ASSERT_EQ(::symlink("nowhere", dir.file("Msgs/2.msg").c_str()), 0);
+    const std::string text = "new";
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                              text.size());
+    for (const char* spelling : {"Msgs", "MSGS"}) {
+        SCOPED_TRACE(spelling);
+        const std::string directory = dir.file(spelling);
+        Result<FileHandle> made = createUnnamedFileIn(directory);
+        if (!made && made.error() == ErrorCode::invalidFunction) {
+            GTEST_SKIP() << "this file system has no unnamed files";
+        }
+        ASSERT_TRUE(made.ok()) << toNumber(made.error());
+        ASSERT_EQ(writeAll(*made, bytes), ErrorCode::none);
+        EXPECT_EQ(dir.list("Msgs"), (std::vector<std::string>{"1.msg", "2.msg"}));
+        EXPECT_EQ(linkUnnamedFileIn(*made, directory, "1.msg"), ErrorCode::fileExists);
+        EXPECT_EQ(linkUnnamedFileIn(*made, directory, "2.msg"), ErrorCode::fileExists);
+        EXPECT_EQ(linkUnnamedFileIn(*made, directory, "3.msg"), ErrorCode::none);
+        EXPECT_EQ(dir.readFile("Msgs/1.msg"), "old");
+        EXPECT_EQ(dir.readFile("Msgs/3.msg"), "new");
+        EXPECT_TRUE(isNamedBy(*made, directory, "3.msg"));
+        ASSERT_EQ(removeFileIn(directory, "3.msg"), ErrorCode::none);
+        ASSERT_TRUE(createUnnamedFileIn(directory).ok());  // closed at once, never linked
+    }
+    EXPECT_EQ(dir.list("Msgs"), (std::vector<std::string>{"1.msg", "2.msg"}));
+    EXPECT_EQ(createUnnamedFileIn(dir.file("nowhere")).error(), ErrorCode::pathNotFound);
+}
+
+// What the unnamed create answers: invalidFunction (use named files) for the answers of a
+// system or file system without O_TMPFILE, the DOS error for a real failure; a missing
+// /proc (checked before the first unnamed file of the process) is no unnamed files either.
+TEST(FileSystemTest, UnnamedCreateTellsMissingSupportFromRealFailures) {
+    SyscallGuard guard;
+    TempDir dir;
+    bool procAsked = false;
+    syscalls().stat = [&](const char* path, struct stat* info) {
+        if (std::string_view(path) == "/proc/self/fd") {
+            procAsked = true;
+            return errno = ENOENT, -1;
+        }
+        return ::stat(path, info);
+    };
+    const Result<FileHandle> withoutProc = createUnnamedFileIn(dir.path());
+    restoreSyscalls();
+    if (procAsked) {
+        EXPECT_EQ(withoutProc.error(), ErrorCode::invalidFunction);
+    }
+    struct Case {
+        int err;
+        ErrorCode expected;
+    };
+    for (const Case c :
+         {Case{EOPNOTSUPP, ErrorCode::invalidFunction}, Case{EISDIR, ErrorCode::invalidFunction},
+          Case{EINVAL, ErrorCode::invalidFunction}, Case{EACCES, ErrorCode::accessDenied},
+          Case{ENOSPC, ErrorCode::diskFull}, Case{EMFILE, ErrorCode::tooManyOpenFiles}}) {
+        SCOPED_TRACE(c.err);
+        syscalls().open = [err = c.err](const char*, int, mode_t) { return errno = err, -1; };
+        EXPECT_EQ(createUnnamedFileIn(dir.path()).error(), c.expected);
+    }
+}
+
 TEST(FileSystemTest, UniqueFilesAreNewAndNamedInTheCallersForm) {
     TempDir dir;
     ScopedEnv drive("QUILLON_DRIVE_F", dir.path());

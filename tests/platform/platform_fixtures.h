@@ -2,6 +2,8 @@
 // the real system calls back, and directory timestamps moved into the past.
 #pragma once
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -46,6 +48,16 @@ struct SyscallGuard {
     SyscallGuard(const SyscallGuard&) = delete;
     SyscallGuard& operator=(const SyscallGuard&) = delete;
 };
+
+// Makes the table's open answer an O_TMPFILE open as a file system without unnamed files
+// does (EOPNOTSUPP), so that a writer falls back to named work files; other opens pass.
+inline void refuseUnnamedFiles() {
+    platform::Syscalls& table = platform::syscalls();
+    table.open = [real = table.open](const char* path, int flags, mode_t mode) {
+        if ((flags & O_TMPFILE) == O_TMPFILE) return errno = EOPNOTSUPP, -1;
+        return real(path, flags, mode);
+    };
+}
 
 // Moves a directory's modification time an hour back, so that a listing read afterwards is
 // trusted by the lookup cache (a very recent change would make it read the directory again).
