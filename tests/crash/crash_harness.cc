@@ -381,7 +381,7 @@ std::string describe(const KillPoint& p, const std::string& kind) {
 struct Call {
     char kind;           // o open, r read, w write, l lseek, t ftruncate, s fsync, c close, k lock
                          // or file flags, n rename no-replace, m rename, h link, u unlink,
-                         // d mkdir, f stat, e directory read
+                         // d mkdir, f stat, e directory read, i linkat
     bool changes;        // the call can change the files (worth a kill after it)
     std::uint32_t size;  // bytes of a write
 };
@@ -416,6 +416,8 @@ std::string kindName(char kind) {
             return "mkdir";
         case 'e':
             return "directory read";
+        case 'i':
+            return "linkat";
         default:
             return "stat";
     }
@@ -580,6 +582,12 @@ void installKiller(std::optional<KillPoint> kill) {
     table.fcntlFlags = [real](int fd, int command, int flags) {
         enterCall('k', false);
         const int r = real.fcntlFlags(fd, command, flags);
+        leaveCall();
+        return r;
+    };
+    table.linkat = [real](int fromDir, const char* from, int toDir, const char* to, int flags) {
+        enterCall('i', true);
+        const int r = real.linkat(fromDir, from, toDir, to, flags);
         leaveCall();
         return r;
     };
@@ -767,7 +775,21 @@ const char* scenarioName(Scenario s) {
 
 // One operation on the files of the base, as the recording table saw it succeed.
 struct Op {
-    enum Kind { create, write, truncate, rename, link, unlink, mkdir, syncFile, syncDir, syncAll };
+    // createUnnamed: a file without a name (O_TMPFILE); name: such a file linked to target.
+    enum Kind {
+        create,
+        createUnnamed,
+        write,
+        truncate,
+        rename,
+        link,
+        name,
+        unlink,
+        mkdir,
+        syncFile,
+        syncDir,
+        syncAll
+    };
     Op(Kind kind, int id, std::string path = {}, std::string target = {}, std::uint64_t offset = 0,
        std::string bytes = {})
         : kind(kind),
@@ -777,9 +799,9 @@ struct Op {
           offset(offset),
           bytes(std::move(bytes)) {}
     Kind kind;
-    int id = 0;                // the file (write, truncate, create, syncFile)
+    int id = 0;                // the file (write, truncate, create, createUnnamed, name, syncFile)
     std::string path;          // create, rename/link source, unlink, mkdir, syncDir
-    std::string target;        // rename/link target
+    std::string target;        // rename/link/name target
     std::uint64_t offset = 0;  // write offset, or truncate size
     std::string bytes;
 };
@@ -808,6 +830,12 @@ struct FileState {
             case Op::create:
                 names[op.path] = op.id;
                 data.try_emplace(op.id);
+                break;
+            case Op::createUnnamed:
+                data.try_emplace(op.id);
+                break;
+            case Op::name:
+                names[op.target] = op.id;
                 break;
             case Op::write: {
                 std::string& d = data[op.id];
@@ -910,6 +938,13 @@ class Recorder final {
             const bool existed = names.count(p) != 0;
             const int fd = real.open(path, flags, mode);
             if (fd < 0 || !inside(p)) return fd;
+            // O_TMPFILE names the directory: the file has no name until a linkat gives it one.
+            if ((flags & O_TMPFILE) == O_TMPFILE) {
+                const int id = nextId++;
+                ops.push_back({Op::createUnnamed, id});
+                fileFds[fd] = {id, false};
+                return fd;
+            }
             struct stat info {};
             if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
                 dirFds[fd] = p;
@@ -996,6 +1031,25 @@ class Recorder final {
             }
             return r;
         };
+        // linkat of /proc/self/fd/N names the open file N; of any other path, as link.
+        table.linkat = [this, real](int fromDir, const char* from, int toDir, const char* to,
+                                    int flags) {
+            const int r = real.linkat(fromDir, from, toDir, to, flags);
+            const std::string a = normal(from), b = normal(to);
+            constexpr std::string_view byDescriptor = "/proc/self/fd/";
+            if (r != 0 || !inside(b)) return r;
+            if (a.starts_with(byDescriptor)) {
+                const auto f = fileFds.find(std::atoi(a.c_str() + byDescriptor.size()));
+                if (f != fileFds.end()) {
+                    names[b] = f->second.id;
+                    ops.push_back({Op::name, f->second.id, {}, b});
+                }
+            } else if (inside(a)) {
+                if (names.count(a)) names[b] = names[a];
+                ops.push_back({Op::link, 0, a, b});
+            }
+            return r;
+        };
         table.unlink = [this, real](const char* path) {
             const int r = real.unlink(path);
             const std::string p = normal(path);
@@ -1041,6 +1095,9 @@ bool isDurable(const std::vector<Op>& ops, std::size_t i, std::size_t k) {
             case Op::unlink:
             case Op::mkdir:
                 if (s.kind == Op::syncDir && s.path == parentOf(op.path)) return true;
+                break;
+            case Op::name:
+                if (s.kind == Op::syncDir && s.path == parentOf(op.target)) return true;
                 break;
             case Op::rename:
             case Op::link:

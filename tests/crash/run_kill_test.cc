@@ -1,8 +1,8 @@
 // A whole wildcard run, its base kept open from the first message to the last, killed at
 // every change it makes to a file: before and after each creating open, write (the
-// console's excepted), truncate, sync, rename, link, unlink and mkdir. After each kill the
-// base opens and holds only whole messages of the run, each once, among them every message
-// the run reported saved; the next run posts into it and its invariants hold.
+// console's excepted), truncate, sync, rename, link (linkat too), unlink and mkdir. After
+// each kill the base opens and holds only whole messages of the run, each once, among them
+// every message the run reported saved; the next run posts into it and its invariants hold.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -82,6 +82,12 @@ void installKiller() {
     table.rename = wrap2(real.rename);
     table.link = wrap2(real.link);
     table.mkdir = wrap2(real.mkdir);
+    table.linkat = [real](int fromDir, const char* from, int toDir, const char* to, int flags) {
+        changingCall(true);
+        const int r = real.linkat(fromDir, from, toDir, to, flags);
+        changingCall(false);
+        return r;
+    };
     table.unlink = [real](const char* path) {
         changingCall(true);
         const int r = real.unlink(path);
