@@ -134,10 +134,12 @@ WorkFile::WorkFile(WorkFile&& other) noexcept
       directory(std::move(other.directory)),
       leaf(std::move(other.leaf)),
       workName(std::move(other.workName)),
+      unnamed(other.unnamed),
       written(other.written),
       position(other.position) {
     other.workName.clear();
     other.leaf.clear();
+    other.unnamed = false;
     other.written = 0;
 }
 
@@ -148,10 +150,12 @@ WorkFile& WorkFile::operator=(WorkFile&& other) noexcept {
         directory = std::move(other.directory);
         leaf = std::move(other.leaf);
         workName = std::move(other.workName);
+        unnamed = other.unnamed;
         written = other.written;
         position = other.position;
         other.workName.clear();
         other.leaf.clear();
+        other.unnamed = false;
         other.written = 0;
     }
     return *this;
@@ -199,6 +203,19 @@ ErrorCode WorkFile::create(std::string_view inDirectory, Cleanup cleanup) {
         return ErrorCode::none;
     }
     return ErrorCode::cannotMake;
+}
+
+ErrorCode WorkFile::createUnnamed(std::string_view inDirectory) {
+    (void)discard();
+    Result<platform::FileHandle> created = platform::createUnnamedFileIn(inDirectory);
+    if (!created) return created.error();
+    handle = std::move(created.value());
+    directory.assign(inDirectory);
+    workName = directory;
+    unnamed = true;
+    written = 0;
+    position = 0;
+    return ErrorCode::none;
 }
 
 ErrorCode WorkFile::writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
@@ -250,10 +267,18 @@ Result<std::string> WorkFile::publish(const NameGenerator& names) {
 }
 
 Result<std::string> WorkFile::renameToFirstFree(const NameGenerator& names) {
-    if (!handle.isOpen() || leaf.empty()) return ErrorCode::invalidHandle;
+    if (!handle.isOpen() || (leaf.empty() && !unnamed)) return ErrorCode::invalidHandle;
     for (int attempt = 0;; ++attempt) {
         const std::optional<std::string> target = names(attempt);
         if (!target) return ErrorCode::fileExists;
+        if (unnamed) {
+            const ErrorCode linked = platform::linkUnnamedFileIn(handle, directory, *target);
+            if (linked == ErrorCode::fileExists) continue;
+            if (linked != ErrorCode::none) return linked;
+            unnamed = false;
+            workName.clear();
+            return *target;
+        }
         const ErrorCode renamed = platform::renameNoReplaceIn(directory, leaf, *target);
         if (renamed == ErrorCode::fileExists) continue;
         if (renamed != ErrorCode::none) return renamed;
@@ -274,7 +299,10 @@ ErrorCode WorkFile::discard() {
         leaf.clear();
         workName.clear();
     }
+    // An unnamed file is gone with its descriptor.
     (void)handle.close();
+    unnamed = false;
+    workName.clear();
     written = 0;
     return result;
 }
@@ -314,6 +342,18 @@ int removeStaleWorkFiles(std::string_view directory, std::span<const std::string
         if (isWorkFileName(leaf) && removeWhenStale(directory, leaf)) ++removed;
     }
     return removed;
+}
+
+ErrorCode WorkFileBatch::create(WorkFile& file, std::string_view directory,
+                                WorkFile::Cleanup cleanup) {
+    if (!namedOnlyIn || *namedOnlyIn != directory) {
+        if (cleanup == WorkFile::Cleanup::removeStale) (void)removeStaleWorkFiles(directory);
+        const ErrorCode e = file.createUnnamed(directory);
+        if (e != ErrorCode::invalidFunction) return e;
+        namedOnlyIn = std::string(directory);
+        cleanup = WorkFile::Cleanup::keep;
+    }
+    return file.create(directory, cleanup);
 }
 
 void WorkFileBatch::add(WorkFile file) { files.push_back(std::move(file)); }

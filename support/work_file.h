@@ -81,14 +81,21 @@ class WorkFile final {
   private:
     friend class WorkFileBatch;
 
-    // The no-replace rename of publish, without its syncs: on success the work name is gone,
-    // the file has the leaf returned, and the descriptor (with its lock) stays open.
+    // An unnamed file in the directory instead of a named work file (for WorkFileBatch):
+    // nobody can see it, so it takes no lock; name() is the directory. invalidFunction when
+    // the directory's file system has no unnamed files.
+    ErrorCode createUnnamed(std::string_view directory);
+
+    // The no-replace step of publish, without its syncs: the rename of the work file (the
+    // link of an unnamed file); on success the work name is gone, the file has the leaf
+    // returned, and the descriptor (with its lock) stays open.
     Result<std::string> renameToFirstFree(const NameGenerator& names);
 
     platform::FileHandle handle;
     std::string directory;  // as the caller named it
     std::string leaf;
     std::string workName;
+    bool unnamed = false;  // an unnamed file not linked yet
     std::uint64_t written = 0;
     std::uint64_t position = 0;  // of the descriptor, as far as known
 };
@@ -107,8 +114,13 @@ int removeStaleWorkFiles(std::string_view directory);
 int removeStaleWorkFiles(std::string_view directory, std::span<const std::string> leaves);
 
 // A group commit of work files in one directory, for a run that publishes many messages at
-// once. Each file is written whole and handed over open: its descriptor keeps its in-use lock,
-// so a cleaner never takes a pending file for a killed post's. That costs one descriptor per
+// once. Its files are unnamed (platform::createUnnamedFileIn) where the file system has them:
+// no directory entry until the commit gives each its final name with a link that refuses a
+// taken name, one directory operation per file where a named work file costs a create and a
+// rename, and a kill leaves nothing of them. Elsewhere they are named work files as
+// WorkFile::create makes them. Each file is written whole and handed over open: a named one's
+// descriptor keeps its in-use lock, so a cleaner never takes a pending file for a killed
+// post's. That costs one descriptor per
 // pending file; the callers cap a batch at 256 files, which assumes the usual limit of 1 024
 // open files per process (a create past the limit fails its own message with
 // tooManyOpenFiles, and the batch stays as it was).
@@ -116,11 +128,11 @@ int removeStaleWorkFiles(std::string_view directory, std::span<const std::string
 // commit() is the commit point of every file: one barrier for all their data (an fsync of
 // each while the batch holds at most fsyncEachUpTo files, else one syncfs of the file
 // system, which costs one journal commit instead of one per file; none under
-// SyncPolicy::unsafeNoSync), then each file renamed, in the order added, to the first free
-// name offered (no-replace, as publish), then one sync of the directory (recorded for
-// flushPendingSyncs() while final syncs are deferred). A kill before a file's rename leaves
-// its work file for the cleaner; a power cut keeps of the batch only files whose data the
-// barrier made durable, whole.
+// SyncPolicy::unsafeNoSync), then each file linked (unnamed) or renamed, in the order added,
+// to the first free name offered (no-replace, as publish), then one sync of the directory
+// (recorded for flushPendingSyncs() while final syncs are deferred). A kill before a file's
+// link leaves nothing of it, before a named file's rename its work file for the cleaner; a
+// power cut keeps of the batch only files whose data the barrier made durable, whole.
 class WorkFileBatch final {
   public:
     // Offers the leaf for the file at index (in the order added) at attempt 0, 1, 2, ...,
@@ -136,6 +148,14 @@ class WorkFileBatch final {
     WorkFileBatch& operator=(const WorkFileBatch&) = delete;
     ~WorkFileBatch() { discard(); }
 
+    // Creates a file for the batch in the directory: an unnamed one while the directory's
+    // file system has them, else a named work file (WorkFile::create, with its cleanup). The
+    // first create in a directory finds out; after invalidFunction from the unnamed create the
+    // batch makes named work files in that directory for as long as it lives (the formats
+    // keep one batch per open base). Any other failure of the unnamed create is the result.
+    [[nodiscard]] ErrorCode create(WorkFile& file, std::string_view directory,
+                                   WorkFile::Cleanup cleanup = WorkFile::Cleanup::keep);
+
     // Takes over an open work file that holds its whole message. The files of one batch
     // share their directory.
     void add(WorkFile file);
@@ -146,7 +166,7 @@ class WorkFileBatch final {
     // the order added; the batch is empty afterwards. On a failure of the barrier, a rename
     // (fileExists when every name offered for a file was taken) or the directory sync the
     // whole batch is undone: work files not yet renamed are removed, and every file already
-    // renamed is removed again under its new name while that name still leads to it (the
+    // renamed or linked is removed again under its new name while that name still leads to it (the
     // same device and inode as the open descriptor; a file another program has since
     // renamed or replaced is left alone). Then the error is the result. A failed close after
     // all that (which local file systems never report) is reported too; the files stay then,
@@ -162,6 +182,8 @@ class WorkFileBatch final {
     void undo(std::size_t published, const std::vector<std::string>& leaves);
 
     std::vector<WorkFile> files;
+    // The directory whose file system has no unnamed files, once an unnamed create said so.
+    std::optional<std::string> namedOnlyIn;
 };
 
 }  // namespace quillon

@@ -67,7 +67,9 @@ bool FidoMsgBase::ensureWorkFile() {
         cleanup = WorkFile::Cleanup::keep;
     }
     staleRemoved = true;
-    if (const ErrorCode e = work.create(dirPath, cleanup); e != ErrorCode::none) {
+    const ErrorCode e =
+        batched ? batch.create(work, dirPath, cleanup) : work.create(dirPath, cleanup);
+    if (e != ErrorCode::none) {
         errorCode = fido::noWorkName;
         writeError = e;
         noteFailure(e, dirPath);

@@ -274,7 +274,7 @@ ErrorCode PktMsgBase::createWorkFile() {
         cleanup = WorkFile::Cleanup::keep;
     }
     staleRemoved = true;
-    return work.create(packetDir, cleanup);
+    return batched ? batch.create(work, packetDir, cleanup) : work.create(packetDir, cleanup);
 }
 
 // The first write carries the fixed part as it is so far and the header texts, so that the

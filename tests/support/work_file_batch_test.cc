@@ -1,10 +1,12 @@
 // The removal of work files by the names a directory read found: dead ones of any work-file
 // name go, a live one (its writer holds its lock) and every other name stay; the slots the
-// process's own work files hold.
+// process's own work files hold; the batch's choice between unnamed and named files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,55 @@ TEST(WorkFileBatchTest, OwnSlotsAreSkippedUntilTheirFilesAreGone) {
     ASSERT_EQ(third.create(dir.path()), ErrorCode::none);
     EXPECT_EQ(leafOf(third), ".quillon-1.work");
     EXPECT_EQ(creates, 6);
+}
+
+// The batch's files are unnamed while the directory's file system has them; the first
+// refusal (EOPNOTSUPP, as NFS answers) makes named work files of that and every later file in
+// the directory without asking again, and a batch of both kinds commits as one. A real
+// failure of the unnamed create is no reason to fall back: it fails its own file.
+TEST(WorkFileBatchTest, UnnamedFilesUntilTheFileSystemRefusesThem) {
+    TempDir dir;
+    struct Restore {
+        ~Restore() { platform::restoreSyscalls(); }
+    } restore;
+    int unnamedOpens = 0;
+    int refuseWith = 0;
+    const auto realOpen = platform::syscalls().open;
+    platform::syscalls().open = [&](const char* path, int flags, mode_t mode) {
+        if ((flags & O_TMPFILE) == O_TMPFILE) {
+            ++unnamedOpens;
+            if (refuseWith != 0) return errno = refuseWith, -1;
+        }
+        return realOpen(path, flags, mode);
+    };
+    const auto write = [](WorkFile& file, const std::string& text) {
+        return file.append(
+            std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    };
+    WorkFileBatch batch;
+    WorkFile file;
+    ASSERT_EQ(batch.create(file, dir.path()), ErrorCode::none);
+    ASSERT_EQ(write(file, "one"), ErrorCode::none);
+    batch.add(std::move(file));
+    EXPECT_TRUE(dir.list().empty());
+
+    refuseWith = ENOSPC;
+    EXPECT_EQ(batch.create(file, dir.path()), ErrorCode::diskFull);
+    refuseWith = EOPNOTSUPP;
+    for (const char* text : {"two", "three"}) {
+        ASSERT_EQ(batch.create(file, dir.path()), ErrorCode::none);
+        ASSERT_EQ(write(file, text), ErrorCode::none);
+        batch.add(std::move(file));
+    }
+    EXPECT_EQ(unnamedOpens, 3);        // one, the failed create, the refusal
+    EXPECT_EQ(dir.list().size(), 2u);  // two named work files
+
+    const Result<std::vector<std::string>> leaves =
+        batch.commit([](std::size_t index, int) { return std::to_string(index + 1) + ".msg"; });
+    ASSERT_TRUE(leaves.ok());
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"1.msg", "2.msg", "3.msg"}));
+    EXPECT_EQ(dir.readFile("1.msg"), "one");
+    EXPECT_EQ(dir.readFile("3.msg"), "three");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// FidoMsgBase's group commit: a batch of messages written whole into work files and published
-// together by commitBatch, in number order, with one barrier; what a number taken meanwhile,
-// a failing write and a failing commit leave; the calls a batched message costs; and a
-// crashmail scan of a batch.
+// FidoMsgBase's group commit: a batch of messages written whole into unnamed files (named work
+// files where the file system has none) and published together by commitBatch, in number
+// order, with one barrier; what a number taken meanwhile, a failing write and a failing commit
+// leave; the calls a batched message costs; and a crashmail scan of a batch.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -90,6 +90,31 @@ class FidoBatchTest : public ::testing::Test {
     FidoMsgBase base;
 };
 
+// Unnamed files where the file system has them (the pending messages have no directory entry
+// at all), named work files where it has not (an O_TMPFILE open refused as NFS refuses it).
+TEST(FidoBatchFilesTest, UnnamedFilesOrNamedWorkFilesHoldThePendingMessages) {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named work files" : "unnamed files");
+        SyscallGuard guard;
+        if (named) testing::refuseUnnamedFiles();
+        TempDir area;
+        fillArea(area, 1);
+        FidoMsgBase writer;
+        writer.setBasePath(area.path());
+        ASSERT_EQ(writer.openBase(), ErrorCode::none);
+        ASSERT_TRUE(writer.setBatchedCommits(true));
+        for (int i = 1; i <= 3; ++i) {
+            ASSERT_EQ(testing::postMessage(writer, numbered(i)), ErrorCode::none);
+        }
+        EXPECT_EQ(messageNames(area), std::vector<std::string>{"1.msg"});
+        EXPECT_EQ(workFileCount(area), named ? 3 : 0);
+        ASSERT_EQ(writer.commitBatch(), ErrorCode::none);
+        EXPECT_EQ(area.list(), (std::vector<std::string>{"1.msg", "2.msg", "3.msg", "4.msg"}));
+        EXPECT_EQ(subjects(area),
+                  (std::vector<std::string>{"Old 1", "Batch 1", "Batch 2", "Batch 3"}));
+    }
+}
+
 TEST_F(FidoBatchTest, BatchIsInvisibleUntilCommittedThenReadsBackInNumberOrder) {
     fillArea(dir, 3);
     writeBatch(1, 5);
@@ -97,7 +122,6 @@ TEST_F(FidoBatchTest, BatchIsInvisibleUntilCommittedThenReadsBackInNumberOrder) 
     EXPECT_EQ(base.getMsgNum(), 8);  // the number reserved for the last one
     // Pending: no reader sees them, and no numbered file exists yet.
     EXPECT_EQ(messageNames(dir), (std::vector<std::string>{"1.msg", "2.msg", "3.msg"}));
-    EXPECT_EQ(workFileCount(dir), 5);
     EXPECT_FALSE(base.setBatchedCommits(false));  // refused while messages are pending
 
     ASSERT_EQ(base.commitBatch(), ErrorCode::none);
@@ -185,36 +209,46 @@ TEST(FidoBatchFailureTest, FailingMiddleMessageLeavesTheOthersToBeCommitted) {
     }
 }
 
-// A failure at commit: the barrier, a rename or the directory sync. The area is left as it
-// was, without work files, the error is the result and lastFailure, and the next batch works.
+// A failure at commit: the barrier, a link (a rename of named work files) or the directory
+// sync. The area is left as it was, without work files, the error is the result and
+// lastFailure, and the next batch works.
 TEST_F(FidoBatchTest, FailingCommitUndoesTheWholeBatch) {
     struct Case {
         const char* what;
         int messages;
+        bool named;  // the file system has no unnamed files
         // Installs the failure into the table (the real calls are passed in).
         std::function<void(platform::Syscalls&, const platform::Syscalls&)> inject;
         ErrorCode expected;
     };
     const auto failing = [](int err) { return [err](int) { return errno = err, -1; }; };
     const Case cases[] = {
-        {"syncfs of three", 3,
+        {"syncfs of three", 3, false,
          [&](platform::Syscalls& t, const platform::Syscalls&) { t.syncfs = failing(EIO); },
          ErrorCode::writeFault},
-        {"fsync of the second of two", 2,
+        {"fsync of the second of two", 2, false,
          [](platform::Syscalls& t, const platform::Syscalls& real) {
              t.fsync = [real, calls = 0](int fd) mutable {
                  return ++calls == 2 ? (errno = EIO, -1) : real.fsync(fd);
              };
          },
          ErrorCode::writeFault},
-        {"second rename", 3,
+        {"second link", 3, false,
+         [](platform::Syscalls& t, const platform::Syscalls& real) {
+             t.linkat = [real, calls = 0](int fd, const char* a, int td, const char* b,
+                                          int flags) mutable {
+                 return ++calls == 2 ? (errno = EIO, -1) : real.linkat(fd, a, td, b, flags);
+             };
+         },
+         ErrorCode::generalFailure},
+        {"second rename of named work files", 3, true,
          [](platform::Syscalls& t, const platform::Syscalls& real) {
              t.renameNoReplace = [real, calls = 0](const char* a, const char* b) mutable {
                  return ++calls == 2 ? (errno = EIO, -1) : real.renameNoReplace(a, b);
              };
          },
          ErrorCode::generalFailure},
-        {"directory sync", 3,
+        {"directory sync", 3, false,
          [](platform::Syscalls& t, const platform::Syscalls&) {
              t.fsync = [](int) { return errno = EIO, -1; };  // the barrier is a syncfs
          },
@@ -224,6 +258,7 @@ TEST_F(FidoBatchTest, FailingCommitUndoesTheWholeBatch) {
         SCOPED_TRACE(c.what);
         TempDir area;
         fillArea(area, 2);
+        if (c.named) testing::refuseUnnamedFiles();
         FidoMsgBase writer;
         writer.setBasePath(area.path());
         ASSERT_TRUE(writer.setBatchedCommits(true));
@@ -245,27 +280,29 @@ TEST_F(FidoBatchTest, FailingCommitUndoesTheWholeBatch) {
 }
 
 TEST_F(FidoBatchTest, UndoLeavesAFileThatIsNoLongerOurs) {
-    // Between the first rename and the failing second one another program puts its own
+    // Between the first link and the failing second one another program puts its own
     // message in place of 2.msg: the undo must not remove it.
     writeBatch(1, 2);
     testing::MsgFileImage foreign;
     foreign.subject = "Put in place";
     const std::string foreignBytes = testing::buildMsgFile(foreign);
     const std::string replacement = dir.writeFile("other.tmp", foreignBytes);
-    const auto realRename = platform::syscalls().renameNoReplace;
-    platform::syscalls().renameNoReplace = [&, calls = 0](const char* a, const char* b) mutable {
-        if (++calls == 1) return realRename(a, b);
+    const auto realLink = platform::syscalls().linkat;
+    platform::syscalls().linkat = [&, calls = 0](int fd, const char* a, int td, const char* b,
+                                                 int flags) mutable {
+        if (++calls == 1) return realLink(fd, a, td, b, flags);
         std::filesystem::rename(replacement, dir.file("2.msg"));
         return errno = EIO, -1;
     };
     EXPECT_EQ(base.commitBatch(), ErrorCode::generalFailure);
-    platform::syscalls().renameNoReplace = realRename;
+    platform::syscalls().linkat = realLink;
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"2.msg"}));
     EXPECT_EQ(dir.readFile("2.msg"), foreignBytes);
 }
 
-// What one message of a batch costs in calls through the table, and what the batch pays
-// once: one barrier and one directory sync (none without syncs), one directory read.
+// What one message of a batch costs in calls through the table (an unnamed open, one write,
+// one link, the close: no lock, no rename), and what the batch pays once: one barrier and
+// one directory sync (none without syncs), one directory read.
 TEST_F(FidoBatchTest, CallsPerBatchedMessage) {
     struct Case {
         SyncPolicy policy;
@@ -283,7 +320,8 @@ TEST_F(FidoBatchTest, CallsPerBatchedMessage) {
         ASSERT_EQ(writer.openBase(), ErrorCode::none);
         ASSERT_TRUE(writer.setBatchedCommits(true));
         struct Counts {
-            int writes = 0, renames = 0, syncfs = 0, fsync = 0, seeks = 0, dirReads = 0;
+            int writes = 0, renames = 0, links = 0, locks = 0, syncfs = 0, fsync = 0, seeks = 0,
+                dirReads = 0;
         };
         Counts n;
         platform::Syscalls& t = platform::syscalls();
@@ -291,6 +329,12 @@ TEST_F(FidoBatchTest, CallsPerBatchedMessage) {
         t.write = [&](int fd, const void* b, size_t s) { return ++n.writes, real.write(fd, b, s); };
         t.renameNoReplace = [&](const char* a, const char* b) {
             return ++n.renames, real.renameNoReplace(a, b);
+        };
+        t.linkat = [&](int fd, const char* a, int td, const char* b, int flags) {
+            return ++n.links, real.linkat(fd, a, td, b, flags);
+        };
+        t.fcntlLock = [&](int fd, int cmd, struct flock* range) {
+            return ++n.locks, real.fcntlLock(fd, cmd, range);
         };
         t.syncfs = [&](int fd) { return ++n.syncfs, real.syncfs(fd); };
         t.fsync = [&](int fd) { return ++n.fsync, real.fsync(fd); };
@@ -302,7 +346,9 @@ TEST_F(FidoBatchTest, CallsPerBatchedMessage) {
         ASSERT_EQ(writer.commitBatch(), ErrorCode::none);
         platform::restoreSyscalls();
         EXPECT_EQ(n.writes, messages);  // one write of each whole message
-        EXPECT_EQ(n.renames, messages);
+        EXPECT_EQ(n.links, messages);
+        EXPECT_EQ(n.renames, 0);
+        EXPECT_EQ(n.locks, 0);
         EXPECT_EQ(n.seeks, 0);
         EXPECT_EQ(n.syncfs, c.syncfsCalls);
         EXPECT_EQ(n.fsync, c.fsyncCalls);

@@ -1,6 +1,7 @@
-// PktMsgBase's group commit: a batch of packets written whole into work files and published
-// together by commitBatch with one barrier; what a name taken meanwhile and a failing commit
-// leave; the calls a batched packet costs; and a crashmail toss of a batch.
+// PktMsgBase's group commit: a batch of packets written whole into unnamed files (named work
+// files where the file system has none) and published together by commitBatch with one
+// barrier; what a name taken meanwhile and a failing commit leave; the calls a batched packet
+// costs; and a crashmail toss of a batch.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -84,8 +85,7 @@ TEST_F(PktBatchTest, BatchIsInvisibleUntilCommittedThenEveryPacketReadsBackWhole
         reserved.push_back(base.getPacketName());
     }
     EXPECT_EQ(base.batchedMessages(), std::size_t{packets});
-    EXPECT_TRUE(packetNames(dir).empty());
-    EXPECT_EQ(workFileCount(dir), packets);
+    EXPECT_TRUE(dir.list().empty());  // unnamed files: not even a work file is seen
     ASSERT_EQ(base.commitBatch(), ErrorCode::none);
     EXPECT_EQ(workFileCount(dir), 0);
     ASSERT_EQ(packetNames(dir).size(), std::size_t{packets});
@@ -129,15 +129,50 @@ TEST_F(PktBatchTest, FailingBarrierUndoesTheBatchAndCloseUndoesAPendingOne) {
     EXPECT_TRUE(dir.list().empty());
 }
 
+// A failing link undoes the packets already linked; on a file system without unnamed files
+// the packets wait in named work files, and a failing rename undoes them the same way.
+TEST(PktBatchFilesTest, FailingPublishUndoesTheBatchWithUnnamedAndNamedFiles) {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named work files" : "unnamed files");
+        SyscallGuard guard;
+        if (named) testing::refuseUnnamedFiles();
+        TempDir area;
+        PktMsgBase writer;
+        writer.setBasePath(area.path());
+        ASSERT_EQ(writer.openBase(), ErrorCode::none);
+        ASSERT_TRUE(writer.setBatchedCommits(true));
+        for (int i = 1; i <= 3; ++i) ASSERT_EQ(postEcho(writer, i), ErrorCode::none);
+        EXPECT_EQ(workFileCount(area), named ? 3 : 0);
+        platform::Syscalls& t = platform::syscalls();
+        const platform::Syscalls real = t;
+        int published = 0;
+        t.linkat = [&](int fd, const char* a, int td, const char* b, int flags) {
+            return ++published == 3 ? (errno = EIO, -1) : real.linkat(fd, a, td, b, flags);
+        };
+        t.renameNoReplace = [&](const char* a, const char* b) {
+            return ++published == 3 ? (errno = EIO, -1) : real.renameNoReplace(a, b);
+        };
+        EXPECT_EQ(writer.commitBatch(), ErrorCode::generalFailure);
+        EXPECT_EQ(published, 3);
+        t = real;
+        EXPECT_TRUE(area.list().empty());
+        ASSERT_EQ(postEcho(writer, 4), ErrorCode::none);
+        ASSERT_EQ(writer.commitBatch(), ErrorCode::none);
+        EXPECT_EQ(packetNames(area).size(), 1u);
+        EXPECT_EQ(workFileCount(area), 0);
+    }
+}
+
 // What one packet of a batch costs in calls through the table: one write of the whole
-// packet and one rename, no seek, no directory read after the first; the batch pays one
-// barrier and one directory sync.
+// packet into an unnamed file and one link, no rename, no seek, no directory read after the
+// first; the batch pays one barrier and one directory sync.
 TEST_F(PktBatchTest, CallsPerBatchedPacket) {
     constexpr int packets = 8;
     ASSERT_EQ(postEcho(base, 0), ErrorCode::none);  // the open base's one directory read
     ASSERT_EQ(base.commitBatch(), ErrorCode::none);
     struct Counts {
-        int writes = 0, renames = 0, syncfs = 0, fsync = 0, seeks = 0, dirReads = 0, calls = 0;
+        int writes = 0, renames = 0, links = 0, syncfs = 0, fsync = 0, seeks = 0, dirReads = 0,
+            calls = 0;
     };
     Counts n;
     platform::Syscalls& t = platform::syscalls();
@@ -145,6 +180,9 @@ TEST_F(PktBatchTest, CallsPerBatchedPacket) {
     t.write = [&](int fd, const void* b, size_t s) { return ++n.writes, real.write(fd, b, s); };
     t.renameNoReplace = [&](const char* a, const char* b) {
         return ++n.renames, real.renameNoReplace(a, b);
+    };
+    t.linkat = [&](int fd, const char* a, int td, const char* b, int flags) {
+        return ++n.links, real.linkat(fd, a, td, b, flags);
     };
     t.syncfs = [&](int fd) { return ++n.syncfs, real.syncfs(fd); };
     t.fsync = [&](int fd) { return ++n.fsync, real.fsync(fd); };
@@ -154,7 +192,8 @@ TEST_F(PktBatchTest, CallsPerBatchedPacket) {
     ASSERT_EQ(base.commitBatch(), ErrorCode::none);
     platform::restoreSyscalls();
     EXPECT_EQ(n.writes, packets);
-    EXPECT_EQ(n.renames, packets);
+    EXPECT_EQ(n.links, packets);
+    EXPECT_EQ(n.renames, 0);
     EXPECT_EQ(n.seeks, 0);
     EXPECT_EQ(n.syncfs, 1);
     EXPECT_EQ(n.fsync, 1);  // the directory's
@@ -172,7 +211,7 @@ TEST_F(PktBatchTest, FirstBatchedPacketRemovesWorkFilesOfAKilledBatchWhateverThe
     ASSERT_EQ(fresh.openBase(), ErrorCode::none);
     ASSERT_TRUE(fresh.setBatchedCommits(true));
     ASSERT_EQ(postEcho(fresh, 1), ErrorCode::none);
-    EXPECT_EQ(workFileCount(dir), 1);  // the pending packet's own
+    EXPECT_EQ(workFileCount(dir), 0);  // the pending packet's own is unnamed
     ASSERT_EQ(fresh.commitBatch(), ErrorCode::none);
     EXPECT_EQ(workFileCount(dir), 0);
     EXPECT_EQ(dir.readFile("KEEP.PKT"), "not ours to touch");
