@@ -1353,6 +1353,19 @@ Figures runTwoWriterSweep(const FormatCase& c) {
     return f;
 }
 
+namespace {
+
+// The operations a post (one message or a batch) makes on the base at base, whose files
+// were initial; the post's own result goes to posted.
+std::vector<Op> recordOps(const std::string& base, const FileState& initial, ErrorCode& posted,
+                          const std::function<ErrorCode()>& post) {
+    Recorder recorder(base, initial);
+    posted = post();
+    return recorder.ops;
+}
+
+}  // namespace
+
 Figures runPowerLossSweep(const FormatCase& c, Scenario scenario) {
     Figures f;
     const SyncsSkipped fast;
@@ -1367,14 +1380,11 @@ Figures runPowerLossSweep(const FormatCase& c, Scenario scenario) {
 
     copyTree(pristine, base);
     const FileState initial = scanState(base);
-    std::vector<Op> ops;
     ErrorCode posted = ErrorCode::none;
-    {
-        Recorder recorder(base, initial);
-        posted = postMessage(c, stress::areaIn(c, base), newWriter, newPost,
-                             scenario == Scenario::creation);
-        ops = recorder.ops;
-    }
+    const std::vector<Op> ops = recordOps(base, initial, posted, [&] {
+        return postMessage(c, stress::areaIn(c, base), newWriter, newPost,
+                           scenario == Scenario::creation);
+    });
     EXPECT_EQ(posted, ErrorCode::none) << "the recorded post fails";
 
     const std::uint64_t seed = crashSeed();
@@ -1472,13 +1482,9 @@ Figures runBatchPowerLossSweep(const FormatCase& c, Scenario scenario) {
 
     copyTree(pristine, base);
     const FileState initial = scanState(base);
-    std::vector<Op> ops;
     ErrorCode posted = ErrorCode::none;
-    {
-        Recorder recorder(base, initial);
-        posted = postBatch(c, stress::areaIn(c, base), nullptr);
-        ops = recorder.ops;
-    }
+    const std::vector<Op> ops = recordOps(
+        base, initial, posted, [&] { return postBatch(c, stress::areaIn(c, base), nullptr); });
     EXPECT_EQ(posted, ErrorCode::none) << "the recorded batch fails";
 
     const std::uint64_t seed = crashSeed();
