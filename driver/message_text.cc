@@ -5,6 +5,7 @@
 
 #include "driver/console_lines.h"
 #include "driver/failure_reasons.h"
+#include "support/text_helpers.h"
 
 namespace quillon {
 
@@ -13,6 +14,18 @@ namespace {
 // The longest subject of a split part: FTS-0001's 72-byte field with its NUL, the narrowest
 // subject field of the formats (packets, *.MSG, Squish), so that " [n/m]" always survives.
 constexpr std::size_t splitSubjectLength = 71;
+
+// The widths of the name and subject fields of each format, where they are shorter than the
+// settings: a packet's, a *.MSG file's and a Squish frame's subject keeps 71 bytes and its
+// NUL, a Squish name 34, the others 35; Hudson's and Ezycom's subject 72. JAM's fields hold
+// the settings whole.
+struct AreaWidths {
+    char letter;
+    StoredWidths widths;
+};
+constexpr AreaWidths areaWidths[] = {
+    {'F', {35, 71}}, {'P', {35, 71}}, {'S', {34, 71}}, {'H', {35, 72}}, {'E', {35, 72}},
+};
 
 void reportBadUtf8(std::string_view what, std::uint64_t offset) {
     writeFailureLine("ERROR: " + std::string(what) +
@@ -27,29 +40,61 @@ std::string shownName(std::string_view textFile) {
     return textFile == standardInputName ? std::string("standard input") : std::string(textFile);
 }
 
+StoredWidths storedWidths(std::string_view areaId) {
+    if (areaId.empty()) return {};
+    for (const AreaWidths& a : areaWidths) {
+        if (a.letter == upperCharNational(areaId.front())) return a.widths;
+    }
+    return {};
+}
+
 std::optional<MessageFields> prepareFields(const PostSettings& s) {
     MessageFields f{s.toName, s.fromName, s.subject, s.originLine};
-    if (s.charset == Charset::cp437) return f;
+    const StoredWidths widths = storedWidths(s.areaId);
     struct Field {
         std::string_view what;
         std::string* value;
-        std::size_t maxLength;
+        std::size_t maxLength;    // of the setting
+        std::size_t storedWidth;  // of the format's field (npos: as long as the setting)
     };
     const Field fields[] = {
-        {"the recipient name", &f.toName, fieldLength::name},
-        {"the sender name", &f.fromName, fieldLength::name},
-        {"the subject", &f.subject, fieldLength::subject},
-        {"the origin line", &f.originLine, fieldLength::originLine},
+        {"the recipient name", &f.toName, fieldLength::name, widths.name},
+        {"the sender name", &f.fromName, fieldLength::name, widths.name},
+        {"the subject", &f.subject, fieldLength::subject, widths.subject},
+        {"the origin line", &f.originLine, fieldLength::originLine, std::string_view::npos},
     };
+    std::string withNuls;
     for (const Field& field : fields) {
-        std::string_view value = *field.value;
+        std::string value = *field.value;
         // A field cut to its length may end inside a character: that character is dropped.
-        if (value.size() == field.maxLength) value = withoutCutSequence(value);
+        if (s.charset != Charset::cp437 && value.size() == field.maxLength) {
+            value.resize(withoutCutSequence(value).size());
+        }
+        if (std::erase(value, '\0') > 0) {
+            withNuls += (withNuls.empty() ? "" : ", ") + std::string(field.what);
+        }
+        if (s.charset == Charset::cp437) {
+            *field.value = std::move(value);
+            continue;
+        }
         if (const std::optional<std::size_t> bad = firstInvalidUtf8(value)) {
             reportBadUtf8(field.what, *bad);
             return std::nullopt;
         }
-        *field.value = s.charset == Charset::utf8ToCp437 ? utf8ToCp437(value) : std::string(value);
+        if (s.charset == Charset::utf8ToCp437) {
+            *field.value = utf8ToCp437(value);
+            continue;
+        }
+        // Stored as UTF-8, the field is cut where the format would cut it, but between
+        // characters: a character cut in two would make the field ill-formed.
+        if (value.size() > field.storedWidth) {
+            value.resize(
+                withoutCutSequence(std::string_view(value).substr(0, field.storedWidth)).size());
+        }
+        *field.value = std::move(value);
+    }
+    if (!withNuls.empty()) {
+        writeWarning("NUL bytes dropped from " + withNuls + " (readers end a field at a NUL)");
     }
     return f;
 }
@@ -84,6 +129,11 @@ PostText::Check PostText::check() {
     if (lines.badByte()) {
         badByte = *lines.badByte();
         return Check::invalid;
+    }
+    if (const std::uint64_t nuls = lines.droppedNuls(); nuls > 0) {
+        writeWarning(std::to_string(nuls) + " NUL byte" + (nuls == 1 ? "" : "s") +
+                     " dropped from the text " + shownName(textFile) +
+                     " (readers end a message's text at its first NUL)");
     }
     parts = limit == 0 || total <= limit ? 1 : greedyParts;
     if (const ErrorCode e = lines.restart(); e != ErrorCode::none) {

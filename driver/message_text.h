@@ -45,10 +45,21 @@ struct TextPart {
 // How the console names a text file: "standard input" for "-", else the name.
 std::string shownName(std::string_view textFile);
 
-// The settings' names, subject and origin line in the character set they are stored in.
-// nullopt when the set is UTF-8 (either kind) and one of them is not well-formed; the error
-// line naming it and the offset of the first bad byte is written. A field cut to its length
-// inside a character loses that character instead.
+// The bytes a format keeps of a name and of a subject (npos: the setting whole).
+struct StoredWidths {
+    std::size_t name = std::string_view::npos;
+    std::size_t subject = std::string_view::npos;
+};
+
+// The widths of the format the area identifier's letter names.
+StoredWidths storedWidths(std::string_view areaId);
+
+// The settings' names, subject and origin line in the character set they are stored in,
+// without NUL bytes (a warning line names the fields that held one). nullopt when the set is
+// UTF-8 (either kind) and one of them is not well-formed; the error line naming it and the
+// offset of the first bad byte is written. A field cut to its length inside a character
+// loses that character instead; stored as UTF-8, a name or subject longer than the format's
+// field is cut to it between two characters.
 std::optional<MessageFields> prepareFields(const PostSettings& settings);
 
 // The text of a post, read twice with a fixed buffer: check() goes through it once to find
@@ -63,7 +74,8 @@ class PostText final : public PartLines {
     PostText(TextSource& source, Charset charset, std::size_t limit, std::string textFile);
 
     // The first pass. readFailed: readError() tells why; invalid: the text is not
-    // well-formed UTF-8, reportInvalid() writes the line that says where.
+    // well-formed UTF-8, reportInvalid() writes the line that says where. A text that
+    // holds NUL bytes (which are dropped) gets one warning line that says how many.
     Check check();
     ErrorCode readError() const { return firstPassError; }
     void reportInvalid() const;

@@ -16,6 +16,7 @@ namespace {
 constexpr char cr = 13;
 constexpr char lf = 10;
 constexpr char ctrlZ = 26;
+constexpr char nul = 0;
 constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 constexpr std::size_t spillBlockBytes = 64 * 1024;
 
@@ -142,6 +143,7 @@ ErrorCode TextLines::restart() {
     current.clear();
     afterCr = false;
     full = false;
+    nulCount = 0;
     return source.rewind();
 }
 
@@ -199,6 +201,15 @@ bool TextLines::take(char c, std::string& line) {
         current.clear();
         return true;
     };
+    // Dropped before the line rules see them, so that they change no line and no line end:
+    // a Ctrl-Z is no end-of-file mark (the text goes on after it), and a NUL would end the
+    // message's text for its readers (a packet's text, a *.MSG file, an Ezycom text all end
+    // at the first NUL).
+    if (c == ctrlZ) return false;
+    if (c == nul) {
+        ++nulCount;
+        return false;
+    }
     if (full) {
         // A line of exactly the maximum length keeps its own line end, so that it does not
         // come back followed by an empty line it never had; any other byte continues it.
@@ -210,7 +221,6 @@ bool TextLines::take(char c, std::string& line) {
         }
         return complete();
     }
-    if (c == ctrlZ) return false;  // not an end-of-file mark: the text goes on after it
     if (c == lf) {
         if (afterCr) {  // the second half of a CR LF that ended the previous line
             afterCr = false;
@@ -223,8 +233,20 @@ bool TextLines::take(char c, std::string& line) {
         afterCr = true;
         return complete();
     }
-    current.push_back(c);  // any other byte, a 0 byte included, is text
-    full = current.size() == maxLineLength;
+    current.push_back(c);  // any other byte is text
+    if (current.size() < maxLineLength) return false;
+    // A line in UTF-8 is cut before the character that would not fit whole: the bytes of a
+    // character cut short start the next line (the input is well-formed, so they are the
+    // start of one whose other bytes follow).
+    if (charset == Charset::utf8) {
+        const std::size_t whole = withoutCutSequence(current).size();
+        if (whole < current.size()) {
+            line = current.substr(0, whole);
+            current.erase(0, whole);
+            return true;
+        }
+    }
+    full = true;
     return false;
 }
 

@@ -69,10 +69,11 @@ class TextSource final {
     bool passAtEnd = false;
 };
 
-// The lines of a text by the text reader's rules (CR, CR LF or LF; Ctrl-Z dropped; 255 bytes
-// at most, the rest continuing as the next line), in the character set they are stored in.
-// For the UTF-8 sets a byte order mark at the start is dropped and the input is checked:
-// the first ill-formed sequence ends the lines with its offset in the file.
+// The lines of a text by the text reader's rules (CR, CR LF or LF; Ctrl-Z and NUL bytes
+// dropped; 255 bytes at most, the rest continuing as the next line, in UTF-8 never inside a
+// character), in the character set they are stored in. For the UTF-8 sets a byte order mark
+// at the start is dropped and the input is checked: the first ill-formed sequence ends the
+// lines with its offset in the file.
 class TextLines final {
   public:
     static constexpr std::size_t maxLineLength = 255;
@@ -87,6 +88,8 @@ class TextLines final {
     ErrorCode readError() const { return failure; }
     // The offset in the file of the first byte of the ill-formed sequence that ended them.
     std::optional<std::uint64_t> badByte() const { return badOffset; }
+    // The NUL bytes dropped since the first line (restart counts again).
+    std::uint64_t droppedNuls() const { return nulCount; }
 
   private:
     // Takes the next block of stored bytes into pending; false at the end or an error.
@@ -110,6 +113,7 @@ class TextLines final {
     std::string current;
     bool afterCr = false;
     bool full = false;
+    std::uint64_t nulCount = 0;
 };
 
 }  // namespace quillon

@@ -66,6 +66,12 @@ std::string MessageBase::readLine(std::uint16_t maxLength) {
     }
 
     if (ended || atTextEnd()) return line;
+    // A line of exactly the maximum length followed by its CR is a whole line, not a wrapped
+    // one: its CR is taken with it, or the next call would return an empty line it never had.
+    if (c == carriageReturn) {
+        wrapFlag = false;
+        return line;
+    }
     if (breakLength == 0) {
         // Cut inside a word: the character read last was not taken and comes again next time.
         setTextPos(charPosition);

@@ -243,6 +243,14 @@ std::string HudsonMsgBase::readLine(std::uint16_t maxLength) {
         }
     }
 
+    // A line of exactly the maximum length followed by its CR is a whole line: the CR is
+    // taken with it, or the next call would return an empty line it never had.
+    if (!crMet && isValid(cursor) && charAt(cursor) == carriageReturn) {
+        crMet = true;
+        wrapFlag = false;
+        ++cursor.pos;
+        normalize(cursor);
+    }
     const bool full = !crMet && isValid(cursor);
     if (full && breakLength != 0) {
         line.resize(breakLength);
