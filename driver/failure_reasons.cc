@@ -38,6 +38,20 @@ constexpr ErrorWords errorWords[] = {
     {ErrorCode::readFileMissing, "file not found"},
 };
 
+// The codes a format defines for itself, by the format's letter.
+struct FormatErrorWords {
+    char letter;
+    ErrorCode code;
+    std::string_view words;
+};
+
+constexpr FormatErrorWords formatErrorWords[] = {
+    // A UID is a message number, which readers see as a signed 32-bit value.
+    {'S', static_cast<ErrorCode>(1003),
+     "the Squish base has no message number left (its next UID would pass 2147483647, the "
+     "highest a reader can show), so it takes no more messages; post into a new base"},
+};
+
 std::string parentOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -64,6 +78,19 @@ std::string dosErrorText(ErrorCode code) {
         if (e.code == code) return std::string(e.words) + " (" + number + ")";
     }
     return number;
+}
+
+std::optional<std::string> formatErrorText(std::string_view areaId, ErrorCode code) {
+    if (areaId.empty()) return std::nullopt;
+    const char letter = areaId.front() >= 'a' && areaId.front() <= 'z'
+                            ? static_cast<char>(areaId.front() - 'a' + 'A')
+                            : areaId.front();
+    for (const FormatErrorWords& e : formatErrorWords) {
+        if (e.letter == letter && e.code == code) {
+            return std::string(e.words);
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> unmappedDrive(std::string_view name) {

@@ -13,6 +13,11 @@ namespace quillon {
 // "file not found (DOS error 2)"; unnamed numbers as "DOS error N".
 std::string dosErrorText(ErrorCode code);
 
+// A format's own failure code in words, for the format of the area identifier's letter:
+// codes above the DOS ones mean different things in different formats. nullopt when the
+// format gives this code no words (dosErrorText then names the number).
+std::optional<std::string> formatErrorText(std::string_view areaId, ErrorCode code);
+
 // For a name with a drive letter whose QUILLON_DRIVE_<X> is unset or empty: "drive C: has no
 // mapping: set QUILLON_DRIVE_C to the directory that stands for it". nullopt otherwise.
 std::optional<std::string> unmappedDrive(std::string_view name);

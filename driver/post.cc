@@ -91,8 +91,8 @@ std::string openFailureReason(const BaseFailure& failure, std::string_view areaI
     return reason;
 }
 
-std::string saveFailureReason(const BaseFailure& failure, ErrorCode written,
-                              std::chrono::steady_clock::duration waited) {
+std::string saveFailureReason(std::string_view areaId, const BaseFailure& failure,
+                              ErrorCode written, std::chrono::steady_clock::duration waited) {
     const ErrorCode code = failure.isFailure() ? failure.code : written;
     if (code == ErrorCode::lockViolation || written == ErrorCode::lockViolation) {
         const auto tenths =
@@ -102,6 +102,10 @@ std::string saveFailureReason(const BaseFailure& failure, ErrorCode written,
                              " seconds, and this program gave up";
         if (!failure.file.empty()) reason += " (" + failure.file + ")";
         return reason;
+    }
+    if (std::optional<std::string> words = formatErrorText(areaId, code)) {
+        return *words + " (error " + std::to_string(toNumber(code)) +
+               (failure.file.empty() ? "" : ", " + failure.file) + ")";
     }
     if (!failure.file.empty()) return describeFileError(failure.file, code);
     return dosErrorText(code);
@@ -326,7 +330,7 @@ ErrorCode writePostedMessage(MessageBase& base, RunState& run, const PostClock& 
     const auto writeTime = std::chrono::steady_clock::now() - writeStart;
     if (written != ErrorCode::none) {
         writeFailureStatusLine("Error saving message", normalColour);
-        writeReason(saveFailureReason(base.lastFailure(), written, writeTime));
+        writeReason(saveFailureReason(s.areaId, base.lastFailure(), written, writeTime));
         return written;
     }
     std::string savedLine = "Message Saved to " + describeArea(s.areaId, s.areaTag);
@@ -429,7 +433,7 @@ bool RunArea::settle() {
     try {
         committed = base.commitBatch();
         if (committed != ErrorCode::none)
-            why = saveFailureReason(base.lastFailure(), committed, {});
+            why = saveFailureReason(run->settings.areaId, base.lastFailure(), committed, {});
     } catch (const std::bad_alloc&) {
         committed = ErrorCode::notEnoughMemory;
         why = "out of memory";

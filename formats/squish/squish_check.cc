@@ -174,11 +174,13 @@ ErrorCode SquishMsgBase::checkBase(std::vector<std::string>& faults) {
         fault(dataName, "nextUid " + number(header.nextUid) + " is not above the last UID " +
                             number(previousUid));
     }
-    // After the highest number nextUid is maxUid + 1 (the base is full); above that no writer
-    // here put it, and it would wrap.
-    if (header.nextUid > std::uint64_t{maxUid} + 1) {
+    // A UID is a message number, and readers see message numbers as signed 32-bit values:
+    // from maxUid + 1 on (after the highest number was given, or put there by some other
+    // program) the base can number no further message, and every post is refused.
+    if (header.nextUid > maxUid) {
         fault(dataName, "nextUid " + number(header.nextUid) +
-                            " cannot grow: no further message can be numbered");
+                            " is past the highest message number " + number(maxUid) +
+                            ": the base can number no further message and refuses every post");
     }
     if (counted > 0 && previousUid > maxUid) {
         fault(indexName, "UID " + number(previousUid) + " reads as a negative message number");

@@ -305,7 +305,10 @@ std::uint32_t SquishMsgBase::getMaxUid() {
 std::uint32_t SquishMsgBase::squishHash(std::string_view name) { return quillon::squishHash(name); }
 
 std::int32_t SquishMsgBase::getHighMsgNum() {
-    return static_cast<std::int32_t>(header.nextUid) - 1;
+    // Unsigned, so that a nextUid past the highest number does not overflow: the highest
+    // number is then the highest a message can have, and a damaged 0 reads as none.
+    if (header.nextUid == 0) return -1;
+    return static_cast<std::int32_t>(std::min(header.nextUid - 1, maxUid));
 }
 
 }  // namespace quillon

@@ -203,7 +203,8 @@ TEST(SquishDamageTest, NextUidThatCannotGrowRefusesThePost) {
             ASSERT_EQ(checked.openBase(), ErrorCode::none);
             std::vector<std::string> faults;
             EXPECT_EQ(checked.checkBase(faults), ErrorCode::none);
-            EXPECT_EQ(faults.empty(), c.nextUid <= 0x80000000u) << ::testing::PrintToString(faults);
+            // A base that refuses every post says so in its check.
+            EXPECT_EQ(faults.empty(), c.stored) << ::testing::PrintToString(faults);
         }
         const std::string before = snapshotSquishBase(dir.file("area"));
         const ErrorCode e = postOne(dir.file("area"));
