@@ -1,6 +1,7 @@
 // Keyword lines of the configuration file.
 #include "driver/config_file.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -85,6 +86,23 @@ void takeAddress(std::string_view keyword, std::string_view text, std::string_vi
     (void)parseAddress(text, defaults, result);
 }
 
+// A packet header holds 8 characters of password, and the value is one word: what the line
+// gives beyond that is not sent, and the link would refuse the packets. The warning never
+// shows the password (a log is no place for a secret), only its problem.
+void warnPacketPassword(const SplitLine& split, std::string_view where) {
+    const bool blank = split.wordCount > 2;
+    const bool tooLong = split.word2.size() > fieldLength::packetPassword;
+    if (!blank && !tooLong) return;
+    std::string problem = blank ? "holds a blank (a packet password is one word)" : "";
+    if (tooLong) {
+        problem += std::string(blank ? " and its first word has " : "has ") +
+                   std::to_string(split.word2.size()) + " characters (a packet holds 8 at most)";
+    }
+    const std::size_t sent = std::min(split.word2.size(), fieldLength::packetPassword);
+    writeWarning(std::string(where) + ": PACKET_PASSWORD " + problem + ": only its first " +
+                 std::to_string(sent) + " characters are sent");
+}
+
 // A line that is empty or begins with anything but a letter is a comment; only a line that
 // looks like a keyword line is worth a warning when no keyword matches.
 bool looksLikeKeyword(std::string_view keyword) {
@@ -136,6 +154,7 @@ bool applyConfigLine(std::string_view line, RunState& run, std::string_view wher
     } else if (k == "LOG_FILE") {
         assignText(run.logFile, split.word2, fieldLength::fileName);
     } else if (k == "PACKET_PASSWORD") {
+        warnPacketPassword(split, where);
         assignText(s.packetPassword, split.word2, fieldLength::packetPassword);
     } else if (k == "PACKET_FROM") {
         FidoAddress address;
