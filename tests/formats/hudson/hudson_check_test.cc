@@ -123,6 +123,12 @@ TEST(HudsonCheckTest, EveryKindOfDamageIsReportedWithItsFile) {
          "highest number 1"},
         {"export entry past the headers", "echomail.bbs", append, std::string("\x09\x00", 2),
          "past the 3 headers"},
+        // Export entries are header record numbers counted from 0: with three headers,
+        // record 3 is the first that does not exist.
+        {"export entry at the header count", "echomail.bbs", append, std::string("\x03\x00", 2),
+         "names header record 3, past the 3 headers"},
+        {"net export entry at the header count", "netmail.bbs", append,
+         std::string("\x03\x00", 2), "names header record 3, past the 3 headers"},
         {"name not the recipient", "msgtoidx.bbs", 1, "Z", "is not the header's recipient"},
     };
     for (const Case& c : cases) {
