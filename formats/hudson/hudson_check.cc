@@ -37,6 +37,11 @@ ErrorCode HudsonMsgBase::checkBase(std::vector<std::string>& faults) {
     if (!isOpen) return ErrorCode::fileNotOpen;
     FaultList found(faults);
     const auto where = [](const DosFile& file) { return file.name() + ": "; };
+    if (creationCutShort) {
+        checkCutCreation(found);
+        found.finish();
+        return ErrorCode::none;
+    }
 
     struct Sized {
         const DosFile* file;
@@ -242,6 +247,22 @@ ErrorCode HudsonMsgBase::checkBase(std::vector<std::string>& faults) {
     }
     found.finish();
     return ErrorCode::none;
+}
+
+// An empty base whose creation was cut short holds no message; what the next writer will
+// complete is named file by file.
+void HudsonMsgBase::checkCutCreation(FaultList& found) const {
+    const std::string cutShort = "the creation of the base was cut short; the next writer ";
+    const std::int64_t infoBytes = sizeInBytes(infoFile);
+    if (infoBytes != infoRecordBytes) {
+        found.add("creation", infoFile.name() + ": holds " + std::to_string(infoBytes) +
+                                  " bytes, not one " + std::to_string(infoRecordBytes) +
+                                  "-byte record: " + cutShort + "writes the empty info record");
+    }
+    for (const DosFile* file : {&headerFile, &textFile, &indexFile, &toIndexFile}) {
+        if (file->isOpen()) continue;
+        found.add("creation", file->name() + ": missing: " + cutShort + "creates it empty");
+    }
 }
 
 std::vector<std::string> HudsonMsgBase::baseFiles() {

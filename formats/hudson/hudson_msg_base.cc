@@ -64,6 +64,7 @@ void HudsonMsgBase::destroy() {
     releaseLock();
     closeFiles();
     isOpen = false;
+    creationCutShort = false;
     std::vector<std::uint8_t>().swap(textBuffer);
     loadedBlocks = 0;
 }
@@ -172,6 +173,18 @@ bool HudsonMsgBase::isUnfinishedEmptyBase() const {
     return unfinished || openBytes(infoFile) < infoRecordBytes;
 }
 
+// True when the open files are an empty base whose creation was cut short and that the next
+// openBase for writing completes (completeNewBaseLocked): the info file there, not longer
+// than its record, and isUnfinishedEmptyBase.
+bool HudsonMsgBase::isCreationCutShort() const {
+    if (!infoFile.isOpen() || openBytes(infoFile) > infoRecordBytes) return false;
+    // A file that is there but would not open is no part of a creation cut short.
+    for (const DosFile* file : {&indexFile, &toIndexFile, &textFile, &headerFile}) {
+        if (!file->isOpen() && platform::queryFile(file->name())) return false;
+    }
+    return isUnfinishedEmptyBase();
+}
+
 // Creates the empty base of a directory that has none, or completes one that a killed program
 // left half made. The info file comes first, created exclusively (never through a link); its
 // record is written and the missing data files are created exclusively under the base lock,
@@ -255,6 +268,21 @@ ErrorCode HudsonMsgBase::openBase() {
             if (const ErrorCode e = completeNewBase(); e != ErrorCode::none) return e;
             opened = openFiles();
         }
+        creationCutShort = false;
+        if (access == BaseAccess::readOnly && isCreationCutShort()) {
+            // What the next writer completes reads as the empty base it will be.
+            creationCutShort = true;
+            info = HudsonInfo{};
+            if (openBytes(infoFile) == infoRecordBytes) {
+                if (const ErrorCode e = readInfo(); e != ErrorCode::none) {
+                    const std::string name = infoFile.name();
+                    closeFiles();
+                    return fail(infoUnreadable, name);
+                }
+            }
+            isOpen = true;
+            return ErrorCode::none;
+        }
         if (opened != ErrorCode::none) {
             const bool noneThere = !indexFile.isOpen() && !toIndexFile.isOpen() &&
                                    !textFile.isOpen() && !headerFile.isOpen() && !infoFile.isOpen();
@@ -273,6 +301,7 @@ ErrorCode HudsonMsgBase::openBase() {
             return fail(baseIncomplete, name);
         }
     }
+    if (creationCutShort) return ErrorCode::none;
     if (const ErrorCode e = readInfo(); e != ErrorCode::none) {
         const std::string name = infoFile.name();
         closeFiles();
@@ -292,6 +321,7 @@ ErrorCode HudsonMsgBase::readInfo() {
 
 ErrorCode HudsonMsgBase::closeBase() {
     releaseLock();
+    creationCutShort = false;
     ErrorCode first = ErrorCode::none;
     if (isOpen) {
         for (DosFile* file : {&indexFile, &toIndexFile, &textFile, &headerFile, &infoFile}) {

@@ -20,6 +20,7 @@
 namespace quillon {
 
 class AppendCheckpoint;
+class FaultList;
 
 // What checkBaseFiles found.
 enum class HudsonBaseCheck : std::uint8_t {
@@ -53,8 +54,11 @@ class HudsonMsgBase final : public MessageBase {
     // before anything else when the board is not 1 to 200; fileNotFound when no base file
     // exists (readOnly); baseIncomplete when some files are missing or the info file is not
     // one record; the DOS error of a failed open; infoUnreadable when the info record cannot
-    // be read. Record counts that disagree are no error: see repairLocked. lastFailure names
-    // the file.
+    // be read. Record counts that disagree are no error: see repairLocked. A readOnly open of
+    // an empty base whose creation was cut short (the info file there and no longer than its
+    // record, data files missing or the info record short, no byte in any data file: what
+    // the next read/write open completes) succeeds and reads as an empty base; checkBase
+    // names what is missing. lastFailure names the file.
     ErrorCode openBase() override;
     // Releases a held lock and closes the files; the first error.
     ErrorCode closeBase() override;
@@ -212,6 +216,8 @@ class HudsonMsgBase final : public MessageBase {
     ErrorCode fail(ErrorCode code, std::string_view file);
     ErrorCode openFiles();
     bool isUnfinishedEmptyBase() const;
+    bool isCreationCutShort() const;
+    void checkCutCreation(FaultList& found) const;
     ErrorCode completeNewBase();
     ErrorCode completeNewBaseLocked(DosFile& info, bool createdInfo);
     ErrorCode readInfo();
@@ -261,6 +267,9 @@ class HudsonMsgBase final : public MessageBase {
     // Declared after the files: it refers to infoFile and must go first.
     std::optional<RangeLock> baseLock;
     bool isOpen = false;
+    // Open for reading on a base whose creation was cut short (isCreationCutShort): some of
+    // the files may be missing. It reads as empty, and checkBase says what is missing.
+    bool creationCutShort = false;
     ErrorCode lastError = ErrorCode::none;
     BaseFailure failure;
     HudsonMsgHeader header;

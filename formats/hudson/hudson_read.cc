@@ -34,6 +34,12 @@ void HudsonMsgBase::fillIndexWindow(std::uint32_t count) {
     count = static_cast<std::uint32_t>(
         std::clamp<std::int64_t>(headers - std::int64_t{windowStart}, 0, count));
     std::uint32_t records = 0;
+    // Nothing to read (an empty base, or one whose creation was cut short before its index
+    // file was made).
+    if (count == 0) {
+        windowCount = 0;
+        return;
+    }
     if (indexFile.fileSeek(windowStart) != ErrorCode::none ||
         !readBlock(indexFile, std::span(indexWindow.data(), count * indexRecordBytes), records)) {
         lastError = indexReadFailed;

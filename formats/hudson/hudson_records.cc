@@ -54,6 +54,7 @@ HudsonMsgHeader decodeHudsonHeader(std::span<const std::uint8_t, headerRecordByt
     h.msgNum = getLe16(bytes, at::msgNum);
     h.replyTo = getLe16(bytes, at::replyTo);
     h.seeAlso = getLe16(bytes, at::seeAlso);
+    h.reserved = getLe16(bytes, at::reserved);
     h.startBlock = getLe16(bytes, at::startBlock);
     h.blockCount = getLe16(bytes, at::blockCount);
     h.destNet = getLe16(bytes, at::destNet);
@@ -81,6 +82,7 @@ HudsonHeaderBytes encodeHudsonHeader(const HudsonMsgHeader& h) {
     putLe16(b, at::msgNum, h.msgNum);
     putLe16(b, at::replyTo, h.replyTo);
     putLe16(b, at::seeAlso, h.seeAlso);
+    putLe16(b, at::reserved, h.reserved);
     putLe16(b, at::startBlock, h.startBlock);
     putLe16(b, at::blockCount, h.blockCount);
     putLe16(b, at::destNet, h.destNet);

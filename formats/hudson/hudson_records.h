@@ -57,7 +57,7 @@ namespace hudsonHeaderAt {
 constexpr std::size_t msgNum = 0;
 constexpr std::size_t replyTo = 2;
 constexpr std::size_t seeAlso = 4;
-constexpr std::size_t reserved = 6;
+constexpr std::size_t reserved = 6;  // no field: 0 in a new header, else kept as found
 constexpr std::size_t startBlock = 8;
 constexpr std::size_t blockCount = 10;
 constexpr std::size_t destNet = 12;
@@ -119,6 +119,9 @@ struct HudsonMsgHeader {
     std::uint16_t msgNum = 0;
     std::uint16_t replyTo = 0;
     std::uint16_t seeAlso = 0;
+    // The 16 bits at offset 6, which the format does not use: a new message writes 0, a
+    // rewrite of a stored header keeps what another program may have put there.
+    std::uint16_t reserved = 0;
     std::uint16_t startBlock = 0;
     std::uint16_t blockCount = 0;
     std::uint16_t destNet = 0;

@@ -51,10 +51,11 @@ ErrorCode cutTo(const DosFile& file, std::uint64_t bytes) {
 // damage from elsewhere: they are made again from the headers (a cost of the damage, not of
 // the base).
 //
-// The info record is written after the index record. It may therefore miss the last
-// committed messages (their headers' numbers are above highMsg: they are counted now), or,
-// written by a program that keeps another order, count a message whose index record was lost
-// (the header cut off here carries the number highMsg: the count is taken back). Export
+// The info record is written after the index record and synced with it, in one barrier. A
+// kill or a power cut (or a program that keeps another order) can therefore leave it missing
+// the last committed messages (their headers' numbers are above highMsg: they are counted
+// now), or counting a message whose index record was lost (the header cut off here carries
+// the number highMsg: the count is taken back). Export
 // entries are written before the commit point; one that points at a header record that was
 // never committed is removed, so that the next message, which takes that record, is not
 // exported by mistake.
@@ -164,9 +165,10 @@ ErrorCode HudsonMsgBase::rebuildFromHeaders(std::uint64_t indexes, std::uint64_t
     return ErrorCode::none;
 }
 
-// The info record is written after the commit and not synced, so after a power cut it can
-// miss the last few committed messages: those are the headers at the end whose numbers are
-// above highMsg. Each is counted; the walk reads only them (usually none, one after a kill).
+// An info record older than the index file (a kill before the count write, a power cut that
+// kept the index records but not the counts, a run whose last flush never came) misses the
+// last few committed messages: those are the headers at the end whose numbers are above
+// highMsg. Each is counted; the walk reads only them (usually none, one after a kill).
 ErrorCode HudsonMsgBase::countUncounted(std::uint64_t committed) {
     std::vector<HudsonMsgHeader> uncounted;
     for (std::uint64_t record = committed; record > 0; --record) {

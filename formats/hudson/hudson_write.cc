@@ -235,12 +235,14 @@ ErrorCode HudsonMsgBase::writeMessage() {
 //   1. the text blocks, the header record, the name record and the export entry;
 //   2. barrier: all of them synced;
 //   3. the index record: the commit point, after which readers list the message;
-//   4. barrier: the index file synced; only then is the message reported saved;
-//   5. the info record with the new counts, not synced: it is derived, and the next writer
-//      counts from the headers whatever a kill or a power cut kept it from holding.
-// On any failure up to 4 every file is put back as it was (a created export list removed),
-// and the info record keeps its old counts. A kill before 3 leaves records past the committed
-// ones, which the next writer cuts off (repairLocked).
+//   4. the info record with the new counts;
+//   5. barrier: the index and info files synced (left to the run's flush while final syncs
+//      are deferred); only then is the message reported saved.
+// On any failure every file is put back as it was (a created export list removed, the info
+// record rewritten with its old counts). A kill before 3 leaves records past the committed
+// ones, which the next writer cuts off; a kill or a power cut between 3 and 5 can leave the
+// counts of before or after the message beside either index file, which the next writer puts
+// right from the headers (repairLocked).
 ErrorCode HudsonMsgBase::storeLocked(std::uint32_t& newRecord) {
     // Declared before the checkpoint, which refers to it until it is done.
     DosFile exportList;
@@ -303,16 +305,22 @@ ErrorCode HudsonMsgBase::storeLocked(std::uint32_t& newRecord) {
     if (const ErrorCode e = writeBlockAt(indexFile, record, index); e != ErrorCode::none) {
         return fail(e, indexFile.name());
     }
+    // The counts go with the commit record into the last barrier: other programs take the
+    // next number and the counts from MSGINFO.BBS alone, so they must be on disk before the
+    // message is reported saved. Should a power cut keep them without the index record, the
+    // header past the committed ones carries highMsg and the next writer takes them back.
+    if (const ErrorCode e = checkpoint.saveRegion(infoFile, 0, infoRecordBytes);
+        e != ErrorCode::none) {
+        return fail(e, infoFile.name());
+    }
+    if (const ErrorCode e = writeBlockAt(infoFile, 0, encodeHudsonInfo(info));
+        e != ErrorCode::none) {
+        return fail(e, infoFile.name());
+    }
     if (const ErrorCode e = checkpoint.commit(); e != ErrorCode::none) {
         return fail(e, indexFile.name());
     }
     newRecord = static_cast<std::uint32_t>(record);
-    // The message is saved. A failed count write leaves counts that the next writer makes
-    // again from the headers, so it is recorded, not reported.
-    if (const ErrorCode e = writeBlockAt(infoFile, 0, encodeHudsonInfo(info));
-        e != ErrorCode::none) {
-        lastError = e;
-    }
     // Committed and synced: a failed close can lose nothing.
     if (exportList.isOpen()) (void)exportList.fileClose();
     return ErrorCode::none;

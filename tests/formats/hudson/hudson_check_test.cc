@@ -3,6 +3,7 @@
 // base the writer leaves, baseFiles lists what exists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,12 @@ TEST(HudsonCheckTest, EveryKindOfDamageIsReportedWithItsFile) {
          "highest number 1"},
         {"export entry past the headers", "echomail.bbs", append, std::string("\x09\x00", 2),
          "past the 3 headers"},
+        // Export entries are header record numbers counted from 0: with three headers,
+        // record 3 is the first that does not exist.
+        {"export entry at the header count", "echomail.bbs", append, std::string("\x03\x00", 2),
+         "names header record 3, past the 3 headers"},
+        {"net export entry at the header count", "netmail.bbs", append,
+         std::string("\x03\x00", 2), "names header record 3, past the 3 headers"},
         {"name not the recipient", "msgtoidx.bbs", 1, "Z", "is not the header's recipient"},
     };
     for (const Case& c : cases) {
@@ -152,6 +159,97 @@ TEST(HudsonCheckTest, EveryKindOfDamageIsReportedWithItsFile) {
                               line.find(dir.file(c.file)) != std::string::npos);
         }
         EXPECT_TRUE(named);
+    }
+}
+
+
+// What a kill while a base is being made can leave: the info file first (empty, half written
+// or whole), then the four data files, all of them empty. Opened for reading, such a base is
+// the empty base the next writer completes: it lists nothing, changes nothing, and its check
+// names each missing file and a short info record. The next post completes it.
+TEST(HudsonCheckTest, ACreationCutShortReadsAsEmptyAndNamesWhatTheNextWriterCompletes) {
+    struct Case {
+        const char* what;
+        std::size_t infoBytes;
+        std::vector<std::string> dataFiles;  // present, empty
+    };
+    const Case cases[] = {
+        {"empty info file", 0, {}},
+        {"half an info record", 203, {}},
+        {"whole info record", 406, {}},
+        {"two data files", 406, {"msgidx.bbs", "msgtoidx.bbs"}},
+        {"all but the text file", 406, {"msgidx.bbs", "msgtoidx.bbs", "msghdr.bbs"}},
+        {"data files beside an empty info file", 0,
+         {"msgidx.bbs", "msgtoidx.bbs", "msghdr.bbs", "msgtxt.bbs"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        // An info record as creation writes it: lowest number 1, all else 0.
+        std::string info(406, '\0');
+        info[0] = 1;
+        dir.writeFile("msginfo.bbs", info.substr(0, c.infoBytes));
+        for (const std::string& name : c.dataFiles) dir.writeFile(name, "");
+        const std::vector<std::string> names = dir.list();
+
+        HudsonMsgBase base;
+        base.setBasePath(boardPath(dir, 1));
+        base.setAccess(BaseAccess::readOnly);
+        ASSERT_EQ(base.openBase(), ErrorCode::none);
+        base.seekFirst(1);
+        EXPECT_FALSE(base.seekFound());
+        base.seekFirstTo("All", "");
+        EXPECT_FALSE(base.seekToFound());
+        EXPECT_EQ(base.getHighMsgNum(), 0);
+        // A reader that asks for a record anyway gets no text (and no crash).
+        base.setPosition(0);
+        base.readHeader();
+        EXPECT_EQ(testing::readText(base), "");
+        std::vector<std::string> faults;
+        EXPECT_EQ(base.checkBase(faults), ErrorCode::none);
+        EXPECT_EQ(base.closeBase(), ErrorCode::none);
+        EXPECT_EQ(dir.list(), names);
+        for (const std::string& name : names) {
+            EXPECT_EQ(dir.readFile(name).size(), name == "msginfo.bbs" ? c.infoBytes : 0u);
+        }
+
+        SCOPED_TRACE(::testing::PrintToString(faults));
+        std::vector<std::string> named;
+        for (const char* file :
+             {"msginfo.bbs", "msghdr.bbs", "msgtxt.bbs", "msgidx.bbs", "msgtoidx.bbs"}) {
+            const bool missing = std::string(file) != "msginfo.bbs" &&
+                                 std::find(c.dataFiles.begin(), c.dataFiles.end(), file) ==
+                                     c.dataFiles.end();
+            const bool short_ = std::string(file) == "msginfo.bbs" && c.infoBytes != 406;
+            if (missing || short_) named.push_back(file);
+        }
+        ASSERT_EQ(faults.size(), named.size());
+        for (std::size_t i = 0; i < faults.size(); ++i) {
+            EXPECT_EQ(faults[i].rfind(dir.file(named[i]) + ": ", 0), 0u);
+            EXPECT_NE(faults[i].find("the next writer"), std::string::npos);
+        }
+
+        ASSERT_EQ(post(boardPath(dir, 1), {.text = "first\r"}), ErrorCode::none);
+        EXPECT_EQ(faultsOf(boardPath(dir, 1)), std::vector<std::string>{});
+        const std::vector<testing::Stored> stored = testing::readBoard(boardPath(dir, 1));
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_EQ(stored[0].msgNum, 1);
+    }
+}
+
+// Files that a creation of ours never leaves stay refused: data files without an info file,
+// and a data file with bytes beside a missing one.
+TEST(HudsonCheckTest, FilesNoCreationOfOursLeavesStayRefused) {
+    for (const bool withInfo : {false, true}) {
+        SCOPED_TRACE(withInfo ? "info file there" : "no info file");
+        TempDir dir;
+        if (withInfo) dir.writeFile("msginfo.bbs", std::string(406, '\0'));
+        dir.writeFile("msghdr.bbs", withInfo ? std::string(187, 'h') : "");
+        dir.writeFile("msgidx.bbs", "");
+        HudsonMsgBase base;
+        base.setBasePath(boardPath(dir, 1));
+        base.setAccess(BaseAccess::readOnly);
+        EXPECT_EQ(base.openBase(), static_cast<ErrorCode>(5000));
     }
 }
 

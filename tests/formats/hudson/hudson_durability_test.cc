@@ -210,8 +210,8 @@ TEST(HudsonDurabilityTest, RecordsMissingUnderTheHeadersAreMadeAgainFromThem) {
     }
 }
 
-// The counts are not synced (they are derived): a power cut may lose those of several saved
-// messages, and the next writer counts every one of them from the headers.
+// Counts that miss several saved messages (a power cut in a run before its final flush, or a
+// program that never writes them) are counted again from the headers by the next writer.
 TEST(HudsonDurabilityTest, CountsLostForSeveralMessagesAreMadeAgainFromTheHeaders) {
     TempDir dir;
     ASSERT_EQ(post(boardPath(dir, 1), echoPost), ErrorCode::none);
@@ -323,7 +323,7 @@ class SyscallLog {
     std::map<int, std::string> names;
 };
 
-TEST(HudsonDurabilityTest, DataIsSyncedBeforeTheIndexRecordAndTheIndexBeforeSuccess) {
+TEST(HudsonDurabilityTest, DataIsSyncedBeforeTheIndexRecordAndIndexAndCountsBeforeSuccess) {
     TempDir dir;
     const std::string path = boardPath(dir, 1);
     ASSERT_EQ(post(path, echoPost), ErrorCode::none);
@@ -350,11 +350,14 @@ TEST(HudsonDurabilityTest, DataIsSyncedBeforeTheIndexRecordAndTheIndexBeforeSucc
         const std::size_t synced = log.find(std::string("sync ") + file, written);
         EXPECT_LT(synced, index);
     }
-    // The index record synced before success; the counts after it (derived, not synced).
-    const std::size_t indexSynced = log.find("sync msgidx.bbs", index);
-    ASSERT_NE(indexSynced, std::string::npos);
-    EXPECT_NE(log.find("write msginfo.bbs", indexSynced), std::string::npos);
-    EXPECT_EQ(log.count("sync "), 5u);
+    // The counts written after the index record, and both synced before success: other
+    // programs take the next number from MSGINFO.BBS.
+    const std::size_t info = log.find("write msginfo.bbs", index);
+    ASSERT_NE(info, std::string::npos);
+    EXPECT_NE(log.find("sync msgidx.bbs", info), std::string::npos);
+    EXPECT_NE(log.find("sync msginfo.bbs", info), std::string::npos);
+    EXPECT_EQ(log.find("write ", info + 1), std::string::npos);
+    EXPECT_EQ(log.count("sync "), 6u);
     EXPECT_EQ(base.closeBase(), ErrorCode::none);
 }
 

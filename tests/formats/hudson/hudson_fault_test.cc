@@ -50,8 +50,10 @@ void injectFullDisk(int& writes, int failAt, bool shortFirst) {
 }
 
 TEST(HudsonFaultTest, FailedWriteAnywhereLeavesTheEarlierMessagesExactly) {
-    // Writes of one echo message up to its commit: text, header, name, export entry, index.
-    constexpr int writesPerMessage = 5;
+    // Writes of one echo message up to its commit: text, header, name, export entry, index
+    // and the counts (those too must be on disk before the message is saved: other programs
+    // number their messages from them).
+    constexpr int writesPerMessage = 6;
     for (bool shortFirst : {false, true}) {
         for (int failAt = 1; failAt <= writesPerMessage; ++failAt) {
             SCOPED_TRACE(std::to_string(failAt) + (shortFirst ? " after a short write" : ""));
@@ -83,34 +85,6 @@ TEST(HudsonFaultTest, FailedWriteAnywhereLeavesTheEarlierMessagesExactly) {
             EXPECT_EQ(after[1].msgNum, 3);
         }
     }
-}
-
-// The counts are written after the commit point: a failed count write keeps the saved
-// message, and the next post counts it from its header.
-TEST(HudsonFaultTest, FailedCountWriteKeepsTheMessageAndTheNextPostCountsIt) {
-    TempDir dir;
-    ASSERT_EQ(post(boardPath(dir, 1), echoPost), ErrorCode::none);
-    HudsonMsgBase base;
-    base.setBasePath(boardPath(dir, 1));
-    ASSERT_EQ(base.openBase(), ErrorCode::none);
-    base.beginNewMessage();
-    base.appendText(echoPost.text);
-    base.setMailType(MailType::echo);
-    base.setEchoPending(true);
-    int writes = 0;
-    injectFullDisk(writes, 6, false);
-    EXPECT_EQ(base.writeMessage(), ErrorCode::none);
-    platform::restoreSyscalls();
-    EXPECT_EQ(base.closeBase(), ErrorCode::none);
-    EXPECT_EQ(readBoard(boardPath(dir, 1)).size(), 2u);
-    EXPECT_EQ(testing::storedInfo(dir).highMsg, 1);
-
-    ASSERT_EQ(post(boardPath(dir, 2), {.text = "local\r"}), ErrorCode::none);
-    const HudsonInfo info = testing::storedInfo(dir);
-    EXPECT_EQ(info.highMsg, 3);
-    EXPECT_EQ(info.totalActive, 3);
-    EXPECT_EQ(info.boardActive[0], 2);
-    EXPECT_EQ(info.boardActive[1], 1);
 }
 
 TEST(HudsonFaultTest, ExportFileThatCannotBeOpenedStoresNothing) {

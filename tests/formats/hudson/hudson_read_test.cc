@@ -109,6 +109,31 @@ TEST_F(HudsonReadTest, RewriteHeaderStoresAttributesAndReceivedName) {
     EXPECT_EQ(base.getToName(), "Joe");
 }
 
+// Bytes 6 and 7 of a header belong to no field of the format. A new message has 0 there; a
+// value another program put there stays through a rewrite and a delete.
+TEST_F(HudsonReadTest, UnusedHeaderBytesStayAsFoundThroughRewriteAndDelete) {
+    const std::string headers = dir.readFile("msghdr.bbs");
+    for (std::size_t record = 0; record < 7; ++record) {
+        EXPECT_EQ(le16(headers, record * 187 + 6), 0) << record;
+    }
+    std::string planted = headers;
+    for (const std::size_t record : {1, 3}) planted.replace(record * 187 + 6, 2, "\x5A\xA5");
+    dir.writeFile("msghdr.bbs", planted);
+
+    base.seekFirst(2);
+    base.readHeader();
+    base.setReceived(true);
+    base.rewriteHeader();
+    base.seekFirst(4);
+    base.readHeader();
+    base.deleteMessage();
+    EXPECT_EQ(base.getLastError(), ErrorCode::none);
+    const std::string after = dir.readFile("msghdr.bbs");
+    EXPECT_EQ(after.substr(1 * 187 + 6, 2), "\x5A\xA5");
+    EXPECT_EQ(after.substr(3 * 187 + 6, 2), "\x5A\xA5");
+    EXPECT_NE(after, planted);  // the rewrite and the delete did write
+}
+
 TEST_F(HudsonReadTest, NameScanFindsUnreceivedMessagesOfEitherName) {
     std::vector<int> numbers;
     for (base.seekFirstTo("  joe ", "nobody"); base.seekToFound(); base.seekNextTo()) {

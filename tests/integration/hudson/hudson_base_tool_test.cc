@@ -58,5 +58,44 @@ TEST(HudsonBaseToolTest, LookingAtAnEmptyDirectoryCreatesNothing) {
     EXPECT_EQ(dir.list("empty"), std::vector<std::string>{});
 }
 
+
+// A base whose creation a kill cut short (the info file there, half written; the data files
+// not yet made) is looked at as the empty base the next writer makes of it: list, info and
+// quillon-dump show no message, check names the files the next writer completes (exit 4,
+// faults), and nothing changes; then a post completes the base and check passes.
+TEST(HudsonBaseToolTest, ABaseWhoseCreationWasCutShortReadsAsEmpty) {
+    TempDir dir;
+    const std::string area = "H001" + dir.makeDir("msgbase");
+    dir.writeFile("msgbase/msginfo.bbs", std::string("\x01\x00\x00", 3));
+    dir.writeFile("msgbase/msgidx.bbs", "");
+
+    const ProgramRun listed = base({"list", area});
+    EXPECT_EQ(listed.exitCode, 0) << listed.output;
+    EXPECT_EQ(listed.output.find("DOS error"), std::string::npos) << listed.output;
+    const ProgramRun dumped = testing::runProgram(testing::quillonDumpBinary(), {area});
+    EXPECT_EQ(dumped.exitCode, 0) << dumped.output;
+    const ProgramRun info = base({"info", area});
+    EXPECT_EQ(info.exitCode, 0) << info.output;
+    EXPECT_NE(info.output.find("Messages: 0"), std::string::npos) << info.output;
+    const ProgramRun checked = base({"check", area});
+    EXPECT_EQ(checked.exitCode, 4) << checked.output;
+    for (const char* file : {"msginfo.bbs", "msghdr.bbs", "msgtxt.bbs", "msgtoidx.bbs"}) {
+        EXPECT_NE(checked.output.find(dir.file("msgbase/") + file + ": "), std::string::npos)
+            << file << ": " << checked.output;
+    }
+    EXPECT_EQ(checked.output.find("msgidx.bbs"), std::string::npos) << checked.output;
+    EXPECT_NE(checked.output.find("the next writer"), std::string::npos) << checked.output;
+    EXPECT_EQ(dir.list("msgbase"), (std::vector<std::string>{"msgidx.bbs", "msginfo.bbs"}));
+    EXPECT_EQ(dir.readFile("msgbase/msginfo.bbs"), std::string("\x01\x00\x00", 3));
+
+    const ProgramRun posted = testing::runProgram(testing::quillonBinary(),
+                                                  {"/A" + area, "/O2:250/20", "/SAfter the cut"});
+    ASSERT_EQ(posted.exitCode, 0) << posted.output;
+    const ProgramRun clean = base({"check", area});
+    EXPECT_EQ(clean.exitCode, 0) << clean.output;
+    const ProgramRun after = base({"list", area});
+    EXPECT_NE(after.output.find("After the cut"), std::string::npos) << after.output;
+}
+
 }  // namespace
 }  // namespace quillon
