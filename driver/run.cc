@@ -162,16 +162,17 @@ int runQuillon(const std::vector<std::string>& args, const FormatRegistry& regis
         return exitNoArea;
     }
 
-    RunArea area(run);
-    const DeferredFinalSyncs deferred;
     // Packet names past a minute's time names are serials of the serial file too, so that
-    // two runs into one directory never meet (formats/pkt/packet_name.h).
+    // two runs into one directory never meet (formats/pkt/packet_name.h). It serves until
+    // the area's last commit.
     const SharedSerialScope packetNameSerials([&run, &clock](std::uint32_t count) {
         if (run.serialFile.empty() || run.serialFileFailed || !clock.storedSerial) {
             return Result<SerialBlock>(ErrorCode::fileNotFound);
         }
         return clock.storedSerial(run.serialFile, count);
     });
+    RunArea area(run);
+    const DeferredFinalSyncs deferred;
     const PostContext context{.registry = registry, .clock = clock, .area = &area};
     if (run.textFileSpec.empty()) {
         postWithoutText(run, context);
