@@ -15,6 +15,7 @@
 #include "driver/post_settings.h"
 #include "driver/usage.h"
 #include "platform/file_system.h"
+#include "support/shared_serials.h"
 #include "support/sync_policy.h"
 #include "support/text_helpers.h"
 
@@ -161,6 +162,15 @@ int runQuillon(const std::vector<std::string>& args, const FormatRegistry& regis
         return exitNoArea;
     }
 
+    // Packet names past a minute's time names are serials of the serial file too, so that
+    // two runs into one directory never meet (formats/pkt/packet_name.h). It serves until
+    // the area's last commit.
+    const SharedSerialScope packetNameSerials([&run, &clock](std::uint32_t count) {
+        if (run.serialFile.empty() || run.serialFileFailed || !clock.storedSerial) {
+            return Result<SerialBlock>(ErrorCode::fileNotFound);
+        }
+        return clock.storedSerial(run.serialFile, count);
+    });
     RunArea area(run);
     const DeferredFinalSyncs deferred;
     const PostContext context{.registry = registry, .clock = clock, .area = &area};

@@ -259,22 +259,21 @@ void PktMsgBase::appendKludge(std::string_view text) {
     appendLine(text);
 }
 
-// Once per open base the leftovers of killed posts are looked for, before the first create.
+// Once per open base, before the first create, the directory is read: the work files of
+// killed posts are removed (a killed batch can leave work files of random names, beyond the
+// slot names), and the packet names spelled in another case are noted (DirectoryNames).
 ErrorCode PktMsgBase::createWorkFile() {
-    WorkFile::Cleanup cleanup =
-        staleRemoved ? WorkFile::Cleanup::keep : WorkFile::Cleanup::removeStale;
-    if (batched && !staleRemoved) {
-        // A killed batch can leave work files of random names, beyond the slot names a
-        // single post looks at: one directory read per open base finds them all.
+    if (!staleRemoved) {
+        seenNames.clear();
         constexpr auto everyFile = static_cast<std::uint8_t>(
             platform::attr::readOnly | platform::attr::hidden | platform::attr::archive);
         if (const auto names = platform::findFileNames(packetDir + "*", everyFile)) {
             (void)removeStaleWorkFiles(packetDir, *names);
+            for (const std::string& name : *names) seenNames.note(name);
         }
-        cleanup = WorkFile::Cleanup::keep;
+        staleRemoved = true;
     }
-    staleRemoved = true;
-    return batched ? batch.create(work, packetDir, cleanup) : work.create(packetDir, cleanup);
+    return batched ? batch.create(work, packetDir) : work.create(packetDir);
 }
 
 // The first write carries the fixed part as it is so far and the header texts, so that the
@@ -366,34 +365,28 @@ bool PktMsgBase::setBatchedCommits(bool on) {
     return true;
 }
 
-// The name of the moment, unless this process has given it already (a batch of one
-// hundredth): then one of random hex digits, chosen now as well.
+// The packet waits for commitBatch, which names the batch's packets in order.
 ErrorCode PktMsgBase::holdForBatch() {
-    const std::string timeName = pkt::packetName(platform::localNow());
-    const bool timeNameFree = !pkt::nameGivenBefore(timeName);
-    const std::string name = timeNameFree ? timeName : pkt::randomPacketName();
-    if (timeNameFree) pkt::noteNameGiven(timeName);  // no later packet reserves it again
-    batchNames.push_back(name);
     batch.add(std::move(work));
     work = WorkFile();
-    finalName = packetDir + name;
+    finalName.clear();
     return ErrorCode::none;
 }
 
-void PktMsgBase::discardBatch() {
-    batch.discard();
-    batchNames.clear();
+void PktMsgBase::discardBatch() { batch.discard(); }
+
+// The names are given at the link, one after the other (pkt::nextPacketName), so that they
+// sort in the order of the packets even when one is refused.
+std::optional<std::string> PktMsgBase::nameFor(const platform::LocalTime& now, int attempt) const {
+    if (attempt >= pkt::packetNameAttempts) return std::nullopt;
+    return pkt::nextPacketName(now, seenNames, attempt > 0);
 }
 
 ErrorCode PktMsgBase::commitBatch() {
     if (batch.empty()) return ErrorCode::none;
-    const auto names = [&](std::size_t index, int attempt) -> std::optional<std::string> {
-        if (attempt >= pkt::packetNameAttempts) return std::nullopt;
-        if (attempt == 0) return batchNames[index];
-        return pkt::randomPacketName();
-    };
-    const Result<std::vector<std::string>> published = batch.commit(names);
-    batchNames.clear();
+    const platform::LocalTime now = platform::localNow();
+    const Result<std::vector<std::string>> published =
+        batch.commit([&](std::size_t, int attempt) { return nameFor(now, attempt); });
     if (!published) {
         const ErrorCode e =
             published.error() == ErrorCode::fileExists ? pkt::noFreePacketName : published.error();
@@ -405,26 +398,16 @@ ErrorCode PktMsgBase::commitBatch() {
     return ErrorCode::none;
 }
 
-// DDHHMMhh.PKT of the moment while it is free; a name this process has already given a
-// packet is not tried again, and a taken one sends us to a name of 8 random hex digits.
 ErrorCode PktMsgBase::publishPacket() {
     const platform::LocalTime now = platform::localNow();
-    const std::string timeName = pkt::packetName(now);
-    const auto names = [&](int attempt) -> std::optional<std::string> {
-        if (attempt >= pkt::packetNameAttempts) return std::nullopt;
-        if (attempt == 0 && !pkt::nameGivenBefore(timeName)) return timeName;
-        return pkt::randomPacketName();
-    };
-    const Result<std::string> published = work.publish(names);
+    const Result<std::string> published =
+        work.publish([&](int attempt) { return nameFor(now, attempt); });
     if (!published) {
         const ErrorCode e =
             published.error() == ErrorCode::fileExists ? pkt::noFreePacketName : published.error();
         noteFailure(e, packetDir);
         return e;
     }
-    // Only the time name is noted: a random one is never offered again anyway, and one of
-    // eight decimal digits would pass for the time name of another minute.
-    if (*published == timeName) pkt::noteNameGiven(timeName);
     finalName = packetDir + *published;
     return ErrorCode::none;
 }

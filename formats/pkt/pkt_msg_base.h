@@ -3,12 +3,14 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "formats/pkt/packet_name.h"
 #include "formats/pkt/pkt_records.h"
 #include "msgbase/message_base.h"
 #include "support/work_file.h"
@@ -17,10 +19,11 @@ namespace quillon {
 
 // The packet is collected in memory and reaches a work file (support/work_file.h) in large
 // writes, for an ordinary message in one write at writeMessage; writeMessage ends it and
-// publishes it under DDHHMMhh.PKT without ever replacing a file. When that name is taken
-// (this process or another took it in the same hundredth, or every hundredth of the minute
-// is used up), another 8-character name of hex digits is taken instead, so a run never runs
-// out of names. Every write is checked; a failed message leaves no file.
+// publishes it without ever replacing a file, under a name that sorts after every name the
+// process gave before (formats/pkt/packet_name.h): DDHHMMhh.PKT while free, else 8 hex
+// digits of a serial. A tosser takes the packets of one second in name order, so they are
+// tossed in the order they were written. Every write is checked; a failed message leaves
+// no file.
 //
 // The packed message's texts go in call order: recipient, sender and subject one after the
 // other from offset 92 (setters called after the text has begun are ignored), and the text
@@ -83,20 +86,19 @@ class PktMsgBase final : public MessageBase {
     BaseFailure lastFailure() const override { return failure; }
 
     // Group commit (msgbase/message_base.h). While it is on, writeMessage writes the packet
-    // whole into a work file of its own, keeps that file open (its lock marks it live) and
-    // reserves its name in memory (getPacketName). The first packet after an open reads the
-    // directory once and removes the work files of killed runs, whatever their names.
+    // whole into a file of its own (unnamed, or a locked work file) and keeps it open.
     // commitBatch publishes the batch in order (support/work_file.h, WorkFileBatch: one
-    // barrier, a no-replace rename each, one directory sync); a reserved name taken
-    // meanwhile gives that packet a name of random hex digits. A failed commitBatch leaves the
-    // directory as it was (packets already renamed are removed again while their names still
-    // lead to them) and lastFailure names the directory.
+    // barrier, a no-replace link or rename each, one directory sync), naming each packet as
+    // it is linked, so that the names sort in the order of the packets even when a name is
+    // refused. A failed commitBatch leaves the directory as it was (packets already linked
+    // are removed again while their names still lead to them) and lastFailure names the
+    // directory.
     bool setBatchedCommits(bool on) override;
     std::size_t batchedMessages() const override { return batch.size(); }
     ErrorCode commitBatch() override;
 
-    // The full name the last successful writeMessage gave the packet (in a batch: the name
-    // reserved for it; after commitBatch, the name of the batch's last packet).
+    // The full name the last successful writeMessage gave the packet (in a batch: empty
+    // until commitBatch, then the name of the batch's last packet).
     const std::string& getPacketName() const { return finalName; }
 
   private:
@@ -113,8 +115,10 @@ class PktMsgBase final : public MessageBase {
     ErrorCode createWorkFile();
     void noteFailure(ErrorCode code, std::string file);
     ErrorCode publishPacket();
-    // Takes the written work file into the batch under a reserved name.
+    // Takes the written work file into the batch.
     ErrorCode holdForBatch();
+    // The name for a packet's attempt (0, 1, ...: the one before was refused).
+    std::optional<std::string> nameFor(const platform::LocalTime& now, int attempt) const;
     // Removes the pending batch's work files.
     void discardBatch();
 
@@ -122,7 +126,6 @@ class PktMsgBase final : public MessageBase {
     // Group commit: on, and the written packets waiting for commitBatch with their names.
     bool batched = false;
     WorkFileBatch batch;
-    std::vector<std::string> batchNames;
     std::string packetDir;
     FidoAddress destAddress;
     FidoAddress origAddress;
@@ -134,7 +137,9 @@ class PktMsgBase final : public MessageBase {
     std::string timeText;
     std::string finalName;
     bool composing = false;
-    bool staleRemoved = false;  // work files of killed posts looked for since the open
+    // The directory was read since the open (work files of killed posts, seenNames).
+    bool staleRemoved = false;
+    pkt::DirectoryNames seenNames;
     ErrorCode writeError = ErrorCode::none;
     BaseFailure failure;
 

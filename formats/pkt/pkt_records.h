@@ -89,7 +89,7 @@ constexpr std::string_view areaKludge =
     "\x01"
     "AREA:";
 
-// Final names tried per packet: DDHHMMhh.PKT, then random ones (practically the first is free).
+// Final names tried per packet (formats/pkt/packet_name.h; practically the first is free).
 constexpr int packetNameAttempts = 100;
 
 // Appended text is collected and reaches the file in writes of at most this size.

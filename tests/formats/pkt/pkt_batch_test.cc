@@ -1,11 +1,12 @@
 // PktMsgBase's group commit: a batch of packets written whole into unnamed files (named work
 // files where the file system has none) and published together by commitBatch with one
-// barrier; what a name taken meanwhile and a failing commit leave; the calls a batched packet
-// costs; and a crashmail toss of a batch.
+// barrier, named in the order they were written; what a name taken meanwhile and a failing
+// commit leave; the calls a batched packet costs; and a crashmail toss of a batch, in order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -77,42 +78,85 @@ class PktBatchTest : public ::testing::Test {
     PktMsgBase base;
 };
 
+// The subjects of the packets in the order of their names (a tosser's order within a second).
+std::vector<std::string> subjectsInNameOrder(const TempDir& dir) {
+    std::vector<std::string> names = packetNames(dir);
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> subjects;
+    for (const std::string& name : names) {
+        pkt::PacketReader reader;
+        if (reader.open(dir.file(name)) != ErrorCode::none) {
+            subjects.push_back(name + " unreadable");
+            continue;
+        }
+        pkt::PackedMessage m;
+        subjects.push_back(reader.next(m) ? m.subject : name + " empty");
+    }
+    return subjects;
+}
+
+std::vector<std::string> batchSubjects(int from, int to) {
+    std::vector<std::string> subjects;
+    for (int i = from; i <= to; ++i) subjects.push_back("Batch " + std::to_string(i));
+    return subjects;
+}
+
 TEST_F(PktBatchTest, BatchIsInvisibleUntilCommittedThenEveryPacketReadsBackWhole) {
     constexpr int packets = 12;
-    std::vector<std::string> reserved;
     for (int i = 1; i <= packets; ++i) {
         ASSERT_EQ(postEcho(base, i), ErrorCode::none);
-        reserved.push_back(base.getPacketName());
+        EXPECT_EQ(base.getPacketName(), "");  // named at the commit
     }
     EXPECT_EQ(base.batchedMessages(), std::size_t{packets});
     EXPECT_TRUE(dir.list().empty());  // unnamed files: not even a work file is seen
     ASSERT_EQ(base.commitBatch(), ErrorCode::none);
     EXPECT_EQ(workFileCount(dir), 0);
-    ASSERT_EQ(packetNames(dir).size(), std::size_t{packets});
+    std::vector<std::string> names = packetNames(dir);
+    ASSERT_EQ(names.size(), std::size_t{packets});
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(base.getPacketName().substr(dir.path().size() + 1), names.back());
     for (int i = 1; i <= packets; ++i) {
         SCOPED_TRACE(i);
-        const std::string& name = reserved[i - 1];
-        EXPECT_EQ(name.size() - dir.path().size(), 1u + 12u);  // "/" and 8.3
+        const std::string& name = names[i - 1];
+        EXPECT_EQ(name.size(), 12u);  // 8.3
         pkt::PacketReader reader;
-        ASSERT_EQ(reader.open(name), ErrorCode::none);
+        ASSERT_EQ(reader.open(dir.file(name)), ErrorCode::none);
         pkt::PackedMessage m;
         ASSERT_TRUE(reader.next(m));
+        // In name order the packets are in the order they were written.
         EXPECT_EQ(m.subject, "Batch " + std::to_string(i));
         EXPECT_NE(m.text.find("Text of packet " + std::to_string(i) + "\r"), std::string::npos);
         EXPECT_FALSE(reader.next(m));
         EXPECT_EQ(reader.error(), ErrorCode::none);  // the zero end word is there
     }
-    EXPECT_EQ(base.getPacketName(), reserved.back());
 }
 
-TEST_F(PktBatchTest, NameTakenDuringTheBatchGivesAnotherAndNothingIsOverwritten) {
-    ASSERT_EQ(postEcho(base, 1), ErrorCode::none);
-    ASSERT_EQ(postEcho(base, 2), ErrorCode::none);
-    const std::string taken = base.getPacketName().substr(dir.path().size() + 1);
-    dir.writeFile(taken, "another program's packet");
+// Another program takes the name the third packet is about to be linked to: that packet and
+// the ones after it take later names, so the batch still sorts in its order, and nothing of
+// the other program's is replaced. The same in the next batch, which sorts after the first.
+TEST_F(PktBatchTest, NameTakenAtTheLinkGivesLaterNamesInOrderAndNothingIsOverwritten) {
+    platform::Syscalls& t = platform::syscalls();
+    const platform::Syscalls real = t;
+    int links = 0;
+    std::string taken;
+    t.linkat = [&](int fd, const char* a, int td, const char* b, int flags) {
+        if (++links == 3) {
+            taken = std::string(b).substr(std::string(b).rfind('/') + 1);
+            dir.writeFile(taken, "another program's packet");
+        }
+        return real.linkat(fd, a, td, b, flags);
+    };
+    for (int i = 1; i <= 5; ++i) ASSERT_EQ(postEcho(base, i), ErrorCode::none);
     ASSERT_EQ(base.commitBatch(), ErrorCode::none);
+    t = real;
+    EXPECT_EQ(links, 6);  // the refused link, and one more
+    ASSERT_FALSE(taken.empty());
     EXPECT_EQ(dir.readFile(taken), "another program's packet");
-    EXPECT_EQ(packetNames(dir).size(), 3u);
+    std::filesystem::remove(dir.file(taken));
+    EXPECT_EQ(subjectsInNameOrder(dir), batchSubjects(1, 5));
+    for (int i = 6; i <= 8; ++i) ASSERT_EQ(postEcho(base, i), ErrorCode::none);
+    ASSERT_EQ(base.commitBatch(), ErrorCode::none);
+    EXPECT_EQ(subjectsInNameOrder(dir), batchSubjects(1, 8));
     EXPECT_EQ(workFileCount(dir), 0);
 }
 
@@ -240,7 +284,6 @@ TEST(PktBatchPeerTest, CrashmailTossesEveryPacketOfABatch) {
         echo.readHeader();
         tossed.push_back(echo.getSubject());
     }
-    std::sort(tossed.begin(), tossed.end());
     EXPECT_EQ(tossed,
               (std::vector<std::string>{"Batch 1", "Batch 2", "Batch 3", "Batch 4", "Batch 5"}))
         << site.log();

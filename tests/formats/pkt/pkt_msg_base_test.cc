@@ -16,6 +16,7 @@
 
 #include "formats/pkt/pkt_records.h"
 #include "platform/syscalls.h"
+#include "support/text_helpers.h"
 #include "support/work_file.h"
 #include "tests/platform/platform_fixtures.h"
 #include "tests/util/temp_dir.h"
@@ -253,18 +254,22 @@ std::string packetName(std::time_t t, int hundredths) {
     return name;
 }
 
-TEST(PktMsgBaseTest, TakenTimeNamesGiveOtherEightCharacterNames) {
-    // Every name of this minute and the next is taken, so whatever the clock shows the
-    // packet's time name is taken: it gets another name of 8 hex digits, and nothing is
-    // replaced.
+TEST(PktMsgBaseTest, TimeNamesTakenInAnyCaseGiveLaterEightCharacterNames) {
+    // Every name of this minute and the next is taken, half of them spelled in lower case
+    // (a link of the upper-case name would not be refused by those), so whatever the clock
+    // shows the packet's time name is taken: it gets a name of 8 hex digits that sorts after
+    // every time name and the names before it, and nothing is replaced.
     TempDir dir;
     const std::time_t now = std::time(nullptr);
-    std::set<std::string> taken;
+    std::set<std::string> taken;  // in upper case
     for (const std::time_t t : {now, now + 60}) {
-        for (int h = 0; h < 100; ++h) taken.insert(packetName(t, h));
+        for (int h = 0; h < 100; ++h) {
+            const std::string name = packetName(t, h);
+            taken.insert(name);
+            dir.writeFile(h % 2 == 0 ? lowerStr(name) : name, "taken");
+        }
     }
-    for (const std::string& n : taken) dir.writeFile(n, "taken");
-    std::set<std::string> names;
+    std::string before;
     for (int i = 0; i < 20; ++i) {
         PktMsgBase base;
         base.setBasePath(dir.path());
@@ -274,10 +279,13 @@ TEST(PktMsgBaseTest, TakenTimeNamesGiveOtherEightCharacterNames) {
         EXPECT_EQ(leaf.find_first_not_of("0123456789ABCDEF"), 8u) << leaf;
         EXPECT_EQ(leaf.substr(8), ".PKT");
         EXPECT_EQ(taken.count(leaf), 0u) << leaf;
-        names.insert(leaf);
+        EXPECT_GT(leaf, before);
+        EXPECT_GT(leaf, *taken.rbegin());
+        before = leaf;
     }
-    EXPECT_EQ(names.size(), 20u);
-    for (const std::string& n : taken) ASSERT_EQ(dir.readFile(n), "taken") << n;
+    for (const std::string& n : dir.list()) {
+        if (taken.count(upperStr(n)) != 0) ASSERT_EQ(dir.readFile(n), "taken") << n;
+    }
     EXPECT_EQ(dir.list().size(), taken.size() + 20);
 }
 
