@@ -353,5 +353,46 @@ TEST(JamCommitOrderTest, SoundBaseChecksCleanAndListsItsFiles) {
     EXPECT_NE(faults.front().find("listed twice"), std::string::npos) << faults.front();
 }
 
+// Overlapping texts, each pair named: three messages of 24 text bytes each (at 0, 24 and 48
+// of P.jdt), one of them made longer. A long text covers every later text it reaches, not only
+// the next one.
+TEST(JamCommitOrderTest, CheckNamesEveryTextALongTextCovers) {
+    struct Case {
+        const char* what;
+        std::uint32_t message;  // whose text length is changed
+        std::uint32_t length;
+        std::vector<std::string> overlaps;  // "a and b"
+    };
+    const Case cases[] = {
+        {"the first covers both others", 1, 72, {"1 and 2", "1 and 3"}},
+        {"the first reaches into the third", 1, 49, {"1 and 2", "1 and 3"}},
+        {"the first covers the second only", 1, 48, {"1 and 2"}},
+        {"the second reaches into the third", 2, 25, {"2 and 3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        {
+            auto base = openJam(dir.file("b"), true);
+            for (int i = 0; i < 3; ++i) ASSERT_EQ(post(*base, TestMessage{}), ErrorCode::none);
+        }
+        const std::string jdx = dir.readFile("b.jdx");
+        std::string jhr = dir.readFile("b.jhr");
+        const std::uint32_t at = le32(jdx, 8 * (c.message - 1) + 4);
+        ASSERT_EQ(le32(jhr, at + 60), 24 * (c.message - 1));
+        putLe32At(jhr, at + 64, c.length);
+        dir.writeFile("b.jhr", jhr);
+
+        auto base = openJam(dir.file("b"));
+        std::vector<std::string> faults;
+        ASSERT_EQ(base->checkBase(faults), ErrorCode::none);
+        std::vector<std::string> expected;
+        for (const std::string& pair : c.overlaps) {
+            expected.push_back(dir.file("b.jdt") + ": the texts of messages " + pair + " overlap");
+        }
+        EXPECT_EQ(faults, expected);
+    }
+}
+
 }  // namespace
 }  // namespace quillon
