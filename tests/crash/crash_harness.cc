@@ -89,8 +89,9 @@ constexpr std::size_t jamReservedAt = 24;
 constexpr std::size_t jamReservedBytes = 1000;
 std::string jamReserved(const std::string& baseDir) {
     const std::string jhr = testing::readWholeFile(baseDir + "/news.jhr");
-    return jhr.size() < jamReservedAt + jamReservedBytes ? ""
-                                                         : jhr.substr(jamReservedAt, jamReservedBytes);
+    return jhr.size() < jamReservedAt + jamReservedBytes
+               ? ""
+               : jhr.substr(jamReservedAt, jamReservedBytes);
 }
 
 // What another program left there: a high-water mark of 7, then bytes other than zero.
@@ -740,7 +741,8 @@ BatchReference makeBatchReference(const FormatCase& c, const std::string& pristi
     ref.next.files = fileNames(scratch);
     if (c.format == 'J') {
         ref.next.jamReserved = jamReserved(pristine);
-        EXPECT_EQ(jamReserved(scratch), ref.next.jamReserved) << "an uninterrupted batch changes them";
+        EXPECT_EQ(jamReserved(scratch), ref.next.jamReserved)
+            << "an uninterrupted batch changes them";
     }
     return ref;
 }

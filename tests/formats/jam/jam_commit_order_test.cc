@@ -108,11 +108,11 @@ TEST(JamCommitOrderTest, UnsafeNoSyncSkipsEverySync) {
 TEST(JamCommitOrderTest, NextWriterCorrectsTheActiveCountAfterAStoppedWrite) {
     struct Case {
         const char* what;
-        bool deleteFirst;          // message 1 deleted before the damage
-        bool batchOfThree;         // the last write a batch of three (else a single message)
-        std::size_t entriesKept;   // of the last write's entries, bytes kept (a torn write)
-        bool dropLastHeaders;      // the last write's headers lost too (a power cut)
-        int countAbove;            // added to the count after the damage (another program)
+        bool deleteFirst;           // message 1 deleted before the damage
+        bool batchOfThree;          // the last write a batch of three (else a single message)
+        std::size_t entriesKept;    // of the last write's entries, bytes kept (a torn write)
+        bool dropLastHeaders;       // the last write's headers lost too (a power cut)
+        int countAbove;             // added to the count after the damage (another program)
         std::uint32_t activeAfter;  // after the next post
         bool checkClean;
     };

@@ -118,7 +118,8 @@ TEST(JamReservedBytesTest, PostAfterARunKilledInItsCommitKeepsThemAndSetsTheCoun
         const std::string one = dir.writeFile("one.txt", "Before the run.\r\n");
         ASSERT_EQ(runProgram(testing::quillonBinary(), echoArgs(area, one)).exitCode, 0);
         for (int n = 0; n < 3; ++n) {
-            dir.writeFile("run/t" + std::to_string(n) + ".txt", "Run " + std::to_string(n) + "\r\n");
+            dir.writeFile("run/t" + std::to_string(n) + ".txt",
+                          "Run " + std::to_string(n) + "\r\n");
         }
 
         const pid_t pid = ::fork();
@@ -128,8 +129,9 @@ TEST(JamReservedBytesTest, PostAfterARunKilledInItsCommitKeepsThemAndSetsTheCoun
             const auto realWrite = platform::syscalls().write;
             platform::syscalls().write = [realWrite, c](int fd, const void* bytes, size_t n) {
                 std::error_code error;
-                const std::string target = std::filesystem::read_symlink(
-                    "/proc/self/fd/" + std::to_string(fd), error).string();
+                const std::string target =
+                    std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error)
+                        .string();
                 if (!target.ends_with(".jdx")) return realWrite(fd, bytes, n);
                 if (c.halfWritten) (void)realWrite(fd, bytes, n / 2);
                 ::_exit(86);
