@@ -229,9 +229,9 @@ class JamMsgBase final : public MessageBase {
     ErrorCode correctActiveCount(std::uint64_t entries, bool afterStoppedWrite);
     // The walk over the index that checkBase makes and the recount of correctActiveCount:
     // every entry (no more than P.JHR has room for; entry 0 is message firstMsgNum) against
-    // the header it names. active
-    // counts the entries that name a sound header without the deleted bit; with faults set,
-    // every fault is noted there and the texts' ranges are kept for the overlap check.
+    // the header it names. active counts the entries that name a sound header without the
+    // deleted bit; with faults set, every fault is noted there and the texts' ranges are
+    // kept for the overlap check.
     struct TextRange {
         std::uint64_t offset = 0;
         std::uint64_t length = 0;
