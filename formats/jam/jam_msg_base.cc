@@ -164,8 +164,7 @@ ErrorCode JamMsgBase::createBase(std::uint16_t maxMessages, std::uint16_t daysTo
     putLe32(fresh, JamBaseHeaderLayout::createdTime,
             static_cast<std::uint32_t>(packedToUnix(nowPacked())));
     putLe32(fresh, JamBaseHeaderLayout::passwordCrc, jamNoCrc);
-    putLe32(fresh, JamBaseHeaderLayout::baseMsgNum, 1);
-    noteCounted(fresh, 0);  // so that even the first message's count can be corrected
+    putLe32(fresh, JamBaseHeaderLayout::baseMsgNum, 1);  // the reserved bytes stay zero
 
     const bool created = !torn.isOpen();
     if (created) {
@@ -211,11 +210,7 @@ bool JamMsgBase::lockBase() {
             return false;
         }
         // Another program may have added or deleted messages since the header was read.
-        ErrorCode e = readBaseHeader();
-        if (e == ErrorCode::none && openedAccess == BaseAccess::readWrite) {
-            e = repairActiveCount();
-        }
-        if (e != ErrorCode::none) {
+        if (const ErrorCode e = readBaseHeader(); e != ErrorCode::none) {
             (void)lock->unlock();
             lastError = e;
             return false;
@@ -256,37 +251,6 @@ std::int64_t JamMsgBase::indexEntries() const {
     const std::uint64_t room =
         (*headerSize - JamBaseHeaderLayout::sizeBytes) / JamMsgHeaderLayout::sizeBytes;
     return static_cast<std::int64_t>(std::min(*indexSize / JamIndexLayout::sizeBytes, room));
-}
-
-void JamMsgBase::noteCounted(JamBaseHeader& copy, std::uint64_t entries) const {
-    std::copy(jamCountCheckTag.begin(), jamCountCheckTag.end(),
-              copy.begin() + JamBaseHeaderLayout::countCheckTag);
-    putLe32(copy, JamBaseHeaderLayout::countCheckMods,
-            getLe32(copy, JamBaseHeaderLayout::modCounter));
-    putLe32(copy, JamBaseHeaderLayout::countCheckEntries, static_cast<std::uint32_t>(entries));
-}
-
-// Constant cost: one size of the index file against the numbers recorded beside the count.
-ErrorCode JamMsgBase::repairActiveCount() {
-    if (!std::equal(jamCountCheckTag.begin(), jamCountCheckTag.end(),
-                    baseHeader.begin() + JamBaseHeaderLayout::countCheckTag) ||
-        getLe32(baseHeader, JamBaseHeaderLayout::countCheckMods) !=
-            getLe32(baseHeader, JamBaseHeaderLayout::modCounter)) {
-        return ErrorCode::none;
-    }
-    const Result<std::uint64_t> indexSize = platform::sizeOf(indexFile.platformHandle());
-    if (!indexSize) return indexSize.error();
-    const std::int64_t entries = static_cast<std::int64_t>(*indexSize / JamIndexLayout::sizeBytes);
-    const std::int64_t counted = getLe32(baseHeader, JamBaseHeaderLayout::countCheckEntries);
-    if (entries == counted) return ErrorCode::none;
-    const std::int64_t active = getLe32(baseHeader, JamBaseHeaderLayout::activeMsgs);
-    putLe32(baseHeader, JamBaseHeaderLayout::activeMsgs,
-            static_cast<std::uint32_t>(std::max<std::int64_t>(0, active + entries - counted)));
-    putLe32(baseHeader, JamBaseHeaderLayout::modCounter,
-            getLe32(baseHeader, JamBaseHeaderLayout::modCounter) + 1);
-    noteCounted(baseHeader, static_cast<std::uint64_t>(entries));
-    baseHeaderDirty = true;
-    return ErrorCode::none;
 }
 
 std::int32_t JamMsgBase::getHighMsgNum() { return static_cast<std::int32_t>(highMsgNum()); }

@@ -223,11 +223,26 @@ class JamMsgBase final : public MessageBase {
     // .JHR has room for, so that a huge (sparse) index costs nothing to read.
     std::int64_t indexEntries() const;
     std::int64_t highMsgNum() const { return indexEntries() + baseMsgNum() - 1; }
-    // Under the lock: corrects the active count after a writer stopped between the index entry
-    // and the base header (see jamCountCheckTag); sets the copy dirty when it changed it.
-    ErrorCode repairActiveCount();
-    // Records the count check for a base header copy about to be written.
-    void noteCounted(JamBaseHeader& copy, std::uint64_t entries) const;
+    // Under the lock, before an append into a base of the given index entries: corrects the
+    // active count a write stopped before its index entries left (jam_write.cc); sets the
+    // copy dirty when it changed it.
+    ErrorCode correctActiveCount(std::uint64_t entries, bool afterStoppedWrite);
+    // The walk over the index that checkBase makes and the recount of correctActiveCount:
+    // every entry (no more than P.JHR has room for; entry 0 is message firstMsgNum) against
+    // the header it names. active counts the entries that name a sound header without the
+    // deleted bit; with faults set, every fault is noted there and the texts' ranges are
+    // kept for the overlap check.
+    struct TextRange {
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0;
+        std::int64_t msgNum = 0;
+    };
+    struct IndexWalk {
+        std::vector<std::string>* faults = nullptr;
+        std::uint64_t active = 0;
+        std::vector<TextRange> texts;
+    };
+    ErrorCode walkIndex(std::uint32_t firstMsgNum, IndexWalk& walk);
     ErrorCode fail(ErrorCode code, const std::string& file);
 
     // writeMessage's steps.
@@ -248,8 +263,8 @@ class JamMsgBase final : public MessageBase {
                            std::uint64_t headerAt, std::uint64_t entry,
                            std::vector<std::uint8_t>& record,
                            std::array<std::uint8_t, JamIndexLayout::sizeBytes>& indexRecord);
-    // The base header copy with messages more active and modifications, and its count check.
-    JamBaseHeader countedHeader(std::uint32_t messages, std::uint64_t entries) const;
+    // The base header copy with messages more active and modifications.
+    JamBaseHeader countedHeader(std::uint32_t messages) const;
     // The end of an append, one message or a batch, once their texts and headers are written
     // (up to headerEnd): the counted base header, the barrier of the text and header files,
     // the index entries from firstEntry on (the commit point), the last sync. On success the

@@ -407,8 +407,6 @@ void JamMsgBase::deleteMessage() {
     if (e == ErrorCode::none && (!found || entry.headerOffset != loaded->headerOffset)) {
         e = jamDamagedBase;
     }
-    const Result<std::uint64_t> indexSize = platform::sizeOf(indexFile.platformHandle());
-    if (e == ErrorCode::none && !indexSize) e = indexSize.error();
     {
         AppendCheckpoint checkpoint;
         const std::uint64_t entryAt =
@@ -436,10 +434,7 @@ void JamMsgBase::deleteMessage() {
         if (active > 0) putLe32(updated, JamBaseHeaderLayout::activeMsgs, active - 1);
         putLe32(updated, JamBaseHeaderLayout::modCounter,
                 getLe32(updated, JamBaseHeaderLayout::modCounter) + 1);
-        if (e == ErrorCode::none) {
-            noteCounted(updated, *indexSize / JamIndexLayout::sizeBytes);
-            e = writeBlockAt(headerFile, 0, updated);
-        }
+        if (e == ErrorCode::none) e = writeBlockAt(headerFile, 0, updated);
         if (e == ErrorCode::none) e = checkpoint.commit();
         if (e == ErrorCode::none) {
             entry.recipientCrc = jamNoCrc;

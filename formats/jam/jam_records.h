@@ -24,22 +24,14 @@ struct JamBaseHeaderLayout {
     static constexpr std::size_t activeMsgs = 12;   // messages not deleted
     static constexpr std::size_t passwordCrc = 16;  // jamNoCrc: no password
     static constexpr std::size_t baseMsgNum = 20;   // number of index entry 0
-    // Reserved bytes from 24 on. Quillon keeps its count check there (below); the rest stays
-    // zero, and other programs leave the reserved bytes as they find them.
-    static constexpr std::size_t countCheckTag = 24;      // jamCountCheckTag
-    static constexpr std::size_t countCheckMods = 28;     // modification counter then
-    static constexpr std::size_t countCheckEntries = 32;  // index entries then
+    // Reserved bytes 24 to 1023: zero in a base Quillon creates, never written otherwise.
+    // Other programs keep their own data there (the husky tossers' high-water mark, the
+    // number of the last message their scan exported, at bytes 24-27), so every write of
+    // the base header carries them over as read.
+    static constexpr std::size_t reserved = 24;
     static constexpr std::size_t sizeBytes = 1024;
 };
 using JamBaseHeader = std::array<std::uint8_t, JamBaseHeaderLayout::sizeBytes>;
-
-// The count check: whenever Quillon writes the base header it records beside the active count
-// the modification counter and the number of index entries it counted with. The next writer
-// that finds the same modification counter but another number of entries knows that a writer
-// stopped between the index entry and the base header (a kill, a power cut) and corrects the
-// active count by the difference; a changed counter means another program wrote the header
-// since, and its count is taken as it is.
-inline constexpr std::array<std::uint8_t, 4> jamCountCheckTag = {'Q', 'c', 'n', 't'};
 
 // The base lock: byte 0 of the .JHR file, locked with fcntl by every JAM program.
 constexpr std::uint32_t jamLockOffset = 0;

@@ -161,10 +161,9 @@ ErrorCode JamMsgBase::writeMessage() {
 // gateway, meets an entry only once the header and text it names are whole on disk), synced.
 // Three syncs: the text and header files once each (settled), the index once. A crash
 // before the index entry leaves bytes past the ends of the .JDT and .JHR files that nothing
-// names, which the next writer reuses or appends after, and a count one too high; a crash
-// after it, the message whole. Either count is corrected by the next writer
-// (repairActiveCount). On any failure the checkpoint puts the files back, so the base is
-// exactly as it was.
+// names, which the next writer reuses or appends after, and perhaps a count one too high,
+// which that writer corrects (correctActiveCount); a crash after it, the message whole. On
+// any failure the checkpoint puts the files back, so the base is exactly as it was.
 ErrorCode JamMsgBase::appendMessage(const JamSubfieldArea& subfields) {
     AppendCheckpoint checkpoint;
     AppendPlace place;
@@ -176,7 +175,7 @@ ErrorCode JamMsgBase::appendMessage(const JamSubfieldArea& subfields) {
         e != ErrorCode::none) {
         return e;
     }
-    const JamBaseHeader counted = countedHeader(1, place.entry + 1);
+    const JamBaseHeader counted = countedHeader(1);
 
     ErrorCode e = text.copyTo(textFile, place.textAt);
     if (e == ErrorCode::none) {
@@ -214,12 +213,39 @@ ErrorCode JamMsgBase::planAppend(AppendCheckpoint& checkpoint, AppendPlace& plac
     const Result<std::uint64_t> reuseAt = headerAppendOffset(place.headerSize, place.entry);
     if (!reuseAt) return fail(reuseAt.error(), headerFile.name());
     place.headerAt = *reuseAt;
-    if (place.headerAt < place.headerSize) {
+    const bool afterStoppedWrite = place.headerAt < place.headerSize;
+    if (afterStoppedWrite) {
         // What a stopped write left is kept for a rollback, then replaced.
         e = checkpoint.saveRegion(headerFile, place.headerAt,
                                   static_cast<std::size_t>(place.headerSize - place.headerAt));
         if (e != ErrorCode::none) return fail(e, headerFile.name());
     }
+    // After the base header is saved: the checkpoint keeps it as the file holds it.
+    e = correctActiveCount(place.entry, afterStoppedWrite);
+    if (e != ErrorCode::none) return fail(e, headerFile.name());
+    return ErrorCode::none;
+}
+
+// The base header is written before the index entries that commit its messages, so a write
+// stopped between the two (a kill, a power cut) leaves a count too high by the messages whose
+// entries are missing. Such a write also leaves its headers after the last indexed one, and
+// the next writer, which reuses those bytes, takes the count afresh from the index, as
+// checkBase counts (one walk over the index, only then). On the normal path the cost is
+// constant: a count above the number of index entries (a power cut kept the base header but
+// not the headers) comes down to that number. Any other wrong count stays as found, for
+// checkBase to report. Only the active count changes; the copy goes back at the append (or
+// at unlockBase when the append fails: the corrected count holds for the base as it was).
+ErrorCode JamMsgBase::correctActiveCount(std::uint64_t entries, bool afterStoppedWrite) {
+    const std::uint64_t found = getLe32(baseHeader, JamBaseHeaderLayout::activeMsgs);
+    std::uint64_t active = std::min(found, entries);
+    if (afterStoppedWrite) {
+        IndexWalk walk;
+        if (const ErrorCode e = walkIndex(baseMsgNum(), walk); e != ErrorCode::none) return e;
+        active = walk.active;
+    }
+    if (active == found) return ErrorCode::none;
+    putLe32(baseHeader, JamBaseHeaderLayout::activeMsgs, static_cast<std::uint32_t>(active));
+    baseHeaderDirty = true;
     return ErrorCode::none;
 }
 
@@ -254,13 +280,13 @@ ErrorCode JamMsgBase::buildRecords(
     return ErrorCode::none;
 }
 
-JamBaseHeader JamMsgBase::countedHeader(std::uint32_t messages, std::uint64_t entries) const {
+// The copy as read under the lock: every byte but the two counts is carried over as it is.
+JamBaseHeader JamMsgBase::countedHeader(std::uint32_t messages) const {
     JamBaseHeader counted = baseHeader;
     putLe32(counted, JamBaseHeaderLayout::activeMsgs,
             getLe32(baseHeader, JamBaseHeaderLayout::activeMsgs) + messages);
     putLe32(counted, JamBaseHeaderLayout::modCounter,
             getLe32(baseHeader, JamBaseHeaderLayout::modCounter) + messages);
-    noteCounted(counted, entries);
     return counted;
 }
 
@@ -286,13 +312,13 @@ ErrorCode JamMsgBase::commitAppend(AppendCheckpoint& checkpoint, const JamBaseHe
 // Group commit. Write order of a batch of n messages, under the lock taken by its first:
 // each message appends its text to P.JDT and its header to P.JHR where the previous one
 // ended; commitBatch then writes the base header (active count and modification counter
-// raised by n, the count check naming the n entries), syncs P.JDT and P.JHR once (the
-// barrier), writes the n index entries in one write (the commit point of all of them),
-// syncs P.JDX and releases the lock. A kill or power cut before the entries leaves what a
-// single stopped write leaves (unnamed bytes past the ends, perhaps a count n too high); one
-// in the entries' write leaves the first few entries, each naming a whole message, and the
-// next writer corrects the count from the check. A message whose write fails is cut off the
-// two files; the others stay pending.
+// raised by n), syncs P.JDT and P.JHR once (the barrier), writes the n index entries in one
+// write (the commit point of all of them), syncs P.JDX and releases the lock. A kill or
+// power cut before the entries leaves what a single stopped write leaves (unnamed bytes past
+// the ends, perhaps a count n too high); one in the entries' write leaves the first few
+// entries, each naming a whole message, and the headers of the others after the last indexed
+// one, so the next writer recounts. A message whose write fails is cut off the two files;
+// the others stay pending.
 bool JamMsgBase::setBatchedCommits(bool on) {
     if (!on && batch) return false;
     batchedCommits = on;
@@ -361,7 +387,7 @@ ErrorCode JamMsgBase::commitBatch() {
     }
     PendingBatch& b = *batch;
     AppendCheckpoint& checkpoint = b.checkpoint;
-    const JamBaseHeader counted = countedHeader(b.messages, b.firstEntry + b.messages);
+    const JamBaseHeader counted = countedHeader(b.messages);
     ErrorCode e = ErrorCode::none;
     if (b.cutPending) {
         e = checkpoint.cutBack(textFile, b.textEnd);

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -82,12 +83,35 @@ class SyncsSkipped final {
     SyncsSkipped& operator=(const SyncsSkipped&) = delete;
 };
 
+// The reserved bytes 24-1023 of a JAM base header ("" without a whole base header): another
+// program's (a tosser's high-water mark at 24-27), to be kept by every post and every crash.
+constexpr std::size_t jamReservedAt = 24;
+constexpr std::size_t jamReservedBytes = 1000;
+std::string jamReserved(const std::string& baseDir) {
+    const std::string jhr = testing::readWholeFile(baseDir + "/news.jhr");
+    return jhr.size() < jamReservedAt + jamReservedBytes
+               ? ""
+               : jhr.substr(jamReservedAt, jamReservedBytes);
+}
+
+// What another program left there: a high-water mark of 7, then bytes other than zero.
+void plantJamReserved(const std::string& baseDir) {
+    std::string jhr = testing::readWholeFile(baseDir + "/news.jhr");
+    ASSERT_GE(jhr.size(), jamReservedAt + jamReservedBytes);
+    jhr[jamReservedAt] = 7;
+    for (std::size_t i = 4; i < jamReservedBytes; ++i) {
+        jhr[jamReservedAt + i] = static_cast<char>(1 + (i * 37) % 255);
+    }
+    std::ofstream(baseDir + "/news.jhr", std::ios::binary | std::ios::trunc) << jhr;
+}
+
 std::string prepareBase(const FormatCase& c, const std::string& baseDir, Scenario scenario) {
     fs::create_directories(baseDir);
     if (c.format == 'E') fs::create_directories(baseDir + "/AREA1");
     const std::string id = stress::areaIn(c, baseDir);
     if (scenario != Scenario::creation) {
         EXPECT_EQ(stress::createArea(id), ErrorCode::none) << id;
+        if (c.format == 'J') plantJamReserved(baseDir);
     }
     if (scenario == Scenario::fewMessages) {
         for (int n = 0; n < 3; ++n) {
@@ -255,6 +279,7 @@ std::string describe(const std::multiset<std::string>& serials) {
 struct Reference {
     ReadMessage message;
     std::set<std::string> files;
+    std::string jamReserved;  // of a JAM base: the reserved bytes as prepared (zeros if new)
 };
 
 enum class Outcome { oldMessages, newMessage, broken };
@@ -317,6 +342,10 @@ bool checkNextPost(const FormatCase& c, const std::string& baseDir, const Listin
     }
     if (!after.strays.empty()) {
         why = "after the next post a work file is left: " + after.strays.front();
+        return false;
+    }
+    if (c.format == 'J' && jamReserved(baseDir) != ref.jamReserved) {
+        why = "after the next post the base header's reserved bytes are not as they were";
         return false;
     }
     // A file an uninterrupted post does not leave is a work file nobody removed. (A file it
@@ -680,6 +709,11 @@ Reference makeReference(const FormatCase& c, const std::string& pristine,
     if (found != l.bySerial.end()) ref.message = found->second;
     EXPECT_EQ(postMessage(c, id, nextWriter, 0, true), ErrorCode::none);
     ref.files = fileNames(scratch);
+    if (c.format == 'J') {
+        ref.jamReserved = scenario == Scenario::creation ? std::string(jamReservedBytes, '\0')
+                                                         : jamReserved(pristine);
+        EXPECT_EQ(jamReserved(scratch), ref.jamReserved) << "an uninterrupted post changes them";
+    }
     return ref;
 }
 
@@ -705,6 +739,11 @@ BatchReference makeBatchReference(const FormatCase& c, const std::string& pristi
     }
     EXPECT_EQ(postMessage(c, id, nextWriter, 0, true), ErrorCode::none);
     ref.next.files = fileNames(scratch);
+    if (c.format == 'J') {
+        ref.next.jamReserved = jamReserved(pristine);
+        EXPECT_EQ(jamReserved(scratch), ref.next.jamReserved)
+            << "an uninterrupted batch changes them";
+    }
     return ref;
 }
 

@@ -158,6 +158,18 @@ std::set<std::string> reportedSaved(const std::string& output) {
     return saved;
 }
 
+// The reserved bytes 24-1023 of the JAM base header, which belong to other programs (a
+// tosser's high-water mark at 24-27): planted before the run, kept by it and the next one.
+std::string jamReserved(const std::string& baseDir) {
+    return testing::readWholeFile(baseDir + "/news.jhr").substr(24, 1000);
+}
+std::string plantedJamReserved() {
+    std::string bytes(1000, '\0');
+    bytes[0] = 7;
+    for (std::size_t i = 4; i < bytes.size(); ++i) bytes[i] = static_cast<char>(1 + (i * 37) % 255);
+    return bytes;
+}
+
 // What one kill point left, judged; every fault is a failure of the test with its point.
 int judge(const FormatCase& c, const std::string& baseDir, const std::string& nextText,
           const ChildRun& killed, const std::string& point) {
@@ -197,6 +209,7 @@ int judge(const FormatCase& c, const std::string& baseDir, const std::string& ne
     EXPECT_EQ(after.exitCode, 0) << after.output;
     EXPECT_EQ(stress::readArea(id).messages.size(), back.messages.size() + 1);
     EXPECT_EQ(stress::checkFormat(c.format, baseDir), stress::Problems{});
+    if (c.format == 'J') EXPECT_EQ(jamReserved(baseDir), plantedJamReserved());
     return static_cast<int>(saved.size());
 }
 
@@ -212,6 +225,11 @@ TEST_P(RunKillTest, KilledRunLeavesWholeMessagesOnly) {
         if (c.format == 'E') fs::create_directories(baseDir + "/AREA1");
         if (c.format != 'F') {
             EXPECT_EQ(stress::createArea(stress::areaIn(c, baseDir)), ErrorCode::none);
+        }
+        if (c.format == 'J') {
+            std::string jhr = testing::readWholeFile(baseDir + "/news.jhr");
+            jhr.replace(24, 1000, plantedJamReserved());
+            dir.writeFile(name + "/news.jhr", jhr);
         }
         return baseDir;
     };

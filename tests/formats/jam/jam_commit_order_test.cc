@@ -100,56 +100,92 @@ TEST(JamCommitOrderTest, UnsafeNoSyncSkipsEverySync) {
     EXPECT_EQ(log.first("sync jdx"), -1);
 }
 
-// The states a kill or a power cut can leave between the index entry (the commit point) and
-// the base header: the entry without the raised count, or (the entry's write lost, the base
-// header's kept) the count without the entry. The next writer corrects the count under the
-// lock; a count another program wrote is taken as it is.
+// The states a kill or a power cut can leave between the base header and the index entries
+// that commit its messages: the count raised, the entries (some or all) missing. The next
+// writer recounts when it finds the headers of the stopped write after the last indexed one,
+// and lowers a count above the number of entries when it does not; any other count stays as
+// found (checkBase reports it). The expected counts are the messages listed and not deleted.
 TEST(JamCommitOrderTest, NextWriterCorrectsTheActiveCountAfterAStoppedWrite) {
     struct Case {
         const char* what;
-        int posts;         // messages written before the damage
-        bool dropHeader;   // base header of the message before the last (count not raised)
-        bool dropEntry;    // the last index entry lost
-        bool otherWriter;  // the modification counter moved (another program's header)
-        std::uint32_t activeAfter;
+        bool deleteFirst;           // message 1 deleted before the damage
+        bool batchOfThree;          // the last write a batch of three (else a single message)
+        std::size_t entriesKept;    // of the last write's entries, bytes kept (a torn write)
+        bool dropLastHeaders;       // the last write's headers lost too (a power cut)
+        int countAbove;             // added to the count after the damage (another program)
+        std::uint32_t activeAfter;  // after the next post
+        bool checkClean;
     };
     const Case cases[] = {
-        {"entry written, base header not", 2, true, false, false, 3},
-        {"base header written, entry lost", 2, false, true, false, 2},
-        {"a count written by another program", 2, true, false, true, 2},
+        {"base header written, entry lost", false, false, 0, false, 0, 3, true},
+        {"the same beside a deleted message", true, false, 0, false, 0, 2, true},
+        {"a batch's entries torn after the first", true, true, 12, false, 0, 3, true},
+        {"the base header kept, the headers lost", false, true, 0, true, 0, 3, true},
+        {"a count too low, nothing stray", false, false, 8, false, -1, 3, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        std::string headerBefore;
+        std::string jhrBefore;
+        std::string jdxBefore;
         {
             auto base = openJam(dir.file("b"), true);
-            for (int i = 0; i < c.posts; ++i) {
-                headerBefore = dir.readFile("b.jhr").substr(0, 1024);
+            for (int i = 0; i < 2; ++i) ASSERT_EQ(post(*base, TestMessage{}), ErrorCode::none);
+            if (c.deleteFirst) {
+                base->setPosition(1);
+                base->readHeader();
+                base->deleteMessage();
+                ASSERT_EQ(base->getLastError(), ErrorCode::none);
+            }
+            jhrBefore = dir.readFile("b.jhr");
+            jdxBefore = dir.readFile("b.jdx");
+            ASSERT_TRUE(base->setBatchedCommits(c.batchOfThree));
+            for (int i = 0; i < (c.batchOfThree ? 3 : 1); ++i) {
                 ASSERT_EQ(post(*base, TestMessage{}), ErrorCode::none);
             }
+            ASSERT_EQ(base->commitBatch(), ErrorCode::none);
         }
         std::string jhr = dir.readFile("b.jhr");
-        if (c.dropHeader) jhr.replace(0, 1024, headerBefore);
-        if (c.otherWriter) putLe32At(jhr, 8, le32(jhr, 8) + 7);
+        if (c.dropLastHeaders) jhr = jhr.substr(0, 1024) + jhrBefore.substr(1024);
+        putLe32At(jhr, 12, le32(jhr, 12) + c.countAbove);
         dir.writeFile("b.jhr", jhr);
-        if (c.dropEntry) {
-            const std::string jdx = dir.readFile("b.jdx");
-            dir.writeFile("b.jdx", jdx.substr(0, jdx.size() - 8));
-        }
+        dir.writeFile("b.jdx", dir.readFile("b.jdx").substr(0, jdxBefore.size() + c.entriesKept));
 
         auto base = openJam(dir.file("b"));
         ASSERT_EQ(post(*base, TestMessage{}), ErrorCode::none);
         ASSERT_EQ(base->closeBase(), ErrorCode::none);
         EXPECT_EQ(le32(dir.readFile("b.jhr"), 12), c.activeAfter);
-        if (!c.otherWriter) {
-            auto reopened = openJam(dir.file("b"));
-            std::vector<std::string> faults;
-            EXPECT_EQ(reopened->checkBase(faults), ErrorCode::none);
-            EXPECT_TRUE(faults.empty()) << faults.front();
-            EXPECT_EQ(testing::visit(*reopened).size(), c.activeAfter);
-        }
+        auto reopened = openJam(dir.file("b"));
+        std::vector<std::string> faults;
+        EXPECT_EQ(reopened->checkBase(faults), ErrorCode::none);
+        EXPECT_EQ(faults.empty(), c.checkClean) << (faults.empty() ? "" : faults.front());
     }
+}
+
+// A post into a base that the last writer left whole reads what it reads into a base of three
+// messages, however many the base holds: the recount is for a stopped write only.
+TEST(JamCommitOrderTest, PostReadsAsMuchFromALargeBaseAsFromASmallOne) {
+    const auto readsOfAPost = [](int messages) {
+        TempDir dir;
+        {
+            auto base = openJam(dir.file("b"), true);
+            for (int i = 0; i < messages; ++i) {
+                EXPECT_EQ(post(*base, TestMessage{}), ErrorCode::none);
+            }
+        }
+        auto base = openJam(dir.file("b"));  // another object: no last write of its own
+        int reads = 0;
+        const auto realRead = platform::syscalls().read;
+        platform::syscalls().read = [&reads, realRead](int fd, void* bytes, size_t count) {
+            ++reads;
+            return realRead(fd, bytes, count);
+        };
+        const ErrorCode posted = post(*base, TestMessage{});
+        platform::restoreSyscalls();
+        EXPECT_EQ(posted, ErrorCode::none);
+        return reads;
+    };
+    EXPECT_EQ(readsOfAPost(300), readsOfAPost(3));
 }
 
 // A write stopped after the header and before the index entry left a header no index entry
@@ -315,6 +351,47 @@ TEST(JamCommitOrderTest, SoundBaseChecksCleanAndListsItsFiles) {
     EXPECT_EQ(damaged->checkBase(faults), ErrorCode::none);
     ASSERT_FALSE(faults.empty());
     EXPECT_NE(faults.front().find("listed twice"), std::string::npos) << faults.front();
+}
+
+// Overlapping texts, each pair named: three messages of 24 text bytes each (at 0, 24 and 48
+// of P.jdt), one of them made longer. A long text covers every later text it reaches, not only
+// the next one.
+TEST(JamCommitOrderTest, CheckNamesEveryTextALongTextCovers) {
+    struct Case {
+        const char* what;
+        std::uint32_t message;  // whose text length is changed
+        std::uint32_t length;
+        std::vector<std::string> overlaps;  // "a and b"
+    };
+    const Case cases[] = {
+        {"the first covers both others", 1, 72, {"1 and 2", "1 and 3"}},
+        {"the first reaches into the third", 1, 49, {"1 and 2", "1 and 3"}},
+        {"the first covers the second only", 1, 48, {"1 and 2"}},
+        {"the second reaches into the third", 2, 25, {"2 and 3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        {
+            auto base = openJam(dir.file("b"), true);
+            for (int i = 0; i < 3; ++i) ASSERT_EQ(post(*base, TestMessage{}), ErrorCode::none);
+        }
+        const std::string jdx = dir.readFile("b.jdx");
+        std::string jhr = dir.readFile("b.jhr");
+        const std::uint32_t at = le32(jdx, 8 * (c.message - 1) + 4);
+        ASSERT_EQ(le32(jhr, at + 60), 24 * (c.message - 1));
+        putLe32At(jhr, at + 64, c.length);
+        dir.writeFile("b.jhr", jhr);
+
+        auto base = openJam(dir.file("b"));
+        std::vector<std::string> faults;
+        ASSERT_EQ(base->checkBase(faults), ErrorCode::none);
+        std::vector<std::string> expected;
+        for (const std::string& pair : c.overlaps) {
+            expected.push_back(dir.file("b.jdt") + ": the texts of messages " + pair + " overlap");
+        }
+        EXPECT_EQ(faults, expected);
+    }
 }
 
 }  // namespace

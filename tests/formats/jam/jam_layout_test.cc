@@ -1,9 +1,11 @@
 // The JAM format pinned with numbers from the format's own definition, not from the code
-// under test: the name CRC of known strings, and the fields of a posted message at their
-// documented byte offsets.
+// under test: the name CRC of known strings, the fields of a posted message at their
+// documented byte offsets, and the base header's reserved bytes left as another program wrote
+// them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "formats/jam/jam_crc.h"
@@ -15,6 +17,7 @@ namespace {
 using testing::le32;
 using testing::openJam;
 using testing::post;
+using testing::putLe32At;
 using testing::TempDir;
 using testing::TestMessage;
 
@@ -67,6 +70,64 @@ TEST(JamLayoutTest, SecondMessageFieldsSitAtTheirDocumentedOffsets) {
     EXPECT_EQ(le32(jhr, second + 64), 4u);   // "xyz\r"
     EXPECT_EQ(le32(jhr, second + 16), 0x22d995c0u);
     EXPECT_EQ(dir.readFile("b.jdt").substr(24), "xyz\r");
+}
+
+// Bytes 24-1023 of the base header are reserved: the husky tossers keep the number of the last
+// message their scan exported at 24-27 (a high-water mark). Every way this class writes the
+// base header keeps all of them as found: a post, a batch, a delete, a header rewrite, a post
+// refused under the lock, and a post that recounts after a stopped write.
+TEST(JamLayoutTest, EveryWriteOfTheBaseHeaderKeepsTheReservedBytes) {
+    TempDir dir;
+    { auto created = openJam(dir.file("b"), true); }
+    std::string jhr = dir.readFile("b.jhr");
+    ASSERT_EQ(jhr.substr(24), std::string(1000, '\0'));
+    putLe32At(jhr, 24, 7);
+    for (std::size_t at = 28; at < 1024; ++at) jhr[at] = static_cast<char>(1 + at % 251);
+    const std::string reserved = jhr.substr(24, 1000);
+    dir.writeFile("b.jhr", jhr);
+    const auto kept = [&](const char* after) {
+        EXPECT_EQ(dir.readFile("b.jhr").substr(24, 1000), reserved) << "after " << after;
+    };
+
+    auto base = openJam(dir.file("b"));
+    ASSERT_EQ(post(*base, TestMessage{}), ErrorCode::none);
+    kept("a post");
+    ASSERT_TRUE(base->setBatchedCommits(true));
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(post(*base, TestMessage{}), ErrorCode::none);
+    ASSERT_EQ(base->commitBatch(), ErrorCode::none);
+    ASSERT_TRUE(base->setBatchedCommits(false));
+    kept("a batch");
+    base->setPosition(1);
+    base->readHeader();
+    base->deleteMessage();
+    ASSERT_EQ(base->getLastError(), ErrorCode::none);
+    kept("a delete");
+    base->setPosition(2);
+    base->readHeader();
+    base->setReceived(true);
+    base->rewriteHeader();
+    kept("a header rewrite");
+    ASSERT_EQ(base->closeBase(), ErrorCode::none);
+
+    // A write stopped before its index entry: its header after the last indexed one, the count
+    // raised. A post refused under the lock (the text file past the 4 GiB of its offsets)
+    // writes back only the count it corrected; the next post recounts.
+    const std::string jdx = dir.readFile("b.jdx");
+    dir.writeFile("b.jdx", jdx.substr(0, jdx.size() - 8));
+    jhr = dir.readFile("b.jhr");
+    putLe32At(jhr, 12, le32(jhr, 12) + 5);
+    dir.writeFile("b.jhr", jhr);
+    const std::uintmax_t textSize = std::filesystem::file_size(dir.file("b.jdt"));
+    std::filesystem::resize_file(dir.file("b.jdt"), std::uint64_t{1} << 32);  // sparse
+    base = openJam(dir.file("b"));
+    EXPECT_EQ(post(*base, TestMessage{}), jamBaseFull);
+    ASSERT_EQ(base->closeBase(), ErrorCode::none);
+    kept("a post refused under the lock");
+    std::filesystem::resize_file(dir.file("b.jdt"), textSize);
+    base = openJam(dir.file("b"));
+    ASSERT_EQ(post(*base, TestMessage{}), ErrorCode::none);
+    kept("a post that recounts");
+    EXPECT_EQ(le32(dir.readFile("b.jhr"), 12), 2u);  // 1 deleted, 2 listed, and the new one
 }
 
 }  // namespace

@@ -37,9 +37,8 @@ TEST(JamMsgBaseTest, CreateBaseMakesAnEmptyBaseInLowerCase) {
     EXPECT_EQ(le32(header, 12), 0u);        // active messages
     EXPECT_EQ(le32(header, 16), jamNoCrc);  // password
     EXPECT_EQ(le32(header, 20), 1u);        // base message number
-    // Reserved: Quillon's count check ("Qcnt", counter 0, no entries), then zeros.
-    EXPECT_EQ(header.substr(24, 12), std::string("Qcnt\0\0\0\0\0\0\0\0", 12));
-    EXPECT_EQ(header.substr(36), std::string(988, '\0'));
+    // Reserved: zeros, and never written after (other programs keep their data there).
+    EXPECT_EQ(header.substr(24), std::string(1000, '\0'));
     EXPECT_EQ(base->getHighMsgNum(), 0);
     EXPECT_EQ(base->getActiveCount(), 0);
     EXPECT_TRUE(base->baseExists());
