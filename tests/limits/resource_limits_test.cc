@@ -1,0 +1,125 @@
+// Resource limits of the process (ulimit -f, -n, -v) give failure lines and the exit code
+// of a message not saved, never a death by signal or a message reported wrongly: every
+// message reported saved is in the base once, every other text is kept, and the next run
+// (without the limit) posts into a sound base.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/limits/limited_run.h"
+#include "tests/stress/area_checks.h"
+#include "tests/util/run_program.h"
+#include "tests/util/temp_dir.h"
+
+namespace quillon {
+namespace {
+
+using testing::Limits;
+using testing::ProgramRun;
+using testing::TempDir;
+using stress::le32At;
+using stress::readArea;
+
+std::size_t countOf(const std::string& output, const std::string& what) {
+    std::size_t count = 0;
+    for (std::size_t at = output.find(what); at != std::string::npos;
+         at = output.find(what, at + what.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// count texts of about bytes each under dir/in, their lines told apart by text and line.
+void writeTexts(const TempDir& dir, int count, std::size_t bytes) {
+    for (int n = 1; n <= count; ++n) {
+        std::string text;
+        for (int line = 0; text.size() < bytes; ++line) {
+            text += "text " + std::to_string(n) + " line " + std::to_string(line) +
+                    " of the texts that fill the files up to the limit\r\n";
+        }
+        dir.writeFile("in/t" + std::to_string(n) + ".txt", text);
+    }
+}
+
+std::vector<std::string> postArgs(const TempDir& dir, const std::string& areaId,
+                                  const std::string& texts) {
+    return {"/A" + areaId, "/R" + dir.file(texts), "/O2:250/10", "/D2:250/20", "/FSysop",
+            "/TAll", "/SLimits", "/E"};
+}
+
+std::string checkBase(const std::string& areaId) {
+    return testing::runProgram(testing::quillonBaseBinary(), {"check", areaId}).output;
+}
+
+// The bytes of the JAM base's texts, as its headers name them.
+std::uint64_t jamTextBytes(const std::string& path) {
+    using H = JamMsgHeaderLayout;
+    const std::string jhr = testing::readWholeFile(path + ".jhr");
+    std::uint64_t bytes = 0;
+    std::size_t at = JamBaseHeaderLayout::sizeBytes;
+    while (at + H::sizeBytes <= jhr.size() && jhr.compare(at, 4, "JAM\0", 4) == 0) {
+        bytes += le32At(jhr, at + H::textLength);
+        at += H::sizeBytes + le32At(jhr, at + H::subfieldLength);
+    }
+    return bytes;
+}
+
+struct Format {
+    const char* name;
+    std::string (*areaId)(const TempDir&);
+};
+
+const Format growingFileFormats[] = {
+    {"JAM", [](const TempDir& d) { return "J" + d.file("base/jam"); }},
+    {"Squish", [](const TempDir& d) { return "S" + d.file("base/squish"); }},
+    {"Hudson", [](const TempDir& d) { return "H001" + d.file("base"); }},
+    {"Ezycom", [](const TempDir& d) { return "E0001" + d.file("base"); }},
+};
+
+// A file-size limit used to end the run by SIGXFSZ (exit 153) with no line at all, and to
+// leave the text written so far at the end of the JAM text file for the next post to append
+// after. Now the write past the limit fails like a full disk.
+TEST(ResourceLimitsTest, AFileSizeLimitFailsTheMessagesPastItAndLeavesNoDeadBytes) {
+    constexpr int texts = 30;
+    for (const Format& format : growingFileFormats) {
+        SCOPED_TRACE(format.name);
+        TempDir dir;
+        dir.makeDir("base");
+        const std::string areaId = format.areaId(dir);
+        ASSERT_EQ(testing::runProgram(testing::quillonBaseBinary(), {"create", areaId}).exitCode,
+                  0);
+        writeTexts(dir, texts, 20 * 1024);
+        const ProgramRun run = testing::runQuillonLimited(
+            postArgs(dir, areaId, "in/*.txt"), Limits{.fileSizeBytes = 300 * 1024},
+            dir.file("out.txt"));
+        EXPECT_EQ(run.exitCode, 5) << run.output;
+        const std::size_t saved = countOf(run.output, "Message Saved");
+        const std::size_t failed = countOf(run.output, "Error saving message");
+        EXPECT_GT(saved, 0u) << run.output;
+        EXPECT_GT(failed, 0u) << run.output;
+        EXPECT_EQ(saved + failed, std::size_t{texts}) << run.output;
+        EXPECT_EQ(countOf(run.output, "(DOS error 101)"), failed) << run.output;
+        // Erased exactly the texts reported saved; those are in the base, once each.
+        EXPECT_EQ(dir.list("in").size(), failed);
+        EXPECT_EQ(readArea(areaId).messages.size(), saved);
+        EXPECT_NE(checkBase(areaId).find("no faults found"), std::string::npos)
+            << checkBase(areaId);
+
+        // The next post, without the limit, appends right after the saved messages.
+        dir.writeFile("next/one.txt", "the post after the limit\r\n");
+        const ProgramRun next = testing::runProgram(testing::quillonBinary(),
+                                                    postArgs(dir, areaId, "next/one.txt"));
+        EXPECT_EQ(next.exitCode, 0) << next.output;
+        EXPECT_EQ(readArea(areaId).messages.size(), saved + 1);
+        EXPECT_NE(checkBase(areaId).find("no faults found"), std::string::npos);
+        if (format.name == std::string("JAM")) {
+            EXPECT_EQ(std::filesystem::file_size(dir.file("base/jam.jdt")),
+                      jamTextBytes(dir.file("base/jam")));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quillon
