@@ -4,6 +4,7 @@
 // (without the limit) posts into a sound base.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,6 +22,12 @@ using testing::ProgramRun;
 using testing::TempDir;
 using stress::le32At;
 using stress::readArea;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool underSanitizer = true;  // its shadow memory alone is past any such limit
+#else
+constexpr bool underSanitizer = false;
+#endif
 
 std::size_t countOf(const std::string& output, const std::string& what) {
     std::size_t count = 0;
@@ -119,6 +126,57 @@ TEST(ResourceLimitsTest, AFileSizeLimitFailsTheMessagesPastItAndLeavesNoDeadByte
                       jamTextBytes(dir.file("base/jam")));
         }
     }
+}
+
+// An ECHOTOSS file of 3 GiB (sparse: zeros, no line end) used to be read whole into memory:
+// under a 600 MB address-space limit the run stopped with "out of memory; message not
+// saved" after messages that were stored, so a rerun posted them twice. It is searched in
+// blocks now; the first post appends the tag after a line end, the later ones find it.
+TEST(ResourceLimitsTest, AHugeEchotossFileIsSearchedUnderAnAddressSpaceLimit) {
+    TempDir dir;
+    dir.makeDir("base");
+    const std::string areaId = "J" + dir.file("base/jam");
+    ASSERT_EQ(testing::runProgram(testing::quillonBaseBinary(), {"create", areaId}).exitCode, 0);
+    writeTexts(dir, 3, 1024);
+    constexpr std::uintmax_t markerBytes = 3ull << 30;
+    const std::string marker = dir.writeFile("echotoss.log", "");
+    std::filesystem::resize_file(marker, markerBytes);
+    std::vector<std::string> args = postArgs(dir, areaId, "in/*.txt");
+    args.insert(args.end(), {"/YE", "/NHUGE.ECHO", "/L" + marker});
+    Limits limits;
+    if (!underSanitizer) limits.addressSpace = 600'000 * 1024;
+    const ProgramRun run = testing::runQuillonLimited(args, limits, dir.file("out.txt"));
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(countOf(run.output, "Message Saved"), 3u) << run.output;
+    EXPECT_EQ(countOf(run.output, "Warning"), 0u) << run.output;
+    EXPECT_EQ(readArea(areaId).messages.size(), 3u);
+    EXPECT_TRUE(dir.list("in").empty());
+    const std::string tail = "\nHUGE.ECHO\n";
+    ASSERT_EQ(std::filesystem::file_size(marker), markerBytes + tail.size());
+    std::string end(tail.size(), '?');
+    std::FILE* f = std::fopen(marker.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fseek(f, static_cast<long>(markerBytes), SEEK_SET), 0);
+    EXPECT_EQ(std::fread(end.data(), 1, end.size(), f), end.size());
+    std::fclose(f);
+    EXPECT_EQ(end, tail);
+}
+
+// A marker is a help to the tosser: one that cannot be written is a warning, the messages
+// stay saved and the run ends with 0 (the README's promise).
+TEST(ResourceLimitsTest, AMarkerThatCannotBeWrittenIsAWarning) {
+    TempDir dir;
+    dir.makeDir("base");
+    const std::string areaId = "J" + dir.file("base/jam");
+    ASSERT_EQ(testing::runProgram(testing::quillonBaseBinary(), {"create", areaId}).exitCode, 0);
+    writeTexts(dir, 2, 512);
+    std::vector<std::string> args = postArgs(dir, areaId, "in/*.txt");
+    args.insert(args.end(), {"/YE", "/NSOME.ECHO", "/L" + dir.makeDir("echotoss.log")});
+    const ProgramRun run = testing::runProgram(testing::quillonBinary(), args);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(countOf(run.output, "Message Saved"), 2u) << run.output;
+    EXPECT_EQ(countOf(run.output, "could not add to the ECHOTOSS file"), 2u) << run.output;
+    EXPECT_EQ(readArea(areaId).messages.size(), 2u);
 }
 
 }  // namespace
