@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "driver/message_text.h"
 #include "driver/post_clock.h"
 #include "driver/post_settings.h"
+#include "driver/text_source.h"
 #include "msgbase/area_handle.h"
 #include "msgbase/format_registry.h"
 
@@ -68,6 +70,12 @@ class RunArea final {
     bool eraseWhenSaved(std::string textFile);
     // Settles when the pending batch is batchWindow old or full.
     void settleWhenDue();
+    // Whether a message whose writeMessage failed for error (the system's error where the
+    // format noted one) is tried once more after the
+    // pending batch is settled: out of descriptors (each message of a *.MSG or packet
+    // batch keeps its file open until the commit) while a batch is pending. Its failure is
+    // not reported then.
+    bool retriesAfterSettle(ErrorCode error) const;
     // Commits the pending batch and reports its messages (above). False when the commit or
     // the sync before an erase failed; run.messageNotSaved is set then. True with nothing
     // pending.
@@ -96,6 +104,26 @@ struct PostContext {
     RunArea* area = nullptr;
 };
 
+// A text file opened and its first block read (TextSource::headBytes) before its post, while
+// no batch keeps the base locked: a read that waits (a file system that stalls) then holds
+// no other writer back. A text that ends within that block is kept whole in memory and its
+// file closed; its post reads nothing more.
+class ReadAheadText final {
+  public:
+    explicit ReadAheadText(std::string textFile);
+    const std::string& file() const { return name; }
+    // Whether the text is kept whole (else its post reads on, after settling the batch).
+    bool whole() const { return kept; }
+    ErrorCode openError() const { return opened; }
+    TextSource& source() { return *text; }
+
+  private:
+    std::string name;
+    std::unique_ptr<TextSource> text;
+    ErrorCode opened = ErrorCode::none;
+    bool kept = false;
+};
+
 // Posts one message whose text is the file run.currentTextFile ("-": standard input): reads
 // the text once to check it for the run's character set and to find its parts when it is
 // larger than the split size (each part a message of its own), then writes each part into
@@ -107,6 +135,8 @@ struct PostContext {
 // console, an exception that escapes the post (memory run out) as a message not saved; a
 // message not saved sets run.messageNotSaved. Returns true when all was saved.
 bool postTextFile(RunState& run, const PostContext& context);
+// The same with the text read ahead (its file is run.currentTextFile).
+bool postTextFile(RunState& run, const PostContext& context, ReadAheadText& text);
 
 // The end of a run's writing: closes the run's area and syncs what the run's messages left
 // pending. A failed sync is reported on the console and sets run.messageNotSaved (the

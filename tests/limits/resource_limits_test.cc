@@ -128,6 +128,35 @@ TEST(ResourceLimitsTest, AFileSizeLimitFailsTheMessagesPastItAndLeavesNoDeadByte
     }
 }
 
+// Each message of a *.MSG or packet batch keeps its file open until the batch's commit, so
+// under ulimit -n 40 a run of 300 texts failed 8 of them ("too many open files") that
+// messages committed one by one would have saved. Out of descriptors, the batch is committed
+// and the message tried again; the console shows each text once, as an unbatched run does.
+TEST(ResourceLimitsTest, OutOfDescriptorsABatchIsCommittedAndTheMessageTriedAgain) {
+    constexpr std::size_t texts = 300;
+    for (const char* letter : {"F", "P"}) {
+        SCOPED_TRACE(letter);
+        TempDir dir;
+        const std::string areaId = letter + dir.makeDir("area");
+        for (std::size_t n = 1; n <= texts; ++n) {
+            dir.writeFile("in/t" + std::to_string(n) + ".txt", "text " + std::to_string(n) + "\r\n");
+        }
+        const ProgramRun run = testing::runQuillonLimited(
+            postArgs(dir, areaId, "in/*.txt"), Limits{.openFiles = 40}, dir.file("out.txt"));
+        EXPECT_EQ(run.exitCode, 0) << run.output.substr(0, 4000);
+        EXPECT_EQ(countOf(run.output, "Message Saved"), texts);
+        EXPECT_EQ(countOf(run.output, "\xE2\x96\xA0 Posting: "), texts);
+        EXPECT_EQ(countOf(run.output, "Error"), 0u);
+        EXPECT_TRUE(dir.list("in").empty());
+        EXPECT_EQ(dir.list("area").size(), texts);
+        if (letter == std::string("F")) {
+            const stress::ReadBack back = readArea(areaId);
+            EXPECT_EQ(back.messages.size(), texts);
+            EXPECT_EQ(stress::linesStartingWith(back, "text ").size(), texts);
+        }
+    }
+}
+
 // An ECHOTOSS file of 3 GiB (sparse: zeros, no line end) used to be read whole into memory:
 // under a 600 MB address-space limit the run stopped with "out of memory; message not
 // saved" after messages that were stored, so a rerun posted them twice. It is searched in
