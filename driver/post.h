@@ -33,8 +33,10 @@ class MessageBase;
 // message is reported in its place, or, when the commit failed, reported not saved. The
 // base's lock is held while a batch is pending, so a batch is settled once it is
 // batchWindow old or holds maxBatchMessages, before a message that does not join one (a
-// large text, the parts of a split text), and when the base is closed. Without a RunState,
-// or for a class without batches, every message is committed by its own writeMessage.
+// large text, the parts of a split text), before a text is opened or read (the run reads
+// the texts of a batch ahead: ReadAheadText), and when the base is closed. Without a
+// RunState, or for a class without batches, every message is committed by its own
+// writeMessage.
 class RunArea final {
   public:
     // How long a pending batch may keep the base locked before the next message settles it,
@@ -42,8 +44,9 @@ class RunArea final {
     // for each).
     static constexpr std::chrono::milliseconds batchWindow{25};
     static constexpr std::size_t maxBatchMessages = 256;
-    // The largest text that joins a pending batch: reading more would keep the lock longer.
-    static constexpr std::uint64_t batchTextLimit = 64 * 1024;
+    // The largest text that joins a pending batch: one read ahead whole, so that its post
+    // reads nothing while the lock is held.
+    static constexpr std::uint64_t batchTextLimit = TextSource::headBytes;
 
     RunArea() = default;
     explicit RunArea(RunState& run) : run(&run) {}
