@@ -126,9 +126,11 @@ void appendExportMarkers(const PostSettings& s, std::int32_t msgNum) {
         } else {
             appendMarker("ECHOTOSS", s.echoTossFile, [&](LockedFileView& current) {
                 TagLineSearch search(tag);
-                const ErrorCode read = current.scan([&](std::string_view b) { return search.feed(b); });
+                const ErrorCode read =
+                    current.scan([&](std::string_view b) { return search.feed(b); });
                 if (read != ErrorCode::none) return Result<std::string>(read);
-                return search.matched() ? Result<std::string>(std::string()) : markerLine(current, tag);
+                return search.matched() ? Result<std::string>(std::string())
+                                        : markerLine(current, tag);
             });
         }
     }

@@ -44,7 +44,8 @@ class LockedFileView final {
 // returns an empty string; an error ends the call with that error), syncs, unlocks and
 // closes. The file's existing bytes are never changed. The first error; the file may then be
 // left without the addition, never with part of its old bytes changed.
-ErrorCode appendUnderLock(std::string_view fileName,
-                          const std::function<Result<std::string>(LockedFileView& current)>& addition);
+ErrorCode appendUnderLock(
+    std::string_view fileName,
+    const std::function<Result<std::string>(LockedFileView& current)>& addition);
 
 }  // namespace quillon

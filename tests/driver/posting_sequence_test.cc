@@ -1,8 +1,7 @@
 // The posting sequence, call by call, against a recording MessageBase under a test letter.
+#include <errno.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <errno.h>
 
 #include <algorithm>
 #include <string>

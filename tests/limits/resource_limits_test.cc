@@ -17,11 +17,11 @@
 namespace quillon {
 namespace {
 
+using stress::le32At;
+using stress::readArea;
 using testing::Limits;
 using testing::ProgramRun;
 using testing::TempDir;
-using stress::le32At;
-using stress::readArea;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool underSanitizer = true;  // its shadow memory alone is past any such limit
@@ -52,8 +52,10 @@ void writeTexts(const TempDir& dir, int count, std::size_t bytes) {
 
 std::vector<std::string> postArgs(const TempDir& dir, const std::string& areaId,
                                   const std::string& texts) {
-    return {"/A" + areaId, "/R" + dir.file(texts), "/O2:250/10", "/D2:250/20", "/FSysop",
-            "/TAll", "/SLimits", "/E"};
+    return {"/A" + areaId, "/R" + dir.file(texts),
+            "/O2:250/10",  "/D2:250/20",
+            "/FSysop",     "/TAll",
+            "/SLimits",    "/E"};
 }
 
 std::string checkBase(const std::string& areaId) {
@@ -98,9 +100,9 @@ TEST(ResourceLimitsTest, AFileSizeLimitFailsTheMessagesPastItAndLeavesNoDeadByte
         ASSERT_EQ(testing::runProgram(testing::quillonBaseBinary(), {"create", areaId}).exitCode,
                   0);
         writeTexts(dir, texts, 20 * 1024);
-        const ProgramRun run = testing::runQuillonLimited(
-            postArgs(dir, areaId, "in/*.txt"), Limits{.fileSizeBytes = 300 * 1024},
-            dir.file("out.txt"));
+        const ProgramRun run =
+            testing::runQuillonLimited(postArgs(dir, areaId, "in/*.txt"),
+                                       Limits{.fileSizeBytes = 300 * 1024}, dir.file("out.txt"));
         EXPECT_EQ(run.exitCode, 5) << run.output;
         const std::size_t saved = countOf(run.output, "Message Saved");
         const std::size_t failed = countOf(run.output, "Error saving message");
@@ -116,8 +118,8 @@ TEST(ResourceLimitsTest, AFileSizeLimitFailsTheMessagesPastItAndLeavesNoDeadByte
 
         // The next post, without the limit, appends right after the saved messages.
         dir.writeFile("next/one.txt", "the post after the limit\r\n");
-        const ProgramRun next = testing::runProgram(testing::quillonBinary(),
-                                                    postArgs(dir, areaId, "next/one.txt"));
+        const ProgramRun next =
+            testing::runProgram(testing::quillonBinary(), postArgs(dir, areaId, "next/one.txt"));
         EXPECT_EQ(next.exitCode, 0) << next.output;
         EXPECT_EQ(readArea(areaId).messages.size(), saved + 1);
         EXPECT_NE(checkBase(areaId).find("no faults found"), std::string::npos);
@@ -139,7 +141,8 @@ TEST(ResourceLimitsTest, OutOfDescriptorsABatchIsCommittedAndTheMessageTriedAgai
         TempDir dir;
         const std::string areaId = letter + dir.makeDir("area");
         for (std::size_t n = 1; n <= texts; ++n) {
-            dir.writeFile("in/t" + std::to_string(n) + ".txt", "text " + std::to_string(n) + "\r\n");
+            dir.writeFile("in/t" + std::to_string(n) + ".txt",
+                          "text " + std::to_string(n) + "\r\n");
         }
         const ProgramRun run = testing::runQuillonLimited(
             postArgs(dir, areaId, "in/*.txt"), Limits{.openFiles = 40}, dir.file("out.txt"));

@@ -109,9 +109,9 @@ TEST(StalledTextTest, ASecondWriterIsNotHeldBackByAStalledTextRead) {
             stallSecondText(dir.file("in/"), c.stall, reached[1], release[0]);
             FormatRegistry registry;
             (void)registerAllFormats(registry);
-            ::_exit(runQuillon({"/A" + areaId, "/R" + dir.file("in/*.txt"), "/FSysop", "/TAll",
-                                "/SStalled"},
-                               registry));
+            ::_exit(runQuillon(
+                {"/A" + areaId, "/R" + dir.file("in/*.txt"), "/FSysop", "/TAll", "/SStalled"},
+                registry));
         }
         ASSERT_GT(child, 0);
         ::close(reached[1]);
@@ -130,8 +130,8 @@ TEST(StalledTextTest, ASecondWriterIsNotHeldBackByAStalledTextRead) {
         EXPECT_EQ(::write(release[1], &byte, 1), 1);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << status << "\n" << dir.readFile("run.txt");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n"
+                                                                   << dir.readFile("run.txt");
         ::close(reached[0]);
         ::close(release[1]);
         EXPECT_EQ(stress::readArea(areaId).messages.size(), 4u) << dir.readFile("run.txt");
