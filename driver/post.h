@@ -115,8 +115,9 @@ class ReadAheadText final {
   public:
     explicit ReadAheadText(std::string textFile);
     const std::string& file() const { return name; }
-    // Whether the text is kept whole (else its post reads on, after settling the batch).
-    bool whole() const { return kept; }
+    // Whether its post reads nothing more: the text is kept whole, or its open failed (else
+    // the post reads on, after settling the batch).
+    bool whole() const { return kept || opened != ErrorCode::none; }
     ErrorCode openError() const { return opened; }
     TextSource& source() { return *text; }
 
