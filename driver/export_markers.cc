@@ -1,7 +1,10 @@
 // The tossers' export marker files, appended to after a saved echomail post.
 #include "driver/export_markers.h"
 
+#include <exception>
 #include <functional>
+#include <new>
+#include <optional>
 #include <string>
 
 #include "driver/console_lines.h"
@@ -23,34 +26,93 @@ std::string markerBasePath(const std::string& path) {
     return full ? *full : path;
 }
 
-// Some line of the file, blanks and a CR around it dropped, is the tag in any case.
-bool hasTagLine(std::string_view current, std::string_view tag) {
-    while (!current.empty()) {
-        const std::size_t end = current.find('\n');
-        std::string_view line = current.substr(0, end);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-        while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-        if (upperStr(line) == tag) return true;
-        if (end == std::string_view::npos) break;
-        current.remove_prefix(end + 1);
+// Looks for a line that is the tag, in any case, with blanks before it and blanks or CRs
+// after it, block by block: only as much of a line is kept as the tag is long, so that a
+// marker file of any size (or a line of any length) is searched in bounded memory.
+class TagLineSearch final {
+  public:
+    explicit TagLineSearch(std::string_view tag) : tag(tag) {}
+
+    // False once a line that is the tag was found (no more blocks are needed).
+    bool feed(std::string_view block) {
+        while (!block.empty() && !found) {
+            if (mismatch) {
+                const std::size_t end = block.find('\n');
+                if (end == std::string_view::npos) return true;
+                block.remove_prefix(end + 1);
+                startLine();
+                continue;
+            }
+            const char ch = block.front();
+            block.remove_prefix(1);
+            take(ch);
+        }
+        return !found;
     }
-    return false;
-}
+    // Whether some line is the tag, the last one without a line end included.
+    bool matched() {
+        if (!found && !mismatch) found = lineIsTag();
+        return found;
+    }
+
+  private:
+    void startLine() {
+        head.clear();
+        leading = true;
+        mismatch = false;
+    }
+    void take(char ch) {
+        if (ch == '\n') {
+            found = !mismatch && lineIsTag();
+            startLine();
+            return;
+        }
+        if (leading && ch == ' ') return;
+        leading = false;
+        if (head.size() < tag.size()) {
+            head.push_back(ch);
+        } else if (ch != ' ' && ch != '\r') {
+            mismatch = true;  // longer than the tag by more than blanks
+        }
+    }
+    bool lineIsTag() const {
+        std::string_view line = head;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+        return !line.empty() && upperStr(line) == tag;
+    }
+
+    std::string_view tag;
+    std::string head;  // the line after its leading blanks, at most as long as the tag
+    bool leading = true;
+    bool mismatch = false;
+    bool found = false;
+};
 
 // The line to append, after a line end of its own when the file's last line has none (a
 // line written by hand), so that the two never run together.
-std::string markerLine(std::string_view current, std::string_view line) {
+Result<std::string> markerLine(LockedFileView& current, std::string_view line) {
+    const Result<std::optional<char>> last = current.lastByte();
+    if (!last) return last.error();
     std::string added;
-    if (!current.empty() && current.back() != '\n') added = "\n";
+    if (*last && **last != '\n') added = "\n";
     return added + std::string(line) + "\n";
 }
 
+// A marker is a help to the tosser, never a condition of the message: whatever stops it
+// (the file, the lock, memory run out) is a warning, and the message stays saved.
 void appendMarker(std::string_view keyword, const std::string& file,
-                  const std::function<std::string(std::string_view)>& addition) {
-    if (const ErrorCode e = appendUnderLock(file, addition); e != ErrorCode::none) {
-        writeWarning("could not add to the " + std::string(keyword) +
-                     " file: " + describeFileError(file, e));
+                  const std::function<Result<std::string>(LockedFileView&)>& addition) {
+    std::string why;
+    try {
+        const ErrorCode e = appendUnderLock(file, addition);
+        if (e == ErrorCode::none) return;
+        why = describeFileError(file, e);
+    } catch (const std::bad_alloc&) {
+        why = file + ": out of memory";
+    } catch (const std::exception& e) {
+        why = file + ": unexpected error: " + e.what();
     }
+    writeWarning("could not add to the " + std::string(keyword) + " file: " + why);
 }
 
 }  // namespace
@@ -62,8 +124,13 @@ void appendExportMarkers(const PostSettings& s, std::int32_t msgNum) {
         if (tag.empty()) {
             writeWarning("no area tag (/N, AREATAG) for the ECHOTOSS file " + s.echoTossFile);
         } else {
-            appendMarker("ECHOTOSS", s.echoTossFile, [&](std::string_view current) {
-                return hasTagLine(current, tag) ? std::string() : markerLine(current, tag);
+            appendMarker("ECHOTOSS", s.echoTossFile, [&](LockedFileView& current) {
+                TagLineSearch search(tag);
+                const ErrorCode read =
+                    current.scan([&](std::string_view b) { return search.feed(b); });
+                if (read != ErrorCode::none) return Result<std::string>(read);
+                return search.matched() ? Result<std::string>(std::string())
+                                        : markerLine(current, tag);
             });
         }
     }
@@ -71,7 +138,7 @@ void appendExportMarkers(const PostSettings& s, std::int32_t msgNum) {
         upperCharNational(s.areaId.front()) == 'J') {
         const std::string line = markerBasePath(s.areaId.substr(1)) + " " + std::to_string(msgNum);
         appendMarker("ECHOMAIL_JAM", s.echomailJamFile,
-                     [&](std::string_view current) { return markerLine(current, line); });
+                     [&](LockedFileView& current) { return markerLine(current, line); });
     }
 }
 

@@ -111,12 +111,24 @@ std::string saveFailureReason(std::string_view areaId, const BaseFailure& failur
     return dosErrorText(code);
 }
 
+// What made writeMessage fail: the system's error where the format noted one (a format may
+// return its own code for it), else the code returned.
+ErrorCode failureCause(MessageBase& base, ErrorCode written) {
+    const BaseFailure& failure = base.lastFailure();
+    return failure.isFailure() ? failure.code : written;
+}
+
+// How a message went: saved, not saved (reported), or to be tried again now that the
+// pending batch was settled (RunArea::retriesAfterSettle; nothing reported).
+enum class Posted : std::uint8_t { saved, notSaved, again };
+
 // The messages of a run are rounds on the run's open base (or, without one, complete
 // open-write-close cycles). Between two messages no lock is held, except the base's own
 // while a batch is pending (RunArea). The driver's own files (the serial file, the marker
-// files) are each locked and given back within one call.
-bool postTo(RunState& run, const PostContext& context, const MessageFields& fields,
-            const TextPart* text) {
+// files) are each locked and given back within one call. A message tried again is not
+// announced again (announce).
+Posted postTo(RunState& run, const PostContext& context, const MessageFields& fields,
+              const TextPart* text, bool announce = true) {
     RunArea own;
     RunArea& area = context.area != nullptr ? *context.area : own;
     // The parts of a split text are saved one by one: each is committed before the next is
@@ -128,9 +140,9 @@ bool postTo(RunState& run, const PostContext& context, const MessageFields& fiel
     if (base == nullptr) {
         writeFailureLine("Unable to open msg base: " + run.settings.areaId);
         writeReason(openFailureReason(failure, run.settings.areaId, context.registry));
-        return false;
+        return Posted::notSaved;
     }
-    if (text != nullptr) {
+    if (text != nullptr && announce) {
         std::string posting = "Posting: " + shownName(run.currentTextFile);
         if (text->count > 1) {
             posting +=
@@ -140,13 +152,16 @@ bool postTo(RunState& run, const PostContext& context, const MessageFields& fiel
     }
     const ErrorCode written = writePostedMessage(*base, run, context.clock, fields, text, &area);
     const std::int32_t msgNum = written == ErrorCode::none ? base->getMsgNum() : 0;
+    const bool again =
+        written != ErrorCode::none && area.retriesAfterSettle(failureCause(*base, written));
     // A failed message closes the base: the next one starts from a fresh open, whatever the
-    // failure left in the object.
+    // failure left in the object. The close settles the pending batch first.
     if (written != ErrorCode::none || context.area == nullptr) area.close();
-    if (written != ErrorCode::none) return false;
-    if (area.batching()) return !alone || area.settle();
+    if (again) return Posted::again;
+    if (written != ErrorCode::none) return Posted::notSaved;
+    if (area.batching()) return !alone || area.settle() ? Posted::saved : Posted::notSaved;
     appendExportMarkers(run.settings, msgNum);
-    return true;
+    return Posted::saved;
 }
 
 // The messages saved so far reach stable storage; a failure is reported and counts as a
@@ -173,22 +188,42 @@ void reportUnreadableText(const std::string& textFile, ErrorCode error) {
 
 // Posts the text as one message, or as its parts; stops at the first part not saved.
 bool postText(RunState& run, const PostContext& context, TextSource& source) {
-    PostText text(source, run.settings.charset,
-                  std::size_t{run.settings.splitKilobytes} * bytesPerKilobyte, run.currentTextFile);
-    const PostText::Check checked = text.check();
+    std::optional<PostText> text;
+    const auto readText = [&] {
+        text.emplace(source, run.settings.charset,
+                     std::size_t{run.settings.splitKilobytes} * bytesPerKilobyte,
+                     run.currentTextFile);
+        return text->check();
+    };
+    const PostText::Check checked = readText();
     if (checked == PostText::Check::readFailed) {
-        reportUnreadableText(run.currentTextFile, text.readError());
+        reportUnreadableText(run.currentTextFile, text->readError());
         return false;
     }
     const std::optional<MessageFields> fields = prepareFields(run.settings);
     if (!fields) return false;
     if (checked == PostText::Check::invalid) {
-        text.reportInvalid();
+        text->reportInvalid();
         return false;
     }
-    for (int n = 1; n <= text.partCount(); ++n) {
-        const TextPart part{.lines = &text, .number = n, .count = text.partCount()};
-        if (!postTo(run, context, *fields, &part)) return false;
+    for (int n = 1; n <= text->partCount(); ++n) {
+        const TextPart part{.lines = &*text, .number = n, .count = text->partCount()};
+        Posted posted = postTo(run, context, *fields, &part);
+        if (posted == Posted::again) {
+            // Only a text that joined a batch gets here: one part, kept whole in memory, so
+            // it is handed over again from its first line without another read of the file.
+            if (const ErrorCode e = source.rewind(); e != ErrorCode::none) {
+                reportUnreadableText(run.currentTextFile, e);
+                return false;
+            }
+            if (readText() != PostText::Check::ok) {
+                reportUnreadableText(run.currentTextFile, text->readError());
+                return false;
+            }
+            const TextPart again{.lines = &*text, .number = n, .count = text->partCount()};
+            posted = postTo(run, context, *fields, &again, false);
+        }
+        if (posted != Posted::saved) return false;
     }
     return true;
 }
@@ -328,6 +363,10 @@ ErrorCode writePostedMessage(MessageBase& base, RunState& run, const PostClock& 
     const auto writeStart = std::chrono::steady_clock::now();
     const ErrorCode written = base.writeMessage();
     const auto writeTime = std::chrono::steady_clock::now() - writeStart;
+    if (written != ErrorCode::none && area != nullptr &&
+        area->retriesAfterSettle(failureCause(base, written))) {
+        return written;  // tried again once the batch has given its files back
+    }
     if (written != ErrorCode::none) {
         writeFailureStatusLine("Error saving message", normalColour);
         writeReason(saveFailureReason(s.areaId, base.lastFailure(), written, writeTime));
@@ -340,19 +379,33 @@ ErrorCode writePostedMessage(MessageBase& base, RunState& run, const PostClock& 
     return written;
 }
 
+ReadAheadText::ReadAheadText(std::string textFile) : name(std::move(textFile)) {
+    try {
+        text = std::make_unique<TextSource>();
+        opened = text->open(name);
+        if (opened == ErrorCode::none) kept = text->keepWholeInMemory();
+    } catch (const std::bad_alloc&) {
+        opened = ErrorCode::notEnoughMemory;
+    }
+}
+
 bool postTextFile(RunState& run, const PostContext& context) {
+    // No batch waits while the text is opened and read.
+    if (context.area != nullptr) (void)context.area->settle();
+    ReadAheadText text(run.currentTextFile);
+    return postTextFile(run, context, text);
+}
+
+bool postTextFile(RunState& run, const PostContext& context, ReadAheadText& text) {
     if (context.area != nullptr) context.area->settleWhenDue();
     const bool saved = guardedPost(context, [&] {
-        TextSource source;
-        if (const ErrorCode opened = source.open(run.currentTextFile); opened != ErrorCode::none) {
-            reportUnreadableText(run.currentTextFile, opened);
+        if (text.openError() != ErrorCode::none) {
+            reportUnreadableText(run.currentTextFile, text.openError());
             return false;
         }
-        // A large text is read while no batch keeps the base locked.
-        if (context.area != nullptr && source.size() > RunArea::batchTextLimit) {
-            (void)context.area->settle();
-        }
-        return postText(run, context, source);
+        // A text not kept whole is read on while no batch keeps the base locked.
+        if (context.area != nullptr && !text.whole()) (void)context.area->settle();
+        return postText(run, context, text.source());
     });
     if (!saved) {
         // A text file whose message was not saved is never erased.
@@ -411,6 +464,10 @@ bool RunArea::eraseWhenSaved(std::string textFile) {
     if (pending.empty() || pending.back().textFile != run->currentTextFile) return false;
     pending.back().eraseFile = std::move(textFile);
     return true;
+}
+
+bool RunArea::retriesAfterSettle(ErrorCode error) const {
+    return error == ErrorCode::tooManyOpenFiles && batchOn && !pending.empty();
 }
 
 void RunArea::settleWhenDue() {
@@ -478,7 +535,10 @@ bool RunArea::settle() {
 bool postWithoutText(RunState& run, const PostContext& context) {
     const bool saved = guardedPost(context, [&] {
         const std::optional<MessageFields> fields = prepareFields(run.settings);
-        return fields && postTo(run, context, *fields, nullptr);
+        if (!fields) return false;
+        Posted posted = postTo(run, context, *fields, nullptr);
+        if (posted == Posted::again) posted = postTo(run, context, *fields, nullptr, false);
+        return posted == Posted::saved;
     });
     if (!saved) run.messageNotSaved = true;
     return saved;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "driver/message_text.h"
 #include "driver/post_clock.h"
 #include "driver/post_settings.h"
+#include "driver/text_source.h"
 #include "msgbase/area_handle.h"
 #include "msgbase/format_registry.h"
 
@@ -31,8 +33,10 @@ class MessageBase;
 // message is reported in its place, or, when the commit failed, reported not saved. The
 // base's lock is held while a batch is pending, so a batch is settled once it is
 // batchWindow old or holds maxBatchMessages, before a message that does not join one (a
-// large text, the parts of a split text), and when the base is closed. Without a RunState,
-// or for a class without batches, every message is committed by its own writeMessage.
+// large text, the parts of a split text), before a text is opened or read (the run reads
+// the texts of a batch ahead: ReadAheadText), and when the base is closed. Without a
+// RunState, or for a class without batches, every message is committed by its own
+// writeMessage.
 class RunArea final {
   public:
     // How long a pending batch may keep the base locked before the next message settles it,
@@ -40,8 +44,9 @@ class RunArea final {
     // for each).
     static constexpr std::chrono::milliseconds batchWindow{25};
     static constexpr std::size_t maxBatchMessages = 256;
-    // The largest text that joins a pending batch: reading more would keep the lock longer.
-    static constexpr std::uint64_t batchTextLimit = 64 * 1024;
+    // The largest text that joins a pending batch: one read ahead whole, so that its post
+    // reads nothing while the lock is held.
+    static constexpr std::uint64_t batchTextLimit = TextSource::headBytes;
 
     RunArea() = default;
     explicit RunArea(RunState& run) : run(&run) {}
@@ -68,6 +73,12 @@ class RunArea final {
     bool eraseWhenSaved(std::string textFile);
     // Settles when the pending batch is batchWindow old or full.
     void settleWhenDue();
+    // Whether a message whose writeMessage failed for error (the system's error where the
+    // format noted one) is tried once more after the
+    // pending batch is settled: out of descriptors (each message of a *.MSG or packet
+    // batch keeps its file open until the commit) while a batch is pending. Its failure is
+    // not reported then.
+    bool retriesAfterSettle(ErrorCode error) const;
     // Commits the pending batch and reports its messages (above). False when the commit or
     // the sync before an erase failed; run.messageNotSaved is set then. True with nothing
     // pending.
@@ -96,6 +107,27 @@ struct PostContext {
     RunArea* area = nullptr;
 };
 
+// A text file opened and its first block read (TextSource::headBytes) before its post, while
+// no batch keeps the base locked: a read that waits (a file system that stalls) then holds
+// no other writer back. A text that ends within that block is kept whole in memory and its
+// file closed; its post reads nothing more.
+class ReadAheadText final {
+  public:
+    explicit ReadAheadText(std::string textFile);
+    const std::string& file() const { return name; }
+    // Whether its post reads nothing more: the text is kept whole, or its open failed (else
+    // the post reads on, after settling the batch).
+    bool whole() const { return kept || opened != ErrorCode::none; }
+    ErrorCode openError() const { return opened; }
+    TextSource& source() { return *text; }
+
+  private:
+    std::string name;
+    std::unique_ptr<TextSource> text;
+    ErrorCode opened = ErrorCode::none;
+    bool kept = false;
+};
+
 // Posts one message whose text is the file run.currentTextFile ("-": standard input): reads
 // the text once to check it for the run's character set and to find its parts when it is
 // larger than the split size (each part a message of its own), then writes each part into
@@ -107,6 +139,8 @@ struct PostContext {
 // console, an exception that escapes the post (memory run out) as a message not saved; a
 // message not saved sets run.messageNotSaved. Returns true when all was saved.
 bool postTextFile(RunState& run, const PostContext& context);
+// The same with the text read ahead (its file is run.currentTextFile).
+bool postTextFile(RunState& run, const PostContext& context, ReadAheadText& text);
 
 // The end of a run's writing: closes the run's area and syncs what the run's messages left
 // pending. A failed sync is reported on the console and sets run.messageNotSaved (the

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "driver/area_lookup.h"
 #include "driver/config_file.h"
@@ -118,6 +119,38 @@ std::string noTextFileReason(const std::string& pattern) {
     return "no file in directory " + directory + " matches " + name;
 }
 
+// A match of the wildcard with its text read ahead.
+struct ReadAhead {
+    ReadAheadText text;
+    std::uint32_t serialsWanted = 1;
+};
+
+// The texts of the next batch: the one carried over (see below), then more from the scan
+// on, as many as a batch holds (bases that commit every message read theirs ahead the same
+// way). A text not kept whole in memory is read on by its post, which settles the batch
+// first: such a text begins a group and the texts after it join its batch; found later in a
+// group, it is carried over to begin the next. So at most two texts are open at a time.
+std::vector<ReadAhead> readAhead(DirScan& scan, std::optional<ReadAhead>& carried) {
+    std::vector<ReadAhead> group;
+    if (carried) {
+        group.push_back(std::move(*carried));
+        carried.reset();
+    }
+    while (scan.found() && group.size() < RunArea::maxBatchMessages) {
+        const auto wanted =
+            static_cast<std::uint32_t>(std::min<std::size_t>(scan.remaining(), maxSerialBlock));
+        // A found path is used whole, never cut.
+        ReadAhead next{.text = ReadAheadText(scan.path()), .serialsWanted = wanted};
+        scan.next();
+        if (!group.empty() && !next.text.whole()) {
+            carried = std::move(next);
+            break;
+        }
+        group.push_back(std::move(next));
+    }
+    return group;
+}
+
 }  // namespace
 
 int runQuillon(const std::vector<std::string>& args, const FormatRegistry& registry) {
@@ -192,12 +225,18 @@ int runQuillon(const std::vector<std::string>& args, const FormatRegistry& regis
                      noTextFileReason(run.textFileSpec));
         return exitNoTextFile;
     }
-    // Each match is a message of its own, all of them into the base opened once.
-    for (; scan.found(); scan.next()) {
-        run.currentTextFile = scan.path();  // a found path is used whole, never cut
-        run.serialsWanted =
-            static_cast<std::uint32_t>(std::min<std::size_t>(scan.remaining(), maxSerialBlock));
-        postTextFile(run, context);
+    // Each match is a message of its own, all of them into the base opened once. The texts
+    // of a batch are read before the first of them is written, with no batch pending: the
+    // base's lock is held for writes only, never while a text read waits.
+    std::optional<ReadAhead> carried;
+    while (scan.found() || carried) {
+        (void)area.settle();
+        std::vector<ReadAhead> group = readAhead(scan, carried);
+        for (ReadAhead& next : group) {
+            run.currentTextFile = next.text.file();
+            run.serialsWanted = next.serialsWanted;
+            postTextFile(run, context, next.text);
+        }
     }
     return finishedRun(run, context);
 }

@@ -88,6 +88,16 @@ std::uint64_t TextSource::size() {
     return 0;
 }
 
+bool TextSource::keepWholeInMemory() {
+    readHead();
+    if (headError != ErrorCode::none || !headWhole) return false;
+    if (fileOpen) {
+        closeQuietly(file);  // read-only: nothing to lose
+        fileOpen = false;
+    }
+    return true;
+}
+
 ErrorCode TextSource::rewind() {
     servedAt = 0;
     passAtEnd = false;

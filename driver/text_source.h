@@ -45,6 +45,9 @@ class TextSource final {
     // The size of the open text in bytes (0 when unknown): the kept bytes when the text ends
     // within them, else the file's size as it is now.
     std::uint64_t size();
+    // Reads the head; when the text ends within it, the file (whose bytes are all kept) is
+    // closed, so that texts read ahead of their posts hold no descriptor. True then.
+    bool keepWholeInMemory();
 
   private:
     ErrorCode spillStandardInput();

@@ -1,6 +1,7 @@
 // Appending to a shared file under a whole-file lock.
 #include "support/locked_append.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -36,28 +37,47 @@ ErrorCode openOrCreate(DosFile& file, std::string_view fileName) {
     return openExisting(file, OpenMode::readWriteDenyNone, 1) ? ErrorCode::none : lastFileError;
 }
 
-ErrorCode appendUnderLock(std::string_view fileName,
-                          const std::function<std::string(std::string_view current)>& addition) {
+ErrorCode LockedFileView::scan(const std::function<bool(std::string_view block)>& visit) {
+    std::vector<std::uint8_t> block(blockBytes);
+    for (std::int64_t at = 0; at < bytes;) {
+        const auto count =
+            static_cast<std::size_t>(std::min<std::int64_t>(bytes - at, std::int64_t{blockBytes}));
+        const std::span<std::uint8_t> part(block.data(), count);
+        if (const ErrorCode e = readExactlyAt(file, at, part); e != ErrorCode::none) return e;
+        at += static_cast<std::int64_t>(count);
+        if (!visit(std::string_view(reinterpret_cast<const char*>(part.data()), count))) break;
+    }
+    return ErrorCode::none;
+}
+
+Result<std::optional<char>> LockedFileView::lastByte() {
+    if (bytes == 0) return std::optional<char>();
+    std::uint8_t last = 0;
+    if (const ErrorCode e = readExactlyAt(file, bytes - 1, std::span(&last, 1));
+        e != ErrorCode::none) {
+        return e;
+    }
+    return std::optional<char>(static_cast<char>(last));
+}
+
+ErrorCode appendUnderLock(
+    std::string_view fileName,
+    const std::function<Result<std::string>(LockedFileView& current)>& addition) {
     DosFile file;
     if (const ErrorCode e = openOrCreate(file, fileName); e != ErrorCode::none) return e;
     ErrorCode result = ErrorCode::none;
     {
         Result<RangeLock> lock = RangeLock::acquire(file, wholeFileOffset, wholeFileLength);
         if (!lock) return lock.error();
-        // The size and bytes are read under the lock: another writer may have appended since
-        // the open.
+        // The size is taken under the lock: another writer may have appended since the open.
         const std::int64_t size = file.fileSize();
-        std::vector<std::uint8_t> current(static_cast<std::size_t>(size));
-        result = readExactlyAt(file, 0, current);
-        if (result == ErrorCode::none) {
-            const std::string added = addition(
-                std::string_view(reinterpret_cast<const char*>(current.data()), current.size()));
-            if (!added.empty()) {
-                result = writeBlockAt(file, size, asBytes(added));
-                if (result == ErrorCode::none) {
-                    result = platform::syncFile(file.platformHandle());
-                }
-            }
+        LockedFileView view(file, size);
+        const Result<std::string> added = addition(view);
+        if (!added) {
+            result = added.error();
+        } else if (!added->empty()) {
+            result = writeBlockAt(file, size, asBytes(*added));
+            if (result == ErrorCode::none) result = platform::syncFile(file.platformHandle());
         }
         const ErrorCode unlocked = lock->unlock();
         if (result == ErrorCode::none) result = unlocked;

@@ -121,9 +121,10 @@ int removeStaleWorkFiles(std::string_view directory, std::span<const std::string
 // WorkFile::create makes them. Each file is written whole and handed over open: a named one's
 // descriptor keeps its in-use lock, so a cleaner never takes a pending file for a killed
 // post's. That costs one descriptor per
-// pending file; the callers cap a batch at 256 files, which assumes the usual limit of 1 024
-// open files per process (a create past the limit fails its own message with
-// tooManyOpenFiles, and the batch stays as it was).
+// pending file; the callers cap a batch at 256 files, which suits the usual limit of 1 024
+// open files per process. A create past a lower limit fails its own message with
+// tooManyOpenFiles and leaves the batch as it was; the run then commits the batch, which
+// gives its descriptors back, and writes that message again (driver/post.h).
 //
 // commit() is the commit point of every file: one barrier for all their data (an fsync of
 // each while the batch holds at most fsyncEachUpTo files, else one syncfs of the file

@@ -3,8 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/signals.h"
 #include "tools/base_tool.h"
 
 int main(int argc, char** argv) {
+    quillon::platform::ignoreFileSizeLimitSignal();  // a write past ulimit -f fails, not the run
     return quillon::runBaseTool(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -1,4 +1,5 @@
 // The posting sequence, call by call, against a recording MessageBase under a test letter.
+#include <errno.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 
 #include "tests/driver/in_process.h"
 #include "tests/driver/recording_base.h"
+#include "tests/platform/platform_fixtures.h"
 #include "tests/util/temp_dir.h"
 
 namespace quillon {
@@ -232,8 +234,14 @@ TEST(PostingSequenceTest, TextFileThatCannotBeOpenedIsReportedAndTheRunGoesOn) {
     Fixture f;
     const std::string first = f.dir.writeFile("a.txt", "one\r\n");
     const std::string second = f.dir.writeFile("b.txt", "two\r\n");
-    // The second file disappears after the scan found it.
-    f.recording.onWrite = [&] { std::remove(second.c_str()); };
+    // The second file disappears after the scan found it (before it is read: the texts of a
+    // batch are read ahead of their posts).
+    testing::SyscallGuard guard;
+    platform::Syscalls& table = platform::syscalls();
+    table.open = [real = table.open, &second](const char* path, int flags, mode_t mode) {
+        if (second == path) return errno = ENOENT, -1;
+        return real(path, flags, mode);
+    };
     const auto run = runInProcess({"/AX", "/R" + f.dir.file("*.txt")}, f.registry);
     EXPECT_EQ(run.exitCode, 5);
     EXPECT_THAT(run.lines, ElementsAre("", banner, "■ Posting: " + first, "■ Message Saved to ",
