@@ -126,14 +126,17 @@ void writeWarning(std::string_view text) {
     put(marked("Warning: " + std::string(text)), normalColour, LineKind::warning);
 }
 
-void writeDownLine() {
-    put(marked(std::string(programTitle) + " down."), normalColour, LineKind::failure);
+void writeDownLine(DownLine which) {
+    std::string_view ending = " down.";
+    if (which == DownLine::runSequence) ending = " down";
+    if (which == DownLine::configFile) ending = " Down.";
+    put(marked(std::string(programTitle) + std::string(ending)), normalColour, LineKind::failure);
 }
 
-void writeRunDown(std::string_view error, std::string_view reason) {
+void writeRunDown(std::string_view error, std::string_view reason, DownLine which) {
     writeFailureStatusLine(error, errorColour);
     if (!reason.empty()) writeReason(reason);
-    writeDownLine();
+    writeDownLine(which);
 }
 
 void holdConsoleLines() { state().holding = true; }
