@@ -10,6 +10,7 @@
 #include "formats/register_all.h"
 #include "msgbase/format_registry.h"
 #include "platform/environment.h"
+#include "platform/standard_descriptors.h"
 #include "support/sync_policy.h"
 
 namespace {
@@ -28,6 +29,8 @@ int thrownRun(std::string_view why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First of all: a closed standard descriptor must not become a base file's number.
+    if (!quillon::platform::fillClosedStandardDescriptors()) return quillon::exitMessageNotSaved;
     try {
         // QUILLON_UNSAFE_NO_SYNC=1 gives up the promise that a message reported saved
         // survives a power cut, for bulk loads that can be repeated; any other value keeps

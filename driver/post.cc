@@ -163,8 +163,14 @@ bool syncSavedMessages(RunState& run) {
 
 void reportUnreadableText(const std::string& textFile, ErrorCode error) {
     writeFailureLine("Unable to open msg text file: " + shownName(textFile));
-    writeReason(textFile == standardInputName ? dosErrorText(error)
-                                              : describeFileError(textFile, error));
+    if (textFile == standardInputName) {
+        // Closed when the run started (or opened for writing only): no text, not an empty one.
+        writeReason(error == ErrorCode::invalidHandle
+                        ? "standard input is not open for reading: " + dosErrorText(error)
+                        : dosErrorText(error));
+        return;
+    }
+    writeReason(describeFileError(textFile, error));
 }
 
 // Posts the text as one message, or as its parts; stops at the first part not saved.

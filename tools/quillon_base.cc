@@ -3,8 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/standard_descriptors.h"
 #include "tools/base_tool.h"
 
 int main(int argc, char** argv) {
+    // First of all: a closed standard descriptor must not become a base file's number.
+    if (!quillon::platform::fillClosedStandardDescriptors()) return quillon::toolCannotOpen;
     return quillon::runBaseTool(std::vector<std::string>(argv + 1, argv + argc));
 }
