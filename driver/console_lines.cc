@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "driver/failure_reasons.h"
 #include "driver/post_settings.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -76,8 +77,8 @@ void emit(const Line& line) {
     if (e != ErrorCode::none) {
         console.logFailed = true;
         toConsole({std::string(statusMark) + "Warning: cannot append to log file " +
-                       console.settings.logFile + " (DOS error " +
-                       std::to_string(static_cast<unsigned>(e)) + ")",
+                       console.settings.logFile + ": " + dosErrorText(e) +
+                       "; the run goes on without the log",
                    normalColour, LineKind::failure});
     }
 }
