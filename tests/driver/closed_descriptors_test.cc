@@ -82,8 +82,8 @@ TEST(ClosedDescriptorsTest, ClosedStandardInputIsNoText) {
         EXPECT_TRUE(std::filesystem::is_empty(area));
     }
     // With standard input open the same run posts (an empty pipe is an empty text).
-    const ProgramRun open = runRedirected(testing::quillonBinary(), {"/AF" + area, "/R-"},
-                                          "</dev/null");
+    const ProgramRun open =
+        runRedirected(testing::quillonBinary(), {"/AF" + area, "/R-"}, "</dev/null");
     EXPECT_EQ(open.exitCode, 0) << open.output;
     EXPECT_FALSE(std::filesystem::is_empty(area));
 }
