@@ -193,7 +193,7 @@ bool readConfigFile(std::string_view fileName, RunState& run) {
     TextReader reader;
     if (!reader.openText(fileName)) {
         writeRunDown("ERROR: Could not open: " + std::string(fileName),
-                     fileProblem(fileName, lastFileError));
+                     fileProblem(fileName, lastFileError), DownLine::configFile);
         return false;
     }
 
@@ -232,7 +232,7 @@ bool readConfigFile(std::string_view fileName, RunState& run) {
     (void)reader.close();
     if (readFailed) {
         writeRunDown("ERROR: Could not read from: " + std::string(fileName),
-                     fileProblem(fileName, readError));
+                     fileProblem(fileName, readError), DownLine::configFile);
         return false;
     }
     return true;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "driver/failure_reasons.h"
 #include "driver/post_settings.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -76,8 +77,8 @@ void emit(const Line& line) {
     if (e != ErrorCode::none) {
         console.logFailed = true;
         toConsole({std::string(statusMark) + "Warning: cannot append to log file " +
-                       console.settings.logFile + " (DOS error " +
-                       std::to_string(static_cast<unsigned>(e)) + ")",
+                       console.settings.logFile + ": " + dosErrorText(e) +
+                       "; the run goes on without the log",
                    normalColour, LineKind::failure});
     }
 }
@@ -126,14 +127,17 @@ void writeWarning(std::string_view text) {
     put(marked("Warning: " + std::string(text)), normalColour, LineKind::warning);
 }
 
-void writeDownLine() {
-    put(marked(std::string(programTitle) + " down."), normalColour, LineKind::failure);
+void writeDownLine(DownLine which) {
+    std::string_view ending = " down.";
+    if (which == DownLine::runSequence) ending = " down";
+    if (which == DownLine::configFile) ending = " Down.";
+    put(marked(std::string(programTitle) + std::string(ending)), normalColour, LineKind::failure);
 }
 
-void writeRunDown(std::string_view error, std::string_view reason) {
+void writeRunDown(std::string_view error, std::string_view reason, DownLine which) {
     writeFailureStatusLine(error, errorColour);
     if (!reason.empty()) writeReason(reason);
-    writeDownLine();
+    writeDownLine(which);
 }
 
 void holdConsoleLines() { state().holding = true; }

@@ -31,11 +31,17 @@ void writeReason(std::string_view why);
 // "■ Warning: " + text: something was ignored and the run goes on (not shown when quiet).
 void writeWarning(std::string_view text);
 
-// The lines with which the run sequence gives up: the error in light red, its reason when
-// there is one, then "■ Quillon v1.11 down." in light grey.
-void writeRunDown(std::string_view error, std::string_view reason = {});
-// The closing line of every run that gives up, spelt the same everywhere.
-void writeDownLine();
+// The closing line of a run that gives up. It is spelt three ways, and scripts match each:
+// "■ Quillon v1.11 down" after the run sequence found no area or no text file,
+// "■ Quillon v1.11 Down." after a configuration file that cannot be opened or read,
+// "■ Quillon v1.11 down." after a failed area lookup (and any other end).
+enum class DownLine : std::uint8_t { runSequence, configFile, lookup };
+
+// The lines with which a run gives up: the error in light red, its reason when there is
+// one, then the closing line in light grey.
+void writeRunDown(std::string_view error, std::string_view reason = {},
+                  DownLine which = DownLine::lookup);
+void writeDownLine(DownLine which = DownLine::lookup);
 
 // Where a run's lines go besides the console, and whether the console gets only failures.
 struct ConsoleSettings {

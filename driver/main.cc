@@ -11,6 +11,7 @@
 #include "msgbase/format_registry.h"
 #include "platform/environment.h"
 #include "platform/signals.h"
+#include "platform/standard_descriptors.h"
 #include "support/sync_policy.h"
 
 namespace {
@@ -29,6 +30,8 @@ int thrownRun(std::string_view why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First of all: a closed standard descriptor must not become a base file's number.
+    if (!quillon::platform::fillClosedStandardDescriptors()) return quillon::exitMessageNotSaved;
     quillon::platform::ignoreFileSizeLimitSignal();  // a write past ulimit -f fails, not the run
     try {
         // QUILLON_UNSAFE_NO_SYNC=1 gives up the promise that a message reported saved

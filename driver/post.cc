@@ -182,8 +182,14 @@ bool syncSavedMessages(RunState& run) {
 
 void reportUnreadableText(const std::string& textFile, ErrorCode error) {
     writeFailureLine("Unable to open msg text file: " + shownName(textFile));
-    writeReason(textFile == standardInputName ? dosErrorText(error)
-                                              : describeFileError(textFile, error));
+    if (textFile == standardInputName) {
+        // Closed when the run started (or opened for writing only): no text, not an empty one.
+        writeReason(error == ErrorCode::invalidHandle
+                        ? "standard input is not open for reading: " + dosErrorText(error)
+                        : dosErrorText(error));
+        return;
+    }
+    writeReason(describeFileError(textFile, error));
 }
 
 // Posts the text as one message, or as its parts; stops at the first part not saved.
@@ -257,6 +263,38 @@ std::uint32_t nextMsgIdSerial(RunState& run, std::uint32_t packed, std::uint32_t
     return serial;
 }
 
+namespace {
+
+bool takenFromFile(const RunState& run, std::uint32_t serial) {
+    return std::any_of(run.fileSerialBlocks.begin(), run.fileSerialBlocks.end(),
+                       [serial](const std::pair<std::uint32_t, std::uint32_t>& block) {
+                           return serial - block.first < block.second;
+                       });
+}
+
+// A serial of the random source that the run has not handed out (nor 0). Runs that cannot
+// use the serial file meet each other's serials only by chance, one in 2^32 per pair.
+std::uint32_t randomMsgIdSerial(RunState& run, const PostClock& clock) {
+    for (;;) {
+        const std::uint32_t serial = clock.randomBits();
+        if (serial == 0 || takenFromFile(run, serial)) continue;
+        if (run.randomSerials.insert(serial).second) return serial;
+    }
+}
+
+std::string serialFileProblem(ErrorCode why) {
+    if (why == serialFileNotOurs) {
+        return "it holds something other than a serial (DOS error " +
+               std::to_string(toNumber(why)) + ")";
+    }
+    if (why == ErrorCode::accessDenied) {
+        return dosErrorText(why) + ": no permission, not an ordinary file, or a symbolic link";
+    }
+    return dosErrorText(why);
+}
+
+}  // namespace
+
 std::uint32_t takeMsgIdSerial(RunState& run, const PostClock& clock) {
     if (run.reservedSerials > 0) {
         --run.reservedSerials;
@@ -276,6 +314,7 @@ std::uint32_t takeMsgIdSerial(RunState& run, const PostClock& clock) {
                 stored = clock.storedSerial(run.serialFile, wanted);
             }
             if (stored) {
+                run.fileSerialBlocks.emplace_back(stored->first, stored->count);
                 run.nextReservedSerial = stored->first + 1;
                 run.reservedSerials = stored->count - 1;
                 return stored->first;
@@ -285,9 +324,10 @@ std::uint32_t takeMsgIdSerial(RunState& run, const PostClock& clock) {
         run.serialFileFailed = true;
         writeWarning("MSGID serial file " +
                      (run.serialFile.empty() ? std::string("(no place)") : run.serialFile) +
-                     " cannot be used (error " + std::to_string(toNumber(why)) +
-                     "); serials come from the clock");
+                     " cannot be used: " + serialFileProblem(why) +
+                     (clock.randomBits ? "; serials are random" : "; serials come from the clock"));
     }
+    if (clock.randomBits) return randomMsgIdSerial(run, clock);
     return nextMsgIdSerial(run, clock.nowPacked(), clock.tickCount());
 }
 

@@ -163,9 +163,10 @@ constexpr std::uint32_t maxSerialBlock = 1024;
 
 // The serial of the next MSGID: from the run's reserved serials, else from a new reservation
 // of the serial file while it serves (run.serialsWanted of them, at most maxSerialBlock; the
-// default place's directories made when the file cannot be opened there), else from the
-// clock (nextMsgIdSerial). The first failure of the file is reported on the console once, and
-// the run goes on with the clock.
+// default place's directories made when the file cannot be opened there), else random
+// (clock.randomBits; unique within the run) or, for a clock without them, from the clock
+// (nextMsgIdSerial). The first failure of the file is reported on the console once, and the
+// run goes on without the file.
 std::uint32_t takeMsgIdSerial(RunState& run, const PostClock& clock);
 
 // Drives base (open, in an AreaHandle) through one message from beginNewMessage to

@@ -2,6 +2,7 @@
 #include "driver/post_clock.h"
 
 #include "platform/clock.h"
+#include "platform/random.h"
 #include "platform/wall_clock.h"
 #include "support/dos_time.h"
 #include "support/serial_store.h"
@@ -17,7 +18,8 @@ PostClock PostClock::local() {
                 [](std::string_view file, std::uint32_t count) {
                     return takeSerials(file, platform::secondsSinceEpoch(), count);
                 },
-            .utcOffsetMinutes = [] { return platform::utcOffsetMinutes(); }};
+            .utcOffsetMinutes = [] { return platform::utcOffsetMinutes(); },
+            .randomBits = [] { return platform::randomBits32(); }};
 }
 
 }  // namespace quillon

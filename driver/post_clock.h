@@ -20,6 +20,9 @@ struct PostClock {
     std::function<Result<SerialBlock>(std::string_view, std::uint32_t)> storedSerial;
     // The local offset from UTC in minutes, east positive. Empty: 0.
     std::function<int()> utcOffsetMinutes;
+    // 32 random bits, for the serials of a run whose serial file cannot be used. Empty: those
+    // serials come from the clock (nowPacked OR tickCount).
+    std::function<std::uint32_t()> randomBits;
 
     // The system's local time and tick count.
     static PostClock local();

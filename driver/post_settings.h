@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "driver/charset.h"
 #include "msgbase/fido_address.h"
@@ -90,9 +93,13 @@ struct RunState {
     // under the user's state directory, which is created when missing).
     std::string serialFile;
     bool serialFileIsDefault = false;
-    // The serial file failed once in this run: the rest of the run's serials come from the
-    // clock, without waiting for the file again.
+    // The serial file failed once in this run: the rest of the run's serials are random
+    // (or come from a test's clock), without waiting for the file again.
     bool serialFileFailed = false;
+    // Every serial the run has handed out since the file failed, and the blocks it took from
+    // the file before, so that no random serial repeats one of them.
+    std::unordered_set<std::uint32_t> randomSerials;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> fileSerialBlocks;  // first, count
     // Serials of the file reserved for this run and not used yet: reservedSerials of them,
     // from nextReservedSerial on. A reservation takes as many as the run has text files
     // left (serialsWanted), at most maxSerialBlock, under one lock and one sync.

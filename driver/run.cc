@@ -191,7 +191,7 @@ int runQuillon(const std::vector<std::string>& args, const FormatRegistry& regis
     if (const std::optional<int> ended = resolveAreaId(run.settings)) return *ended;
 
     if (run.settings.areaId.empty()) {
-        writeRunDown("No Message Area Given", noAreaReason(run));
+        writeRunDown("No Message Area Given", noAreaReason(run), DownLine::runSequence);
         return exitNoArea;
     }
 
@@ -222,7 +222,7 @@ int runQuillon(const std::vector<std::string>& args, const FormatRegistry& regis
     scan.first(run.textFileSpec);
     if (!scan.found()) {
         writeRunDown("ERROR: could not find " + run.textFileSpec,
-                     noTextFileReason(run.textFileSpec));
+                     noTextFileReason(run.textFileSpec), DownLine::runSequence);
         return exitNoTextFile;
     }
     // Each match is a message of its own, all of them into the base opened once. The texts

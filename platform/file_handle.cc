@@ -202,6 +202,23 @@ Result<FileHandle> openFile(std::string_view name, Access access) {
     return openExistingRegular(name, access == Access::readWrite ? O_RDWR : O_RDONLY);
 }
 
+Result<FileHandle> openFileNoFollow(std::string_view name, Access access) {
+    const int flags = (access == Access::readWrite ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK;
+    Result<std::string> mapped = mapProgramName(name);
+    if (!mapped) return mapped.error();
+    int fd = openDescriptor(*mapped, flags);
+    if (fd == -ENOENT || fd == -ENOTDIR) {  // not there as written: the case-folded lookup
+        const HostLookup found = resolveHostPath(*mapped);
+        if (!found.exists) return missingError(found.path);
+        fd = openDescriptor(found.path, flags);
+    }
+    if (fd == -ELOOP) return ErrorCode::accessDenied;  // a symbolic link in the name's place
+    if (fd < 0) return errorFromErrno(-fd, Operation::any);
+    FileHandle file(fd);
+    if (const ErrorCode e = requireRegularFile(file); e != ErrorCode::none) return e;
+    return file;
+}
+
 Result<FileHandle> createFile(std::string_view name) {
     Result<std::string> path = hostPath(name);
     if (!path) return path.error();

@@ -41,6 +41,9 @@ class FileHandle final {
 // Only an ordinary file (or a link to one) opens: a directory, FIFO, socket or device is
 // accessDenied, at once and without waiting for a writer (the open does not block).
 Result<FileHandle> openFile(std::string_view name, Access access);
+// openFile, but never through a symbolic link at the name's place (dangling or not): that
+// is accessDenied, so that a file the program does not own is never written through it.
+Result<FileHandle> openFileNoFollow(std::string_view name, Access access);
 
 // Creates the file, or empties an existing one, opened read/write (DOS "create"). An
 // existing name that is not an ordinary file is accessDenied, as for openFile.

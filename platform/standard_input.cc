@@ -6,11 +6,14 @@
 #include <cerrno>
 
 #include "platform/error_map.h"
+#include "platform/standard_descriptors.h"
 #include "platform/syscalls.h"
 
 namespace quillon::platform {
 
 Result<std::size_t> readStandardInput(std::span<std::uint8_t> buffer) {
+    // Closed at start: what descriptor 0 holds now only keeps its number, it is no text.
+    if (standardInputWasClosed()) return ErrorCode::invalidHandle;
     for (;;) {
         const ssize_t got = syscalls().read(STDIN_FILENO, buffer.data(), buffer.size());
         if (got >= 0) return static_cast<std::size_t>(got);

@@ -49,6 +49,17 @@ ErrorCode DosFile::fileOpen(OpenMode mode, std::uint16_t recordSize) {
     return ErrorCode::none;
 }
 
+ErrorCode DosFile::fileOpenNoFollow(std::uint16_t recordSize) {
+    if (handle.isOpen()) (void)handle.close();
+    Result<platform::FileHandle> opened =
+        platform::openFileNoFollow(boundName, platform::Access::readWrite);
+    if (!opened) return opened.error();
+    handle = std::move(opened.value());
+    recordBytes = recordSize == 0 ? 1 : recordSize;
+    position = 0;
+    return ErrorCode::none;
+}
+
 ErrorCode DosFile::fileCreate(std::uint16_t recordSize) {
     if (handle.isOpen()) (void)handle.close();
     Result<platform::FileHandle> created = platform::createFile(boundName);

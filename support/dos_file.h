@@ -57,6 +57,9 @@ class DosFile final {
     void fileBind(std::string_view name);
     // Opens the existing bound file (an open file is closed first). fileNotFound if missing.
     ErrorCode fileOpen(OpenMode mode, std::uint16_t recordSize);
+    // fileOpen read/write deny-none, never through a symbolic link at the name's place (that
+    // is accessDenied): for a file of the program's own that a link must not redirect.
+    ErrorCode fileOpenNoFollow(std::uint16_t recordSize);
     // Creates the bound file, or empties an existing one, open read/write.
     ErrorCode fileCreate(std::uint16_t recordSize);
     // Creates the bound file, which must not exist yet (exclusively, never through a symbolic

@@ -1,14 +1,15 @@
 // The serial file's read-modify-write under its lock.
 #include "support/serial_store.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
 
 #include "platform/environment.h"
 #include "platform/file_handle.h"
 #include "platform/file_system.h"
 #include "support/dos_file.h"
-#include "support/locked_append.h"
 #include "support/range_lock.h"
 #include "support/sync_policy.h"
 
@@ -32,22 +33,37 @@ std::optional<std::string> nonEmptyVariable(std::string_view name) {
     return value;
 }
 
-// The eight digits at the start of the record, or 0 when they are not all there.
-std::uint32_t parseSerial(const std::array<std::uint8_t, serialRecordBytes>& record,
-                          std::size_t length) {
-    if (length < serialDigits) return 0;
+// Enough to tell a serial record (at most ten bytes: eight digits and CR LF) from anything
+// longer.
+constexpr std::size_t readBytes = 16;
+
+std::optional<std::uint32_t> hexDigit(std::uint8_t c) {
+    if (c >= '0' && c <= '9') return static_cast<std::uint32_t>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<std::uint32_t>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<std::uint32_t>(c - 'A' + 10);
+    return std::nullopt;
+}
+
+// The last serial a file of these bytes records: 0 for an empty file, or for a record of
+// NUL bytes (what a crash can leave of the first record written into a new file); the
+// value of eight hexadecimal digits followed by nothing, LF or CR LF. Anything else is a
+// file this program did not write (a configuration file named by mistake, say): nullopt,
+// and it is never written.
+std::optional<std::uint32_t> recordedSerial(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() <= serialRecordBytes &&
+        std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; })) {
+        return 0;
+    }
+    if (bytes.size() < serialDigits) return std::nullopt;
+    const std::span<const std::uint8_t> end = bytes.subspan(serialDigits);
+    const bool lineEnd = end.empty() || (end.size() == 1 && end[0] == '\n') ||
+                         (end.size() == 2 && end[0] == '\r' && end[1] == '\n');
+    if (!lineEnd) return std::nullopt;
     std::uint32_t value = 0;
     for (std::size_t i = 0; i < serialDigits; ++i) {
-        const char c = static_cast<char>(record[i]);
-        std::uint32_t digit = 0;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<std::uint32_t>(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-            digit = static_cast<std::uint32_t>(c - 'a' + 10);
-        } else {
-            return 0;
-        }
-        value = value << 4 | digit;
+        const std::optional<std::uint32_t> digit = hexDigit(bytes[i]);
+        if (!digit) return std::nullopt;
+        value = value << 4 | *digit;
     }
     return value;
 }
@@ -65,22 +81,40 @@ std::array<std::uint8_t, serialRecordBytes> formatSerial(std::uint32_t serial) {
 
 // Under the lock: the last serial, the block after it, its end written back over the record.
 Result<SerialBlock> raiseSerial(DosFile& file, std::uint32_t floor, std::uint32_t count) {
-    std::array<std::uint8_t, serialRecordBytes> record{};
+    std::array<std::uint8_t, readBytes> bytes{};
     std::uint32_t got = 0;
-    if (const ErrorCode e = readBlockAt(file, 0, record, got); e != ErrorCode::none) return e;
-    const std::uint32_t last = parseSerial(record, got);
-    if (last == 0xFFFFFFFF) return ErrorCode::invalidFunction;  // the counter is used up
-    const std::uint32_t next = last + 1 > floor ? last + 1 : floor;
+    if (const ErrorCode e = readBlockAt(file, 0, bytes, got); e != ErrorCode::none) return e;
+    const std::optional<std::uint32_t> last = recordedSerial(std::span(bytes.data(), got));
+    if (!last) return serialFileNotOurs;
+    if (*last == 0xFFFFFFFF) return ErrorCode::invalidFunction;  // the counter is used up
+    const std::uint32_t next = *last + 1 > floor ? *last + 1 : floor;
     const std::uint32_t room = 0xFFFFFFFFu - next;  // serials after next
     const SerialBlock block{.first = next, .count = count - 1 > room ? room + 1 : count};
     const std::array<std::uint8_t, serialRecordBytes> written =
         formatSerial(block.first + (block.count - 1));
     if (const ErrorCode e = writeBlockAt(file, 0, written); e != ErrorCode::none) return e;
-    // Anything behind the record (a file written by hand) would be read as part of it.
-    if (file.fileSize() > static_cast<std::int64_t>(serialRecordBytes)) {
+    // A record that ended in CR LF is one byte longer than the one written over it.
+    if (got > serialRecordBytes) {
         if (const ErrorCode e = file.fileTruncate(); e != ErrorCode::none) return e;
     }
     return block;
+}
+
+// Opens the file read/write, creating it empty when it is missing, never through a
+// symbolic link at its place: a link planted there (or left by a sysop) would have the
+// record written over whatever file it points to.
+ErrorCode openSerialFile(DosFile& file, std::string_view fileName) {
+    file.fileBind(fileName);
+    const ErrorCode opened = file.fileOpenNoFollow(1);
+    if (opened != ErrorCode::fileNotFound) return opened;
+    // Exclusive and never through a link; a create that loses the race opens the winner's.
+    Result<platform::FileHandle> created = platform::createNewFile(fileName);
+    if (created) {
+        if (const ErrorCode e = created->close(); e != ErrorCode::none) return e;
+    } else if (created.error() != ErrorCode::fileExists) {
+        return created.error();
+    }
+    return file.fileOpenNoFollow(1);
 }
 
 }  // namespace
@@ -106,7 +140,7 @@ Result<SerialBlock> takeSerials(std::string_view fileName, std::uint32_t floor,
     if (fileName.empty()) return ErrorCode::fileNotFound;
     if (count == 0) count = 1;
     DosFile file;
-    if (const ErrorCode e = openOrCreate(file, fileName); e != ErrorCode::none) return e;
+    if (const ErrorCode e = openSerialFile(file, fileName); e != ErrorCode::none) return e;
     ErrorCode result = ErrorCode::none;
     SerialBlock next;
     {

@@ -24,6 +24,10 @@ std::string defaultSerialFile();
 // defaultSerialFile().
 std::string serialFileFromEnvironment();
 
+// A serial file that holds something other than a serial record (DOS "invalid data"): it
+// is not this program's file, and it is left as it is.
+constexpr ErrorCode serialFileNotOurs = static_cast<ErrorCode>(13);
+
 // Serials first, first + 1, ..., first + count - 1, reserved for this process alone.
 struct SerialBlock {
     std::uint32_t first = 0;
@@ -31,10 +35,12 @@ struct SerialBlock {
 };
 
 // Takes the next count serials (at least 1) from the file under one lock and one sync:
-// opens it (creating an empty one when it is missing), locks it (waiting through the lock
-// retries, about 15 s), reads the last serial issued, and stores first + count - 1 where
-// first = max(last + 1, floor). A missing, empty or unreadable count counts as 0, so floor
-// (the time in seconds) starts it. The block is cut short where the counter ends
+// opens it (creating an empty one when it is missing; never through a symbolic link, which
+// is accessDenied), locks it (waiting through the lock retries, about 15 s), reads the last
+// serial issued, and stores first + count - 1 where first = max(last + 1, floor). An empty
+// file (or one of NUL bytes a crash left) counts as 0, so floor (the time in seconds)
+// starts it; a file that holds anything but eight hexadecimal digits and a line end is
+// serialFileNotOurs and is not written. The block is cut short where the counter ends
 // (0xFFFFFFFF). The file is synced before the block is returned, so that a crash never hands
 // one of its serials out again; serials of a block that are never used are simply skipped.
 // Fails, and issues nothing, when the file cannot be opened, created, locked, read, written

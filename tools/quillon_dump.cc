@@ -3,9 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/standard_descriptors.h"
 #include "tools/base_tool.h"
 
 int main(int argc, char** argv) {
+    // First of all: a closed standard descriptor must not become a base file's number.
+    if (!quillon::platform::fillClosedStandardDescriptors()) return quillon::toolCannotOpen;
     std::vector<std::string> args = {"list"};
     args.insert(args.end(), argv + 1, argv + argc);
     return quillon::runBaseTool(args, "quillon-dump");

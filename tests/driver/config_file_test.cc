@@ -133,7 +133,7 @@ TEST(ConfigFileTest, MissingFileFails) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "■ Reading Config File: " + dir.file("missing.cfg") + "\n■ ERROR: Could not open: " +
                   dir.file("missing.cfg") + "\n■ Reason: " + dir.file("missing.cfg") +
-                  ": file not found (DOS error 2)\n■ Quillon v1.11 down.\n");
+                  ": file not found (DOS error 2)\n■ Quillon v1.11 Down.\n");
 }
 
 TEST(ConfigFileTest, ReadErrorEndsTheRunAndKeepsWhatWasApplied) {
@@ -155,7 +155,7 @@ TEST(ConfigFileTest, ReadErrorEndsTheRunAndKeepsWhatWasApplied) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(output, "■ Reading Config File: " + name + "\n■ ERROR: Could not read from: " + name +
                           "\n■ Reason: " + name + ": read fault (DOS error 30)" +
-                          "\n■ Quillon v1.11 down.\n");
+                          "\n■ Quillon v1.11 Down.\n");
     EXPECT_EQ(run.settings.toName, "early");
     EXPECT_EQ(run.settings.fromName, "Quillon v1.11");
 }

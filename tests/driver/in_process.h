@@ -23,7 +23,8 @@ inline PostClock fixedClock() {
     return {.nowPacked = [] { return fixedPacked; },
             .tickCount = [] { return fixedTicks; },
             .storedSerial = nullptr,
-            .utcOffsetMinutes = [] { return 60; }};
+            .utcOffsetMinutes = [] { return 60; },
+            .randomBits = nullptr};
 }
 
 struct InProcessRun {

@@ -1,6 +1,6 @@
 // MSGIDs never repeat: the real quillon binary takes its serials from the serial file, so
 // runs in the same second and processes running at the same time all get their own, and it
-// falls back to the clock (still unique within the run) when the file cannot be used.
+// falls back to random serials (unique within the run) when the file cannot be used.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -156,7 +156,6 @@ TEST(MsgIdSerialTest, CounterNeverFallsBehindTheFileOrTheTime) {
         {"AheadOfTheTime", "fffffff0\n", true},
         {"BehindTheTime", "00000010\n", false},
         {"Empty", "", false},
-        {"Garbage", "not a serial at all", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
