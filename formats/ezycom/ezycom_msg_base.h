@@ -53,7 +53,7 @@ class EzycomMsgBase final : public MessageBase {
     void setLastReadDirectory(std::string_view directory);
     void setLastReadRecordBytes(std::uint32_t recordBytes);
     // The last error of an operation without a result (none after success).
-    ErrorCode getLastError() const { return lastError; }
+    ErrorCode getLastError() const override { return lastError; }
     // The last error and the file it concerns (the missing file, the file whose lock was
     // held, the file a write failed on); the file is empty when the error concerns none.
     BaseFailure lastFailure() const override { return {lastError, failureFile}; }

@@ -146,9 +146,9 @@ void FidoMsgBase::readHeader() {
         msgFile.fileBind(name);
         if (!openExisting(msgFile, OpenMode::readOnlyDenyNone, 1)) {
             // Gone since the listing (another program deleted it) or not readable.
-            errorCode = lastFileError == ErrorCode::fileNotFound ? fido::messageMissing
+            errorCode = msgFile.lastError() == ErrorCode::fileNotFound ? fido::messageMissing
                                                                  : fido::messageOpenFailed;
-            failure = {lastFileError, name};
+            failure = {msgFile.lastError(), name};
         } else {
             const auto size = static_cast<std::size_t>(
                 std::min<std::int64_t>(msgFile.fileSize(), fido::maxMessageFileBytes));

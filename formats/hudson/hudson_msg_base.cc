@@ -146,7 +146,7 @@ ErrorCode HudsonMsgBase::openFiles() {
     };
     for (const auto& [file, recordBytes] : opens) {
         if (!openExisting(*file, mode, recordBytes) && result == ErrorCode::none) {
-            result = fail(lastFileError, file->name());
+            result = fail(file->lastError(), file->name());
         }
     }
     return result;
@@ -199,7 +199,7 @@ ErrorCode HudsonMsgBase::completeNewBase() {
     if (e == ErrorCode::fileExists) {
         created = false;
         e = openExisting(info, OpenMode::readWriteDenyNone, infoRecordBytes) ? ErrorCode::none
-                                                                             : lastFileError;
+                                                                             : info.lastError();
     }
     if (e != ErrorCode::none) return fail(e, info.name());
     Result<RangeLock> lock = RangeLock::acquire(info, hudsonLockOffset, hudsonLockLength);

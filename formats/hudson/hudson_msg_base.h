@@ -183,7 +183,7 @@ class HudsonMsgBase final : public MessageBase {
     void collectHighest(std::array<std::uint16_t, hudsonBoardCount>& highest);
 
     // The error of the last failed read, seek or delete (recorded only).
-    ErrorCode getLastError() const { return lastError; }
+    ErrorCode getLastError() const override { return lastError; }
 
     // The failure of the last openBase, createBase, lockBase or writeMessage and its file (a
     // missing file, the info file whose lock was held, the file a transfer failed on).

@@ -131,7 +131,7 @@ bool HudsonMsgBase::loadHeader() {
     HudsonHeaderBytes bytes{};
     std::uint32_t records = 0;
     if (!readBlock(headerFile, bytes, records)) {
-        lastError = lastFileError;
+        lastError = headerFile.lastError();
     } else if (records != 1) {
         lastError = ErrorCode::shortRead;
     } else {
@@ -173,7 +173,7 @@ void HudsonMsgBase::rewindText() {
     std::uint32_t records = 0;
     if (!readBlock(textFile, std::span(textBuffer.data(), std::size_t{count} * textBlockBytes),
                    records)) {
-        lastError = lastFileError;
+        lastError = textFile.lastError();
         records = 0;
     }
     if (records < wanted) lastError = textBlocksShort;
@@ -354,7 +354,7 @@ void HudsonMsgBase::rewriteHeader() {
     if (!writeBlock(headerFile, encodeHudsonHeader(header)) ||
         !writeBlock(toIndexFile, encodeHudsonName(name)) ||
         !writeBlock(indexFile, encodeHudsonIndex(entry))) {
-        lastError = lastFileError;
+        lastError = indexFile.lastError();
     }
 }
 
@@ -377,7 +377,7 @@ void HudsonMsgBase::deleteMessage() {
              writeBlock(toIndexFile, encodeHudsonName(deletedName)) &&
              writeBlock(indexFile,
                         encodeHudsonIndex({.msgNum = hudsonDeletedMsgNum, .board = header.board}));
-        if (!ok && lastError == ErrorCode::none) lastError = lastFileError;
+        if (!ok && lastError == ErrorCode::none) lastError = indexFile.lastError();
     }
     if (!ok) info = before;
     if (!tookLock) return;

@@ -188,7 +188,7 @@ class JamMsgBase final : public MessageBase {
     void setLastRead(std::int32_t user, std::int32_t msgNum) override;
 
     // The last-error word: none, or the error of the last failed operation that records it.
-    ErrorCode getLastError() const { return lastError; }
+    ErrorCode getLastError() const override { return lastError; }
 
     // The error of the last failed openBase, createBase or writeMessage, with the file it
     // concerns (the missing file; the header file when its lock was held elsewhere).

@@ -27,7 +27,7 @@ Result<SquishFrameHeader> SquishMsgBase::readFrameFromDisk(std::uint32_t offset)
     if (const ErrorCode e = dataFile.fileSeek(offset); e != ErrorCode::none) return e;
     std::array<std::uint8_t, frameHeaderBytes> raw{};
     std::uint32_t got = 0;
-    if (!readBlock(dataFile, raw, got)) return lastFileError;
+    if (!readBlock(dataFile, raw, got)) return dataFile.lastError();
     if (got < raw.size()) return ErrorCode::shortRead;
     return SquishFrameHeader::decode(raw);
 }

@@ -191,7 +191,7 @@ class SquishMsgBase final : public MessageBase {
     std::uint32_t getMaxUid();                               // 29
 
     // The error of the last failed transfer or the damage last found (none at first).
-    ErrorCode getLastError() const { return lastError; }
+    ErrorCode getLastError() const override { return lastError; }
 
     // --- beyond the fixed table ---
     // The last error (cleared by openBase, createBase and writeMessage) and the file of the

@@ -85,7 +85,7 @@ ErrorCode SquishMsgBase::readMessageHeader(std::uint32_t offset) {
         return record(e);
     }
     std::uint32_t got = 0;
-    if (!readBlock(dataFile, messageHeader.bytes, got)) return record(lastFileError);
+    if (!readBlock(dataFile, messageHeader.bytes, got)) return record(dataFile.lastError());
     if (got < messageHeader.bytes.size()) return record(ErrorCode::shortRead);
     return ErrorCode::none;
 }
@@ -117,7 +117,7 @@ ErrorCode SquishMsgBase::readMessageText(std::uint32_t offset) {
         std::uint32_t got = 0;
         auto* bytes = reinterpret_cast<std::uint8_t*>(textBuffer.data());
         if (!readBlock(dataFile, std::span(bytes, textBuffer.size()), got)) {
-            result = record(lastFileError);
+            result = record(dataFile.lastError());
         } else if (got < textBuffer.size()) {
             result = record(ErrorCode::shortRead);
         }

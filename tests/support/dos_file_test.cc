@@ -151,7 +151,7 @@ TEST(DosFileTest, OpenIsRetriedWhileAccessIsDenied) {
         assignFile(file, path);
         EXPECT_EQ(openExisting(file, OpenMode::readOnlyDenyNone, 1), c.opens);
         EXPECT_EQ(busy.attempts, c.attempts);
-        EXPECT_EQ(lastFileError, c.opens ? ErrorCode::none : ErrorCode::accessDenied);
+        EXPECT_EQ(file.lastError(), c.opens ? ErrorCode::none : ErrorCode::accessDenied);
     }
 }
 
@@ -167,13 +167,13 @@ TEST(DosFileTest, OnlyAccessDeniedIsRetried) {
     DosFile file;
     assignFile(file, dir.writeFile("f", "x"));
     EXPECT_FALSE(openExisting(file, OpenMode::readOnlyDenyNone, 1));
-    EXPECT_EQ(lastFileError, ErrorCode::tooManyOpenFiles);
+    EXPECT_EQ(file.lastError(), ErrorCode::tooManyOpenFiles);
     EXPECT_EQ(attempts, 1);
     platform::restoreSyscalls();
 
     assignFile(file, dir.file("missing"));
     EXPECT_FALSE(openExisting(file, OpenMode::readOnlyDenyNone, 1));
-    EXPECT_EQ(lastFileError, ErrorCode::fileNotFound);
+    EXPECT_EQ(file.lastError(), ErrorCode::fileNotFound);
 }
 
 // The file remembers its position: transfers that follow each other, and a position
@@ -246,7 +246,7 @@ TEST(DosFileTest, ReadAndWriteAreRetriedFromWhereTheyStarted) {
     ASSERT_TRUE(readBlock(file, got, count));
     EXPECT_EQ(count, 5u);
     EXPECT_EQ(std::string(got.begin(), got.end()), "23456");
-    EXPECT_EQ(lastFileError, ErrorCode::none);
+    EXPECT_EQ(file.lastError(), ErrorCode::none);
 
     int writes = 0;
     platform::syscalls().write = [&](int fd, const void* bytes, size_t n) -> ssize_t {
@@ -286,7 +286,7 @@ TEST(DosFileTest, WritesGiveUpAfterTheRetriesOrAtOnceOnAFullDisk) {
             return -1;
         };
         EXPECT_FALSE(writeBlock(file, bytesOf("data")));
-        EXPECT_EQ(lastFileError, c.expected);
+        EXPECT_EQ(file.lastError(), c.expected);
         EXPECT_EQ(attempts, c.attempts);
     }
 }
