@@ -101,10 +101,11 @@ ErrorCode EzycomMsgBase::openBase() {
     textReadFile.fileBind(files.textFile);
     textWriteFile.fileBind(files.textFile);
     const OpenMode headerMode = readOnly ? OpenMode::readOnlyDenyNone : OpenMode::readWriteDenyNone;
+    // fail() leaves the error in lastError, which decides below.
     if (!openExisting(headerFile, headerMode, ezycomHeaderBytes)) {
-        fail(headerFile.lastError(), files.headerFile);
+        (void)fail(headerFile.lastError(), files.headerFile);
     } else if (!openExisting(textReadFile, OpenMode::readOnlyDenyNone, 1)) {
-        fail(textReadFile.lastError(), files.textFile);
+        (void)fail(textReadFile.lastError(), files.textFile);
     }
     if (lastError != ErrorCode::none) {
         closeQuietly(textReadFile);

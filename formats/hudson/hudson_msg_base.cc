@@ -372,7 +372,7 @@ ErrorCode HudsonMsgBase::acquireLock() {
     // been killed half way through a message.
     ErrorCode e = readInfo();
     if (e != ErrorCode::none) {
-        fail(e, infoFile.name());
+        (void)fail(e, infoFile.name());  // e is the result below
     } else {
         e = repairLocked();
     }

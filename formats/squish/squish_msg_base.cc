@@ -60,11 +60,15 @@ std::string SquishMsgBase::fileName(FileKind kind) {
 ErrorCode SquishMsgBase::record(ErrorCode e) { return record(e, FileKind::data); }
 
 ErrorCode SquishMsgBase::record(ErrorCode e, FileKind kind) {
+    note(e, kind);
+    return e;
+}
+
+void SquishMsgBase::note(ErrorCode e, FileKind kind) {
     if (e != ErrorCode::none) {
         lastError = e;
         lastErrorFile = fileName(kind);
     }
-    return e;
 }
 
 void SquishMsgBase::clearFailure() {

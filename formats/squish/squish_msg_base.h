@@ -231,6 +231,9 @@ class SquishMsgBase final : public MessageBase {
     std::int64_t dataSize() const;
     std::size_t readableCount();
     const SquishIndexEntry* currentEntry();
+    // Keeps a failure (none changes nothing) in the last-error word with its file; record
+    // also returns it, for a caller that passes it on.
+    void note(ErrorCode e, FileKind kind = FileKind::data);
     ErrorCode record(ErrorCode e);
     ErrorCode record(ErrorCode e, FileKind kind);
     void clearFailure();

@@ -29,7 +29,7 @@ bool SquishMsgBase::lockBase() {
     if (!dataOpen) return false;
     Result<RangeLock> taken = RangeLock::acquire(dataFile, lockOffset, lockLength);
     if (!taken.ok()) {
-        record(taken.error());
+        note(taken.error());
         (void)readBaseHeader();
         indexLoaded = false;  // read afresh when the reading side next needs it
         freeListLoaded = false;
@@ -186,7 +186,7 @@ ErrorCode SquishMsgBase::commitChanges() {
     AppendCheckpoint checkpoint;
     const auto fail = [&](ErrorCode e) {
         (void)checkpoint.rollBack();
-        if (lastError != e) record(e);
+        if (lastError != e) note(e);
         abandonChanges();
         return e;
     };
@@ -288,7 +288,7 @@ ErrorCode SquishMsgBase::commitChanges() {
     }
     if (const ErrorCode e = checkpoint.commit(); e != ErrorCode::none) {
         // commit() has rolled the change back already.
-        record(e);
+        note(e);
         abandonChanges();
         return e;
     }

@@ -352,7 +352,7 @@ ErrorCode SquishMsgBase::writeMessage() {
     if (result == ErrorCode::none) {
         position = static_cast<std::size_t>(header.messageCount);
     } else {
-        if (lastError != result) record(result);  // keeps the file a failed transfer named
+        if (lastError != result) note(result);  // keeps the file a failed transfer named
         abandonChanges();
     }
     if (tookLock) releaseLock();
