@@ -141,6 +141,7 @@ void FidoMsgBase::readHeader() {
         name = lookupName(curMsgNum);
     }
     errorCode = fido::messageMissing;
+    if (name.empty()) failure = {ErrorCode::fileNotFound, lookupName(curMsgNum)};
     if (!name.empty()) {
         DosFile msgFile;
         msgFile.fileBind(name);
@@ -161,6 +162,7 @@ void FidoMsgBase::readHeader() {
             } else {
                 message.clear();
                 errorCode = fido::messageOpenFailed;
+                failure = {msgFile.lastError(), name};
             }
             closeQuietly(msgFile);
         }
@@ -254,7 +256,11 @@ void FidoMsgBase::deleteMessage() {
     DosFile doomed;
     doomed.fileBind(name);
     errorCode = doomed.fileErase();
-    if (errorCode == ErrorCode::none) forgetListing();
+    if (errorCode == ErrorCode::none) {
+        forgetListing();
+    } else {
+        failure = {errorCode, name};
+    }
 }
 
 }  // namespace quillon

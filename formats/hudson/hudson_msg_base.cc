@@ -130,6 +130,7 @@ HudsonBaseCheck HudsonMsgBase::checkBaseFiles() {
 
 ErrorCode HudsonMsgBase::fail(ErrorCode code, std::string_view file) {
     failure = {.code = code, .file = std::string(file)};
+    lastError = code;
     return code;
 }
 

@@ -49,6 +49,7 @@ ErrorCode JamMsgBase::readBaseHeader() {
 
 ErrorCode JamMsgBase::fail(ErrorCode code, const std::string& file) {
     failure = {code, file};
+    lastError = code;
     return code;
 }
 
