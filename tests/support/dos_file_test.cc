@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/syscalls.h"
@@ -180,6 +181,44 @@ TEST(DosFileTest, OnlyAccessDeniedIsRetried) {
 // question, make no seek. A write that moved some bytes and then failed leaves the position
 // unknown, so the next write seeks for real, whether it goes where the failed one started or
 // where it would have ended (trusting either position would put it two bytes off).
+// The last error is the file's own: a file failing on one thread never hands its error to a
+// file succeeding on another (it was one word of the process, and a data race).
+TEST(DosFileTest, EachFileKeepsItsOwnLastErrorAcrossThreads) {
+    TempDir dir;
+    const std::string present = dir.writeFile("present", "0123456789");
+    const std::string missing = dir.file("missing");
+    constexpr int rounds = 2000;
+    int failingWrong = 0;
+    int succeedingWrong = 0;
+    std::thread failing([&] {
+        DosFile file;
+        for (int round = 0; round < rounds; ++round) {
+            assignFile(file, missing);
+            if (openExisting(file, OpenMode::readOnlyDenyNone, 1) ||
+                file.lastError() != ErrorCode::fileNotFound) {
+                ++failingWrong;
+            }
+        }
+    });
+    std::thread succeeding([&] {
+        DosFile file;
+        ASSERT_TRUE(openShared(file, present));
+        std::vector<std::uint8_t> got(4);
+        for (int round = 0; round < rounds; ++round) {
+            std::uint32_t count = 0;
+            if (!seekFile(file, 0) || !readBlock(file, got, count) ||
+                file.lastError() != ErrorCode::none) {
+                ++succeedingWrong;
+            }
+        }
+        closeQuietly(file);
+    });
+    failing.join();
+    succeeding.join();
+    EXPECT_EQ(failingWrong, 0);
+    EXPECT_EQ(succeedingWrong, 0);
+}
+
 TEST(DosFileTest, KnownPositionsAreNotSoughtAndAFailedTransferForgetsThePosition) {
     TempDir dir;
     DosFile file;
