@@ -24,8 +24,10 @@ enum class BaseAccess : std::uint8_t { readWrite, readOnly };
 // writeMessage; a reader seeks, calls readHeader, the getters, then readChar/readLine until
 // atTextEnd. Texts are bytes (code page 437); each class cuts a stored text to its field
 // width. Operations with an ErrorCode result report failure through it; boolean operations
-// through false (a class keeps the reason in its own last-error word); setters cut or ignore
-// what their format cannot hold. Single-threaded; an object is used by one caller at a time.
+// through false, and void ones not at all, with the reason in the object's own last-error
+// word (getLastError) and its last failure (lastFailure); setters cut or ignore what their
+// format cannot hold. An object is used by one caller at a time; objects used on different
+// threads share no error state.
 class MessageBase {
   public:
     MessageBase() = default;
