@@ -193,7 +193,7 @@ bool readConfigFile(std::string_view fileName, RunState& run) {
     TextReader reader;
     if (!reader.openText(fileName)) {
         writeRunDown("ERROR: Could not open: " + std::string(fileName),
-                     fileProblem(fileName, lastFileError), DownLine::configFile);
+                     fileProblem(fileName, reader.lastError()), DownLine::configFile);
         return false;
     }
 
@@ -226,8 +226,8 @@ bool readConfigFile(std::string_view fileName, RunState& run) {
             (void)applyConfigLine(line, run, where);
         }
     }
-    // The reader ends the file at a read error; the file layer's last error tells them apart.
-    const ErrorCode readError = lastFileError;
+    // The reader ends the file at a read error; its file's last error tells them apart.
+    const ErrorCode readError = reader.lastError();
     const bool readFailed = readError != ErrorCode::none;
     (void)reader.close();
     if (readFailed) {

@@ -49,7 +49,7 @@ std::string cut(std::string text, std::size_t maxLength) {
 
 // The record offset of the index entry whose CRC is crc; nullopt at the end of the file.
 struct IndexSearch {
-    LookupReadFailure failure = LookupReadFailure::none;
+    LookupRead failure;
     std::optional<std::uint32_t> recordOffset;
 };
 
@@ -57,7 +57,7 @@ IndexSearch findIndexRecord(const std::string& name, std::uint32_t crc) {
     IndexSearch search;
     DosFile file;
     if (!openShared(file, name)) {
-        search.failure = LookupReadFailure::cannotOpen;
+        search.failure = {LookupReadFailure::cannotOpen, file.lastError()};
         return search;
     }
     // Many records per read; the index is scanned front to back as it is stored.
@@ -65,7 +65,7 @@ IndexSearch findIndexRecord(const std::string& name, std::uint32_t crc) {
     for (;;) {
         std::uint32_t arrived = 0;
         if (!readBlock(file, chunk, arrived)) {
-            search.failure = LookupReadFailure::cannotRead;
+            search.failure = {LookupReadFailure::cannotRead, file.lastError()};
             break;
         }
         const std::size_t records = arrived / indexRecordBytes;
@@ -110,19 +110,19 @@ std::optional<int> lookupGEchoArea(PostSettings& settings) {
 
     std::array<std::uint8_t, setupReadBytes> setupBytes{};
     std::size_t setupRead = 0;
-    if (const LookupReadFailure f = readLookupBlock(setupName, 0, setupBytes, setupRead);
-        f != LookupReadFailure::none) {
+    if (const LookupRead f = readLookupBlock(setupName, 0, setupBytes, setupRead);
+        f.failure != LookupReadFailure::none) {
         std::vector<std::string> searched = directories;
         searched.emplace_back();
         return endLookup(f, setupName,
-                         f == LookupReadFailure::cannotOpen && !pathExists(setupName)
+                         f.failure == LookupReadFailure::cannotOpen && !pathExists(setupName)
                              ? searchedReason(searched, "SETUP.GE", "GE")
                              : std::string());
     }
     const std::span<const std::uint8_t> setup(setupBytes.data(), setupRead);
 
     const IndexSearch search = findIndexRecord(indexName, crc);
-    if (search.failure != LookupReadFailure::none) return endLookup(search.failure, indexName);
+    if (search.failure.failure != LookupReadFailure::none) return endLookup(search.failure, indexName);
     if (!search.recordOffset) {
         return endLookup(
             "ERROR: Area not found: " + tag,
@@ -131,9 +131,9 @@ std::optional<int> lookupGEchoArea(PostSettings& settings) {
 
     std::array<std::uint8_t, areaRecordBytes> record{};
     std::size_t recordRead = 0;
-    if (const LookupReadFailure f =
+    if (const LookupRead f =
             readLookupBlock(areaFileName, *search.recordOffset, record, recordRead);
-        f != LookupReadFailure::none) {
+        f.failure != LookupReadFailure::none) {
         return endLookup(f, areaFileName);
     }
     if (recordRead < areaRecordBytes) return endLookup(LookupReadFailure::cannotRead, areaFileName);

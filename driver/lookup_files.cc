@@ -21,19 +21,21 @@ std::string locateLookupFile(const std::vector<std::string>& directories,
     return name;
 }
 
-LookupReadFailure readLookupBlock(std::string_view name, std::uint32_t offset,
-                                  std::span<std::uint8_t> buffer, std::size_t& bytesRead) {
+LookupRead readLookupBlock(std::string_view name, std::uint32_t offset,
+                           std::span<std::uint8_t> buffer, std::size_t& bytesRead) {
     bytesRead = 0;
     DosFile file;
-    if (!openShared(file, name)) return LookupReadFailure::cannotOpen;
+    if (!openShared(file, name)) return {LookupReadFailure::cannotOpen, file.lastError()};
     if (!seekFile(file, offset)) {
         closeQuietly(file);
-        return LookupReadFailure::cannotPosition;
+        // The reason names the open's error, as the lookups always have (a seek on Linux
+        // fails only on a broken descriptor).
+        return {LookupReadFailure::cannotPosition, file.lastError()};
     }
     std::uint32_t arrived = 0;
     const bool read = readBlock(file, buffer, arrived);
     closeQuietly(file);
-    if (!read) return LookupReadFailure::cannotRead;
+    if (!read) return {LookupReadFailure::cannotRead, file.lastError()};
     bytesRead = arrived;
     return LookupReadFailure::none;
 }
@@ -63,9 +65,9 @@ int endLookup(std::string_view errorText, std::string_view reason) {
     return exitLookupFailed;
 }
 
-int endLookup(LookupReadFailure failure, std::string_view fileName, std::string_view reason) {
-    const ErrorCode error = lastFileError;
-    switch (failure) {
+int endLookup(const LookupRead& read, std::string_view fileName, std::string_view reason) {
+    const ErrorCode error = read.error;
+    switch (read.failure) {
         case LookupReadFailure::cannotOpen:
             return endLookup("ERROR: Cannot Open: " + std::string(fileName),
                              reason.empty() ? describeFileError(fileName, error) : reason);

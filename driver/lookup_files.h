@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/error_code.h"
+
 namespace quillon {
 
 // Exit code of a run whose area lookup failed: nothing was posted.
@@ -22,16 +24,26 @@ std::string locateLookupFile(const std::vector<std::string>& directories,
 
 enum class LookupReadFailure { none, cannotOpen, cannotPosition, cannotRead };
 
+// A failed step of reading a lookup file and the file's own error of it (none when the step
+// met no error of the file layer, as a file too short for a read).
+struct LookupRead {
+    LookupRead(LookupReadFailure step = LookupReadFailure::none,  // NOLINT: implicit by design
+               ErrorCode fileError = ErrorCode::none)
+        : failure(step), error(fileError) {}
+    LookupReadFailure failure;
+    ErrorCode error;
+};
+
 // Reads up to buffer.size() bytes of the named file at offset (shared, read-only, retried).
 // bytesRead tells how many arrived.
-LookupReadFailure readLookupBlock(std::string_view name, std::uint32_t offset,
+LookupRead readLookupBlock(std::string_view name, std::uint32_t offset,
                                   std::span<std::uint8_t> buffer, std::size_t& bytesRead);
 
 // The lines of a failed lookup ("■ ERROR: Cannot Open: " + name ..., the reason, then
-// "■ Quillon v1.11 down.") and the exit code. Without a reason, the failure's own: the file
-// layer's last error for an open or seek, a file too short for a read.
+// "■ Quillon v1.11 down.") and the exit code. Without a reason, the failure's own: the file's
+// error for an open or seek, a file too short for a read.
 int endLookup(std::string_view errorText, std::string_view reason);
-int endLookup(LookupReadFailure failure, std::string_view fileName, std::string_view reason = {});
+int endLookup(const LookupRead& failure, std::string_view fileName, std::string_view reason = {});
 
 // The reason of a lookup file found nowhere: the directories searched (an empty one is the
 // current directory), the variable that adds one and its value, an unmapped drive.

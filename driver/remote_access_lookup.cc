@@ -60,10 +60,10 @@ std::optional<int> lookupRemoteAccessArea(PostSettings& settings) {
 
     std::array<std::uint8_t, configReadBytes> configBytes{};
     std::size_t configRead = 0;
-    if (const LookupReadFailure f = readLookupBlock(configName, 0, configBytes, configRead);
-        f != LookupReadFailure::none) {
+    if (const LookupRead f = readLookupBlock(configName, 0, configBytes, configRead);
+        f.failure != LookupReadFailure::none) {
         return endLookup(f, configName,
-                         f == LookupReadFailure::cannotOpen && !pathExists(configName)
+                         f.failure == LookupReadFailure::cannotOpen && !pathExists(configName)
                              ? searchedReason(directories, "CONFIG.RA", "RA")
                              : std::string());
     }
@@ -79,10 +79,10 @@ std::optional<int> lookupRemoteAccessArea(PostSettings& settings) {
             "area number " + std::string(id.substr(1, 5)) + " is no area: areas count from 1");
     }
     const std::uint32_t recordOffset = (std::uint32_t{number} - 1) * areaRecordBytes;
-    if (const LookupReadFailure f = readLookupBlock(messagesName, recordOffset, record, recordRead);
-        f != LookupReadFailure::none) {
+    if (const LookupRead f = readLookupBlock(messagesName, recordOffset, record, recordRead);
+        f.failure != LookupReadFailure::none) {
         return endLookup(f, messagesName,
-                         f == LookupReadFailure::cannotOpen && !pathExists(messagesName)
+                         f.failure == LookupReadFailure::cannotOpen && !pathExists(messagesName)
                              ? searchedReason(directories, "MESSAGES.RA", "RA")
                              : std::string());
     }

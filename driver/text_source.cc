@@ -36,7 +36,7 @@ ErrorCode TextSource::open(std::string_view textFile) {
     readPastHead = false;
     if (textFile == standardInputName) return spillStandardInput();
     file.fileBind(textFile);
-    if (!openExisting(file, OpenMode::readOnlyDenyNone, 1)) return lastFileError;
+    if (!openExisting(file, OpenMode::readOnlyDenyNone, 1)) return file.lastError();
     fileOpen = true;
     return ErrorCode::none;
 }
@@ -110,7 +110,7 @@ ErrorCode TextSource::rewind() {
         const Result<std::uint64_t> at = platform::seekTo(spill, resume);
         return at ? ErrorCode::none : at.error();
     }
-    return seekFile(file, static_cast<std::int64_t>(resume)) ? ErrorCode::none : lastFileError;
+    return file.fileSeek(static_cast<std::int64_t>(resume));
 }
 
 Result<std::size_t> TextSource::readStored(std::span<std::uint8_t> buffer) {
@@ -118,7 +118,7 @@ Result<std::size_t> TextSource::readStored(std::span<std::uint8_t> buffer) {
     std::uint32_t got = 0;
     // A read error refuses the text: a message cut short would be saved, and its file
     // erased, as if it were whole.
-    if (!readBlock(file, buffer, got)) return lastFileError;
+    if (!readBlock(file, buffer, got)) return file.lastError();
     return std::size_t{got};
 }
 

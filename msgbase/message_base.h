@@ -24,8 +24,10 @@ enum class BaseAccess : std::uint8_t { readWrite, readOnly };
 // writeMessage; a reader seeks, calls readHeader, the getters, then readChar/readLine until
 // atTextEnd. Texts are bytes (code page 437); each class cuts a stored text to its field
 // width. Operations with an ErrorCode result report failure through it; boolean operations
-// through false (a class keeps the reason in its own last-error word); setters cut or ignore
-// what their format cannot hold. Single-threaded; an object is used by one caller at a time.
+// through false, and void ones not at all, with the reason in the object's own last-error
+// word (getLastError) and its last failure (lastFailure); setters cut or ignore what their
+// format cannot hold. An object is used by one caller at a time; objects used on different
+// threads share no error state.
 class MessageBase {
   public:
     MessageBase() = default;
@@ -138,9 +140,16 @@ class MessageBase {
     // How the next openBase treats the base (readWrite unless set).
     void setAccess(BaseAccess value) { access = value; }
     BaseAccess getAccess() const { return access; }
-    // Why the last failed operation failed and which file it concerns. Default: no failure
-    // known (code none), for classes that keep only their own last-error word.
+    // Why the last failed operation failed and which file it concerns. After a failed
+    // openBase, readHeader, rewriteHeader or deleteMessage (and the failures each class
+    // documents) it names that failure; a later success may leave it as it was. Default: no
+    // failure known (code none).
     virtual BaseFailure lastFailure() const { return {}; }
+    // The last-error word: none, or the error of the last failed operation that records it,
+    // the boolean and void operations included (a class may clear it when such an operation
+    // succeeds). Each object keeps its own word, so bases used on different threads never
+    // see each other's errors. Default: the code of lastFailure().
+    virtual ErrorCode getLastError() const { return lastFailure().code; }
     // Read-only structural check of the open base: appends one line per fault found (the
     // file and what is wrong with it) and returns none, also when faults were found.
     // invalidFunction when the class has no check.

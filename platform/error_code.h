@@ -8,8 +8,9 @@ namespace quillon {
 
 // The numbers are those of DOS and of the run-time library, because they reach the console,
 // the exit code and library callers. A format's own codes are named constants of this type
-// in the format's directory (static_cast<ErrorCode>(n)).
-enum class ErrorCode : std::uint16_t {
+// in the format's directory (static_cast<ErrorCode>(n)). The type is [[nodiscard]]: a result
+// of this type is handled, or cast to void where a comment says why ignoring it is right.
+enum class [[nodiscard]] ErrorCode : std::uint16_t {
     none = 0,
     invalidFunction = 1,  // also "file sharing not installed" for locks
     fileNotFound = 2,

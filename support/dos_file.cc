@@ -11,8 +11,6 @@
 
 namespace quillon {
 
-ErrorCode lastFileError = ErrorCode::none;
-
 namespace {
 
 // The directory-search masks of the name-based operations: ordinary, read-only and hidden
@@ -161,7 +159,7 @@ ErrorCode DosFile::fileRename(std::string_view newName) {
 
 bool assignFile(DosFile& file, std::string_view name) {
     file.fileBind(name);
-    lastFileError = ErrorCode::none;
+    file.setLastError(ErrorCode::none);
     return true;
 }
 
@@ -170,7 +168,7 @@ bool openExisting(DosFile& file, OpenMode mode, std::uint16_t recordSize) {
     for (int tries = retryCount; tries > 0 && error == ErrorCode::accessDenied; --tries) {
         error = file.fileOpen(mode, recordSize);
     }
-    lastFileError = error;
+    file.setLastError(error);
     return error == ErrorCode::none;
 }
 
@@ -186,7 +184,7 @@ bool retryTransfer(DosFile& file, Attempt attempt) {
         if (tries != retryCount && start) (void)file.seekToByte(*start);
         error = attempt();
     }
-    lastFileError = error;
+    file.setLastError(error);
     return error == ErrorCode::none;
 }
 
@@ -212,7 +210,7 @@ ErrorCode retryTransferAt(DosFile& file, std::int64_t record, Attempt attempt) {
         if (const ErrorCode e = file.fileSeek(record); e != ErrorCode::none) return e;
         error = attempt();
     }
-    lastFileError = error;
+    file.setLastError(error);
     return error;
 }
 
@@ -339,11 +337,11 @@ ErrorCode readFileAt(std::string_view name, std::span<std::uint8_t> destination,
     if (!fileExists(name)) return ErrorCode::readFileMissing;
     DosFile file;
     assignFile(file, name);
-    if (!openExisting(file, OpenMode::readOnlyDenyNone, 1)) return lastFileError;
+    if (!openExisting(file, OpenMode::readOnlyDenyNone, 1)) return file.lastError();
     ErrorCode error = file.fileSeek(offset);
     if (error == ErrorCode::none) {
         std::uint32_t got = 0;
-        if (!readBlock(file, destination, got)) error = lastFileError;
+        if (!readBlock(file, destination, got)) error = file.lastError();
     }
     return firstError(error, file.fileClose());
 }
@@ -354,7 +352,7 @@ namespace {
 ErrorCode openForWriting(DosFile& file, std::string_view name) {
     assignFile(file, name);
     if (fileExists(name)) {
-        return openExisting(file, OpenMode::readWriteDenyNone, 1) ? ErrorCode::none : lastFileError;
+        return openExisting(file, OpenMode::readWriteDenyNone, 1) ? ErrorCode::none : file.lastError();
     }
     return file.fileCreate(1);
 }
@@ -367,7 +365,7 @@ ErrorCode writeFileAt(std::string_view name, std::span<const std::uint8_t> sourc
     if (const ErrorCode e = openForWriting(file, name); e != ErrorCode::none) return e;
     ErrorCode error = file.fileSeek(offset);
     if (error == ErrorCode::none && !source.empty() && !writeBlock(file, source)) {
-        error = lastFileError;
+        error = file.lastError();
     }
     return firstError(error, file.fileClose());
 }
@@ -380,12 +378,12 @@ ErrorCode growFile(std::string_view name, std::uint32_t size) {
     const std::int64_t target = size;
     while (error == ErrorCode::none &&
            file.fileSize() < target - static_cast<std::int64_t>(growBlockBytes)) {
-        if (!writeBlock(file, zeros)) error = lastFileError;
+        if (!writeBlock(file, zeros)) error = file.lastError();
     }
     if (error == ErrorCode::none && file.fileSize() < target) {
         const auto rest = static_cast<std::size_t>(target - file.fileSize());
         if (!writeBlock(file, std::span(zeros).first(std::min(rest, growBlockBytes)))) {
-            error = lastFileError;
+            error = file.lastError();
         }
     }
     return firstError(error, file.fileClose());

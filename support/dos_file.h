@@ -27,13 +27,13 @@ enum class OpenMode : std::uint8_t {
 constexpr int retryCount = 150;
 constexpr std::chrono::milliseconds lockRetryDelay{100};
 
-// Error of the last assignFile, openExisting, readBlock or writeBlock (none after success).
-// Format classes copy it into their own last-error word after a failed call.
-extern ErrorCode lastFileError;
-
 // A file bound to a name, closed or open, with a record size. Positions, sizes and counts
 // are in records of that size. Move-only; the destructor closes an open file silently.
-// The primitives make one attempt each and do not touch lastFileError.
+// The primitives make one attempt each and do not touch the file's last error.
+// The last error is a word of the object, not of the process: the retried operations below
+// (assignFile, openExisting, readBlock, writeBlock and the positioned transfers) leave their
+// result in lastError() of the file they worked on, so two bases used on two threads never
+// see each other's errors. Format classes copy it into their own last-error word.
 // The object remembers the file position: a seek to where the file already is and a
 // position query cost no system call. Every transfer goes through the object, which moves
 // the memory by what was transferred; a failed seek or transfer forgets it, so the next
@@ -52,6 +52,10 @@ class DosFile final {
     bool isOpen() const { return handle.isOpen(); }
     std::uint16_t recordSize() const { return recordBytes; }
     const platform::FileHandle& platformHandle() const { return handle; }
+    // Error of the last retried operation on this object (none after its success).
+    ErrorCode lastError() const { return lastErrorWord; }
+    // For the retried operations of this header, which are the word's only writers.
+    void setLastError(ErrorCode error) { lastErrorWord = error; }
 
     // Stores the name; no I/O; the file is closed afterwards.
     void fileBind(std::string_view name);
@@ -97,9 +101,10 @@ class DosFile final {
     std::uint16_t recordBytes = 1;
     // Where the descriptor's file position is, or unknownPosition. A fresh open is at 0.
     mutable std::uint64_t position = unknownPosition;
+    ErrorCode lastErrorWord = ErrorCode::none;
 };
 
-// Retried operations; true on success, the error in lastFileError.
+// Retried operations; true on success, the error in file.lastError().
 bool assignFile(DosFile& file, std::string_view name);
 // fileOpen retried while accessDenied.
 bool openExisting(DosFile& file, OpenMode mode, std::uint16_t recordSize);
@@ -109,7 +114,8 @@ bool readBlock(DosFile& file, std::span<std::uint8_t> destination, std::uint32_t
 bool writeBlock(DosFile& file, std::span<const std::uint8_t> source);
 
 // Positioned transfers for format code: fileSeek to the record, then the retried read or
-// write; the result is the error itself instead of a boolean and lastFileError.
+// write; the result is the error itself (also left in file.lastError(), unless the seek
+// failed) instead of a boolean.
 // readBlockAt: recordsRead tells how many whole records arrived (fewer at end of file is no
 // error). readExactlyAt: shortRead when the file ends before destination is full.
 ErrorCode readBlockAt(DosFile& file, std::int64_t record, std::span<std::uint8_t> destination,

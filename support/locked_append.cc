@@ -27,14 +27,14 @@ std::span<const std::uint8_t> asBytes(std::string_view s) {
 ErrorCode openOrCreate(DosFile& file, std::string_view fileName) {
     file.fileBind(fileName);
     if (openExisting(file, OpenMode::readWriteDenyNone, 1)) return ErrorCode::none;
-    if (lastFileError != ErrorCode::fileNotFound) return lastFileError;
+    if (file.lastError() != ErrorCode::fileNotFound) return file.lastError();
     Result<platform::FileHandle> created = platform::createNewFile(fileName);
     if (created) {
         if (const ErrorCode e = created->close(); e != ErrorCode::none) return e;
     } else if (created.error() != ErrorCode::fileExists) {
         return created.error();
     }
-    return openExisting(file, OpenMode::readWriteDenyNone, 1) ? ErrorCode::none : lastFileError;
+    return openExisting(file, OpenMode::readWriteDenyNone, 1) ? ErrorCode::none : file.lastError();
 }
 
 ErrorCode LockedFileView::scan(const std::function<bool(std::string_view block)>& visit) {

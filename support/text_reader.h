@@ -18,7 +18,7 @@ class TextReader final {
     static constexpr std::size_t maxLineLength = 255;
 
     // Opens read-only deny-none (retried) and fills the buffer once; false when the open
-    // fails (lastFileError holds why). hasLine() then tells whether the file has any byte.
+    // fails (lastError() holds why). hasLine() then tells whether the file has any byte.
     bool openText(std::string_view name);
     // The next line without its line end; sets hasLine(). A read error ends the file.
     std::string readLine();
@@ -28,6 +28,9 @@ class TextReader final {
     // come (the next readLine returns its continuation).
     bool lineWasCut() const { return lineCut; }
     bool close();
+    // The file's last error: of the failed open, or of the last read (a read error ends the
+    // file like its end does, and this tells the two apart).
+    ErrorCode lastError() const { return file.lastError(); }
 
   private:
     // The next byte, or -1 at the end of the file (or after a read error).

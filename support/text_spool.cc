@@ -100,7 +100,7 @@ ErrorCode TextSpool::copyBlocks(Write write) {
 
 ErrorCode TextSpool::copyTo(DosFile& file) {
     return copyBlocks([&](std::span<const std::uint8_t> block) {
-        return writeBlock(file, block) ? ErrorCode::none : lastFileError;
+        return writeBlock(file, block) ? ErrorCode::none : file.lastError();
     });
 }
 

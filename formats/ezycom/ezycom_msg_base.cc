@@ -40,7 +40,7 @@ ErrorCode createZeroFilled(const std::string& lookupName, const std::string& new
     }
     DosFile file;
     file.fileBind(lookupName);
-    if (!openExisting(file, OpenMode::readWriteDenyNone, 1)) return lastFileError;
+    if (!openExisting(file, OpenMode::readWriteDenyNone, 1)) return file.lastError();
     ErrorCode result = ErrorCode::none;
     {
         auto guard = RangeLock::acquire(file, 0, guardLength);
@@ -101,10 +101,11 @@ ErrorCode EzycomMsgBase::openBase() {
     textReadFile.fileBind(files.textFile);
     textWriteFile.fileBind(files.textFile);
     const OpenMode headerMode = readOnly ? OpenMode::readOnlyDenyNone : OpenMode::readWriteDenyNone;
+    // fail() leaves the error in lastError, which decides below.
     if (!openExisting(headerFile, headerMode, ezycomHeaderBytes)) {
-        fail(lastFileError, files.headerFile);
+        (void)fail(headerFile.lastError(), files.headerFile);
     } else if (!openExisting(textReadFile, OpenMode::readOnlyDenyNone, 1)) {
-        fail(lastFileError, files.textFile);
+        (void)fail(textReadFile.lastError(), files.textFile);
     }
     if (lastError != ErrorCode::none) {
         closeQuietly(textReadFile);
@@ -236,13 +237,13 @@ ErrorCode EzycomMsgBase::createSharedFile(SharedFile which) {
 ErrorCode EzycomMsgBase::openSharedFile(DosFile& file, SharedFile which, std::uint16_t recordSize) {
     file.fileBind(sharedFileName(which));
     if (openExisting(file, OpenMode::readWriteDenyNone, recordSize)) return ErrorCode::none;
-    if (lastFileError != ErrorCode::fileNotFound) return lastFileError;
+    if (file.lastError() != ErrorCode::fileNotFound) return file.lastError();
     // Missing: a base made without it, or removed since. Made as openBase would make it;
     // a writer that creates it at the same moment is no harm (only one create succeeds).
     if (const ErrorCode e = createSharedFile(which); e != ErrorCode::none) return e;
     file.fileBind(sharedFileName(which));
     if (openExisting(file, OpenMode::readWriteDenyNone, recordSize)) return ErrorCode::none;
-    return lastFileError;
+    return file.lastError();
 }
 
 std::int64_t EzycomMsgBase::headerRecordCount() const {

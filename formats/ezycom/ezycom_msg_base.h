@@ -53,9 +53,10 @@ class EzycomMsgBase final : public MessageBase {
     void setLastReadDirectory(std::string_view directory);
     void setLastReadRecordBytes(std::uint32_t recordBytes);
     // The last error of an operation without a result (none after success).
-    ErrorCode getLastError() const { return lastError; }
+    ErrorCode getLastError() const override { return lastError; }
     // The last error and the file it concerns (the missing file, the file whose lock was
-    // held, the file a write failed on); the file is empty when the error concerns none.
+    // held, the file a read or write failed on, the header file of a refused rewriteHeader or
+    // deleteMessage); the file is empty when the error concerns none.
     BaseFailure lastFailure() const override { return {lastError, failureFile}; }
     // Read-only check of the open board: header file size, texts inside the text file,
     // apart from each other and ended by their zero byte, the board's count against its
@@ -165,7 +166,8 @@ class EzycomMsgBase final : public MessageBase {
     bool isEchoPending() override;
     std::int32_t getPosition() override { return current; }
     void setPosition(std::int32_t position) override { current = position; }
-    // Nothing happens outside 1 to getHighMsgNum; a read error goes to getLastError.
+    // Nothing happens outside 1 to getHighMsgNum; a read error goes to getLastError and
+    // lastFailure (with the header file).
     void readHeader() override;
     // ezycomTextOutsideFile in getLastError when the text start lies outside the text file.
     void rewindText() override;

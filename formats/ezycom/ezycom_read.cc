@@ -34,7 +34,7 @@ void EzycomMsgBase::readHeader() {
     text.clear();
     EzycomHeaderBytes bytes{};
     if (const ErrorCode e = readExactlyAt(headerFile, current - 1, bytes); e != ErrorCode::none) {
-        lastError = e;
+        (void)fail(e, files.headerFile);  // the word and lastFailure say why
         return;
     }
     header = decodeEzycomHeader(bytes);
@@ -50,7 +50,7 @@ void EzycomMsgBase::rewindText() {
     textLoaded = true;
     const std::int64_t fileBytes = textReadFile.isOpen() ? textReadFile.fileSize() : 0;
     if (header.textStart < 0 || header.textStart > fileBytes) {
-        lastError = ezycomTextOutsideFile;
+        (void)fail(ezycomTextOutsideFile, files.textFile);  // the text reads as empty
         return;
     }
     lastError = ErrorCode::none;
@@ -61,7 +61,12 @@ void EzycomMsgBase::rewindText() {
          static_cast<std::int64_t>(ezycomMaxTextBytes)});
     text.resize(static_cast<std::size_t>(length));
     std::uint32_t bytesRead = 0;
-    if (length > 0) lastError = readBlockAt(textReadFile, header.textStart, text, bytesRead);
+    if (length > 0) {
+        if (const ErrorCode e = readBlockAt(textReadFile, header.textStart, text, bytesRead);
+            e != ErrorCode::none) {
+            (void)fail(e, files.textFile);  // the text reads as far as it arrived
+        }
+    }
     text.resize(bytesRead);
 }
 
@@ -135,23 +140,25 @@ void EzycomMsgBase::seekNextTo() {
 
 void EzycomMsgBase::rewriteHeader() {
     if (current <= 0 || current > headerRecordCount()) return;
+    // Each failure is recorded (the word and lastFailure) and is all the caller learns.
     if (access == BaseAccess::readOnly) {
-        lastError = ErrorCode::accessDenied;
+        (void)fail(ErrorCode::accessDenied, files.headerFile);
         return;
     }
     // Only the header that belongs to the current message goes back, never one left over
     // from another message.
     if (headerMsgNum != current) {
-        lastError = ErrorCode::invalidFunction;
+        (void)fail(ErrorCode::invalidFunction, {});
         return;
     }
     const EzycomHeaderBytes bytes = encodeEzycomHeader(header);
     lastError = writeBlockAt(headerFile, current - 1, bytes);
+    if (lastError != ErrorCode::none) (void)fail(lastError, files.headerFile);
 }
 
 void EzycomMsgBase::deleteMessage() {
     if (access == BaseAccess::readOnly) {
-        lastError = ErrorCode::accessDenied;
+        (void)fail(ErrorCode::accessDenied, files.headerFile);  // recorded, as rewriteHeader
         return;
     }
     if (headerMsgNum != current) readHeader();

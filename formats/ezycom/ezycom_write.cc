@@ -114,7 +114,7 @@ ErrorCode EzycomMsgBase::writeMessage() {
     // both are held no other writer of this board gets in (see the class comment).
     textWriteFile.fileBind(files.textFile);
     if (!openExisting(textWriteFile, OpenMode::readWriteDenyWrite, 1)) {
-        return fail(lastFileError, files.textFile);
+        return fail(textWriteFile.lastError(), files.textFile);
     }
     ErrorCode result = storeMessage();
     const ErrorCode closed = textWriteFile.fileClose();

@@ -155,6 +155,9 @@ class FidoMsgBase final : public MessageBase {
     void setTextPos(std::int32_t position) override { textPos = position; }
 
     // Beyond the fixed table.
+    // The last failure and its file: of openBase and writeMessage, of a readHeader that found
+    // no file or could not read it (the message file), of a refused or failed deleteMessage.
+    // getLastError() is its code.
     BaseFailure lastFailure() const override { return failure; }
     // Names (numbered files of one spelling per number, no work files of live posts) and
     // header sizes (every message file holds at least its 190-byte header).

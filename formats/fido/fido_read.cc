@@ -141,14 +141,15 @@ void FidoMsgBase::readHeader() {
         name = lookupName(curMsgNum);
     }
     errorCode = fido::messageMissing;
+    if (name.empty()) failure = {ErrorCode::fileNotFound, lookupName(curMsgNum)};
     if (!name.empty()) {
         DosFile msgFile;
         msgFile.fileBind(name);
         if (!openExisting(msgFile, OpenMode::readOnlyDenyNone, 1)) {
             // Gone since the listing (another program deleted it) or not readable.
-            errorCode = lastFileError == ErrorCode::fileNotFound ? fido::messageMissing
+            errorCode = msgFile.lastError() == ErrorCode::fileNotFound ? fido::messageMissing
                                                                  : fido::messageOpenFailed;
-            failure = {lastFileError, name};
+            failure = {msgFile.lastError(), name};
         } else {
             const auto size = static_cast<std::size_t>(
                 std::min<std::int64_t>(msgFile.fileSize(), fido::maxMessageFileBytes));
@@ -161,6 +162,7 @@ void FidoMsgBase::readHeader() {
             } else {
                 message.clear();
                 errorCode = fido::messageOpenFailed;
+                failure = {msgFile.lastError(), name};
             }
             closeQuietly(msgFile);
         }
@@ -254,7 +256,11 @@ void FidoMsgBase::deleteMessage() {
     DosFile doomed;
     doomed.fileBind(name);
     errorCode = doomed.fileErase();
-    if (errorCode == ErrorCode::none) forgetListing();
+    if (errorCode == ErrorCode::none) {
+        forgetListing();
+    } else {
+        failure = {errorCode, name};
+    }
 }
 
 }  // namespace quillon

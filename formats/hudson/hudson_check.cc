@@ -104,14 +104,15 @@ ErrorCode HudsonMsgBase::checkBase(std::vector<std::string>& faults) {
         const std::uint32_t n =
             static_cast<std::uint32_t>(std::min<std::uint64_t>(checkChunkRecords, checked - first));
         const auto at = static_cast<std::int64_t>(first);
-        if (readExactlyAt(headerFile, at, std::span(headerBytes).first(n * headerRecordBytes)) !=
-                ErrorCode::none ||
-            readExactlyAt(indexFile, at, std::span(indexBytes).first(n * indexRecordBytes)) !=
-                ErrorCode::none ||
-            readExactlyAt(toIndexFile, at, std::span(nameBytes).first(n * toIndexRecordBytes)) !=
-                ErrorCode::none) {
-            return lastFileError == ErrorCode::none ? ErrorCode::readFault : lastFileError;
+        ErrorCode e = readExactlyAt(headerFile, at, std::span(headerBytes).first(n * headerRecordBytes));
+        if (e == ErrorCode::none) {
+            e = readExactlyAt(indexFile, at, std::span(indexBytes).first(n * indexRecordBytes));
         }
+        if (e == ErrorCode::none) {
+            e = readExactlyAt(toIndexFile, at, std::span(nameBytes).first(n * toIndexRecordBytes));
+        }
+        // Records cut short by the end of a file are a read fault of the check.
+        if (e != ErrorCode::none) return e == ErrorCode::shortRead ? ErrorCode::readFault : e;
         for (std::uint32_t i = 0; i < n; ++i) {
             const std::uint64_t record = first + i;
             const std::string rec = "record " + std::to_string(record) + ": ";

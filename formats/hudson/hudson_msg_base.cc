@@ -130,6 +130,7 @@ HudsonBaseCheck HudsonMsgBase::checkBaseFiles() {
 
 ErrorCode HudsonMsgBase::fail(ErrorCode code, std::string_view file) {
     failure = {.code = code, .file = std::string(file)};
+    lastError = code;
     return code;
 }
 
@@ -146,7 +147,7 @@ ErrorCode HudsonMsgBase::openFiles() {
     };
     for (const auto& [file, recordBytes] : opens) {
         if (!openExisting(*file, mode, recordBytes) && result == ErrorCode::none) {
-            result = fail(lastFileError, file->name());
+            result = fail(file->lastError(), file->name());
         }
     }
     return result;
@@ -199,7 +200,7 @@ ErrorCode HudsonMsgBase::completeNewBase() {
     if (e == ErrorCode::fileExists) {
         created = false;
         e = openExisting(info, OpenMode::readWriteDenyNone, infoRecordBytes) ? ErrorCode::none
-                                                                             : lastFileError;
+                                                                             : info.lastError();
     }
     if (e != ErrorCode::none) return fail(e, info.name());
     Result<RangeLock> lock = RangeLock::acquire(info, hudsonLockOffset, hudsonLockLength);
@@ -372,7 +373,7 @@ ErrorCode HudsonMsgBase::acquireLock() {
     // been killed half way through a message.
     ErrorCode e = readInfo();
     if (e != ErrorCode::none) {
-        fail(e, infoFile.name());
+        (void)fail(e, infoFile.name());  // e is the result below
     } else {
         e = repairLocked();
     }

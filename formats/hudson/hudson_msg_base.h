@@ -182,11 +182,13 @@ class HudsonMsgBase final : public MessageBase {
     // Highest message number of every board (index 0: board 1), from MSGIDX.BBS.
     void collectHighest(std::array<std::uint16_t, hudsonBoardCount>& highest);
 
-    // The error of the last failed read, seek or delete (recorded only).
-    ErrorCode getLastError() const { return lastError; }
+    // The error of the last failed read, seek, rewrite or delete, or of any failure that
+    // lastFailure names (recorded only).
+    ErrorCode getLastError() const override { return lastError; }
 
-    // The failure of the last openBase, createBase, lockBase or writeMessage and its file (a
-    // missing file, the info file whose lock was held, the file a transfer failed on).
+    // The failure of the last openBase, createBase, lockBase, writeMessage, readHeader,
+    // rewriteHeader or deleteMessage and its file (a missing file, the info file whose lock
+    // was held, the file a transfer failed on or a read found short).
     BaseFailure lastFailure() const override { return failure; }
     // Read-only structural check of the open base (hudson_check.cc).
     ErrorCode checkBase(std::vector<std::string>& faults) override;
@@ -212,8 +214,12 @@ class HudsonMsgBase final : public MessageBase {
     std::string fullName(std::string_view fixedName) const;
     void bindFiles();
     void closeFiles();
-    // Records the failure (code and file) for lastFailure and returns the code.
+    // Records the failure (code and file) for lastFailure and in the last-error word, and
+    // returns the code.
     ErrorCode fail(ErrorCode code, std::string_view file);
+    // Writes the header, name and index records at the files' positions (currentRecord);
+    // the first failure recorded with its file.
+    ErrorCode writeCurrentRecords(std::string_view name, const HudsonIndexEntry& entry);
     ErrorCode openFiles();
     bool isUnfinishedEmptyBase() const;
     bool isCreationCutShort() const;

@@ -127,13 +127,14 @@ bool HudsonMsgBase::loadHeader() {
     origPoint = 0;
     destPoint = 0;
     lastError = seekAllToRecord(currentRecord);
-    if (lastError != ErrorCode::none) return false;
     HudsonHeaderBytes bytes{};
     std::uint32_t records = 0;
-    if (!readBlock(headerFile, bytes, records)) {
-        lastError = lastFileError;
+    if (lastError != ErrorCode::none) {
+        (void)fail(lastError, headerFile.name());  // recorded; the result says false
+    } else if (!readBlock(headerFile, bytes, records)) {
+        (void)fail(headerFile.lastError(), headerFile.name());
     } else if (records != 1) {
-        lastError = ErrorCode::shortRead;
+        (void)fail(ErrorCode::shortRead, headerFile.name());
     } else {
         header = decodeHudsonHeader(bytes);
         return true;
@@ -159,12 +160,13 @@ void HudsonMsgBase::rewindText() {
     const std::uint32_t wanted = header.blockCount;
     const std::uint32_t count =
         static_cast<std::uint32_t>(std::clamp<std::int64_t>(available, 0, wanted));
+    // Failures are recorded with the text file; the text reads as far as it arrived.
     if (count == 0) {
-        if (wanted != 0) lastError = textBlocksShort;
+        if (wanted != 0) (void)fail(textBlocksShort, textFile.name());
         return;
     }
     if (textFile.fileSeek(header.startBlock) != ErrorCode::none) {
-        lastError = textSeekFailed;
+        (void)fail(textSeekFailed, textFile.name());
         return;
     }
     if (textBuffer.size() < std::size_t{count} * textBlockBytes) {
@@ -173,10 +175,10 @@ void HudsonMsgBase::rewindText() {
     std::uint32_t records = 0;
     if (!readBlock(textFile, std::span(textBuffer.data(), std::size_t{count} * textBlockBytes),
                    records)) {
-        lastError = lastFileError;
+        (void)fail(textFile.lastError(), textFile.name());
         records = 0;
     }
-    if (records < wanted) lastError = textBlocksShort;
+    if (records < wanted) (void)fail(textBlocksShort, textFile.name());
     loadedBlocks = records;
 }
 
@@ -343,19 +345,36 @@ void HudsonMsgBase::seekNextTo() {
     }
 }
 
+// Failures are recorded (the word and lastFailure) and are all the caller learns.
 void HudsonMsgBase::rewriteHeader() {
+    if (access == BaseAccess::readOnly) {
+        (void)fail(ErrorCode::accessDenied, headerFile.name());
+        return;
+    }
     lastError = seekAllToRecord(currentRecord);
-    if (lastError != ErrorCode::none) return;
+    if (lastError != ErrorCode::none) {
+        (void)fail(lastError, headerFile.name());
+        return;
+    }
     std::string_view name = header.whoTo;
     if (isReceived()) name = receivedName;
     if (isDeleted()) name = deletedName;
     const HudsonIndexEntry entry{.msgNum = isDeleted() ? hudsonDeletedMsgNum : header.msgNum,
                                  .board = header.board};
-    if (!writeBlock(headerFile, encodeHudsonHeader(header)) ||
-        !writeBlock(toIndexFile, encodeHudsonName(name)) ||
-        !writeBlock(indexFile, encodeHudsonIndex(entry))) {
-        lastError = lastFileError;
+    (void)writeCurrentRecords(name, entry);
+}
+
+ErrorCode HudsonMsgBase::writeCurrentRecords(std::string_view name,
+                                             const HudsonIndexEntry& entry) {
+    const HudsonHeaderBytes headerRecord = encodeHudsonHeader(header);
+    const HudsonNameBytes nameRecord = encodeHudsonName(name);
+    const HudsonIndexBytes indexRecord = encodeHudsonIndex(entry);
+    const std::pair<DosFile*, std::span<const std::uint8_t>> writes[] = {
+        {&headerFile, headerRecord}, {&toIndexFile, nameRecord}, {&indexFile, indexRecord}};
+    for (const auto& [file, bytes] : writes) {
+        if (!writeBlock(*file, bytes)) return fail(file->lastError(), file->name());
     }
+    return ErrorCode::none;
 }
 
 void HudsonMsgBase::deleteMessage() {
@@ -372,17 +391,20 @@ void HudsonMsgBase::deleteMessage() {
             }
         }
         header.msgAttr |= hudsonMsgAttr::deleted;
-        lastError = seekAllToRecord(currentRecord);
-        ok = lastError == ErrorCode::none && writeBlock(headerFile, encodeHudsonHeader(header)) &&
-             writeBlock(toIndexFile, encodeHudsonName(deletedName)) &&
-             writeBlock(indexFile,
-                        encodeHudsonIndex({.msgNum = hudsonDeletedMsgNum, .board = header.board}));
-        if (!ok && lastError == ErrorCode::none) lastError = lastFileError;
+        ErrorCode e = seekAllToRecord(currentRecord);
+        if (e != ErrorCode::none) {
+            (void)fail(e, headerFile.name());
+        } else {
+            e = writeCurrentRecords(deletedName,
+                                    {.msgNum = hudsonDeletedMsgNum, .board = header.board});
+        }
+        ok = e == ErrorCode::none;
+        lastError = e;
     }
     if (!ok) info = before;
     if (!tookLock) return;
     if (ok) {
-        if (!unlockBase()) lastError = lockNotHad;
+        if (!unlockBase()) (void)fail(lockNotHad, infoFile.name());
     } else {
         releaseLock();
     }

@@ -16,7 +16,7 @@ ErrorCode JamIndexWindow::load(DosFile& indexFile, std::int64_t entry, std::int6
     start = std::max<std::int64_t>(0, entry - lookBehind);
     if (const ErrorCode e = indexFile.fileSeek(start); e != ErrorCode::none) return e;
     std::uint32_t got = 0;
-    if (!readBlock(indexFile, entries, got)) return lastFileError;
+    if (!readBlock(indexFile, entries, got)) return indexFile.lastError();
     length = got;
     return ErrorCode::none;
 }

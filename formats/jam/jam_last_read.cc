@@ -27,7 +27,7 @@ ErrorCode findRecord(DosFile& file, std::uint32_t key, Found& found) {
     if (const ErrorCode e = file.fileSeek(0); e != ErrorCode::none) return e;
     for (std::int64_t first = 0;; first += blockRecords) {
         std::uint32_t got = 0;
-        if (!readBlock(file, block, got)) return lastFileError;
+        if (!readBlock(file, block, got)) return file.lastError();
         for (std::uint32_t i = 0; i < got; ++i) {
             const std::span<const std::uint8_t> record(
                 block.data() + i * JamLastReadLayout::sizeBytes, JamLastReadLayout::sizeBytes);
@@ -45,7 +45,7 @@ std::int32_t JamMsgBase::getLastRead(std::int32_t user) {
     DosFile file;
     file.fileBind(jamFileNames(basePath, NameCase::lower).lastRead);
     if (!openExisting(file, OpenMode::readOnlyDenyNone, JamLastReadLayout::sizeBytes)) {
-        lastError = lastFileError;
+        lastError = file.lastError();
         return 0;
     }
     Found found;
@@ -64,7 +64,7 @@ void JamMsgBase::setLastRead(std::int32_t user, std::int32_t msgNum) {
     DosFile file;
     file.fileBind(jamFileNames(basePath, NameCase::lower).lastRead);
     if (!openExisting(file, OpenMode::readWriteDenyNone, JamLastReadLayout::sizeBytes)) {
-        lastError = lastFileError;
+        lastError = file.lastError();
         return;
     }
     const auto key = static_cast<std::uint32_t>(user);

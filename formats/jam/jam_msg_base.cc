@@ -49,6 +49,7 @@ ErrorCode JamMsgBase::readBaseHeader() {
 
 ErrorCode JamMsgBase::fail(ErrorCode code, const std::string& file) {
     failure = {code, file};
+    lastError = code;
     return code;
 }
 
@@ -70,11 +71,11 @@ ErrorCode JamMsgBase::openBase() {
     const OpenMode mode =
         access == BaseAccess::readOnly ? OpenMode::readOnlyDenyNone : OpenMode::readWriteDenyNone;
 
-    if (!openExisting(headerFile, mode, 1)) return fail(lastFileError, names.header);
+    if (!openExisting(headerFile, mode, 1)) return fail(headerFile.lastError(), names.header);
     if (const ErrorCode e = readBaseHeader(); e != ErrorCode::none) return fail(e, names.header);
-    if (!openExisting(textFile, mode, 1)) return fail(lastFileError, names.text);
+    if (!openExisting(textFile, mode, 1)) return fail(textFile.lastError(), names.text);
     if (!openExisting(indexFile, mode, JamIndexLayout::sizeBytes)) {
-        return fail(lastFileError, names.index);
+        return fail(indexFile.lastError(), names.index);
     }
     return ErrorCode::none;
 }

@@ -188,10 +188,12 @@ class JamMsgBase final : public MessageBase {
     void setLastRead(std::int32_t user, std::int32_t msgNum) override;
 
     // The last-error word: none, or the error of the last failed operation that records it.
-    ErrorCode getLastError() const { return lastError; }
+    ErrorCode getLastError() const override { return lastError; }
 
-    // The error of the last failed openBase, createBase or writeMessage, with the file it
-    // concerns (the missing file; the header file when its lock was held elsewhere).
+    // The error of the last failed openBase, createBase, writeMessage, readHeader,
+    // rewriteHeader or deleteMessage, with the file it concerns (the missing file; the header
+    // file when its lock was held elsewhere; the file a damaged message was read from). Such
+    // a failure also sets the last-error word.
     BaseFailure lastFailure() const override { return failure; }
     // Read-only check of the open base (jam_check.cc): base header, every index entry against
     // its header and text, headers listed twice, overlapping texts, the active count.
@@ -304,6 +306,9 @@ class JamMsgBase final : public MessageBase {
     bool recipientMatches(const JamIndexEntry& entry);
     // Under the lock: the loaded message's header is still the one on disk.
     ErrorCode checkLoadedStillThere();
+    // rewriteHeader's and deleteMessage's first and last steps (jam_read.cc).
+    bool changeAllowed();
+    void finishChange(ErrorCode e, const DosFile& failedFile);
     void clearLoaded();
 
     // Base and files.

@@ -249,17 +249,20 @@ void JamMsgBase::readHeader() {
     JamIndexEntry entry;
     bool found = false;
     ErrorCode e = loadEntry(currentMsgNum, readLookBehind, entry, found);
+    const DosFile* failedFile = &indexFile;
     JamMsgHeader fixed{};
     std::vector<std::uint8_t> area;
-    if (e == ErrorCode::none) {
-        e = found && entry.hasHeader() ? readMsgHeader(entry.headerOffset, fixed, area)
-                                       : jamDamagedBase;
+    if (e == ErrorCode::none && found && entry.hasHeader()) {
+        failedFile = &headerFile;
+        e = readMsgHeader(entry.headerOffset, fixed, area);
+    } else if (e == ErrorCode::none) {
+        e = jamDamagedBase;  // the index entry names no header
     }
     std::vector<JamSubfield> parts;
     if (e == ErrorCode::none && !splitSubfields(area, parts)) e = jamDamagedBase;
     if (e != ErrorCode::none) {
         // A damaged message reads as an empty one and cannot be rewritten.
-        lastError = e;
+        (void)fail(e, failedFile->name());
         clearLoaded();
         return;
     }
@@ -316,11 +319,11 @@ void JamMsgBase::readHeader() {
     if (length > static_cast<std::int64_t>(jamMaxTextBytes)) {
         // Positions travel as 32-bit numbers; no writer makes such a text.
         length = static_cast<std::int64_t>(jamMaxTextBytes);
-        lastError = jamDamagedBase;
+        (void)fail(jamDamagedBase, headerFile.name());  // the message still loads
     }
     if (length > available) {
         length = available;
-        lastError = jamDamagedBase;
+        (void)fail(jamDamagedBase, textFile.name());  // the message still loads
     }
     cursor.setMessage(std::move(control), offset, length);
     loaded = LoadedMessage{currentMsgNum - std::int64_t{baseMsgNum()}, entry.headerOffset};
@@ -351,19 +354,7 @@ ErrorCode JamMsgBase::checkLoadedStillThere() {
 // Both changes below go through an append checkpoint: the bytes they overwrite are kept, put
 // back on any failure, and the change is synced before the call returns.
 void JamMsgBase::rewriteHeader() {
-    if (!loaded) {
-        lastError = ErrorCode::invalidFunction;
-        return;
-    }
-    if (openedAccess == BaseAccess::readOnly) {
-        lastError = ErrorCode::accessDenied;
-        return;
-    }
-    lastError = ErrorCode::none;
-    if (!lockBase()) {
-        lastError = ErrorCode::accessDenied;
-        return;
-    }
+    if (!changeAllowed()) return;
     ErrorCode e = checkLoadedStillThere();
     {
         AppendCheckpoint checkpoint;
@@ -375,7 +366,37 @@ void JamMsgBase::rewriteHeader() {
         if (e == ErrorCode::none) e = checkpoint.commit();
     }
     if (!unlockBase() && e == ErrorCode::none) e = lastError;
-    lastError = e;
+    finishChange(e, headerFile);
+}
+
+// rewriteHeader's and deleteMessage's first step: a loaded message, a writable base and the
+// lock. False, the failure recorded, when one is missing.
+bool JamMsgBase::changeAllowed() {
+    if (!loaded) {
+        (void)fail(ErrorCode::invalidFunction, {});
+        return false;
+    }
+    if (openedAccess == BaseAccess::readOnly) {
+        (void)fail(ErrorCode::accessDenied, headerFile.name());
+        return false;
+    }
+    lastError = ErrorCode::none;
+    if (!lockBase()) {
+        // The word says "access denied" as it always has; lastFailure keeps the lock's own
+        // error (held elsewhere: lockViolation).
+        (void)fail(lastError, headerFile.name());
+        lastError = ErrorCode::accessDenied;
+        return false;
+    }
+    return true;
+}
+
+void JamMsgBase::finishChange(ErrorCode e, const DosFile& failedFile) {
+    if (e == ErrorCode::none) {
+        lastError = ErrorCode::none;
+    } else {
+        (void)fail(e, failedFile.name());
+    }
 }
 
 // The deleted bit goes into the stored header too, so that every reader (also those that
@@ -383,30 +404,21 @@ void JamMsgBase::rewriteHeader() {
 // active count agrees with the headers. Header, index entry, then the base header with the
 // lowered count.
 void JamMsgBase::deleteMessage() {
-    if (!loaded) {
-        lastError = ErrorCode::invalidFunction;
-        return;
-    }
-    if (isDeleted()) return;
-    if (openedAccess == BaseAccess::readOnly) {
-        lastError = ErrorCode::accessDenied;
-        return;
-    }
-    lastError = ErrorCode::none;
-    if (!lockBase()) {
-        lastError = ErrorCode::accessDenied;
-        return;
-    }
+    if (loaded && isDeleted()) return;
+    if (!changeAllowed()) return;
     const JamMsgHeader before = header;
     JamIndexEntry entry;
     bool found = false;
     ErrorCode e = checkLoadedStillThere();
+    const DosFile* failedFile = &headerFile;
     if (e == ErrorCode::none) {
+        failedFile = &indexFile;
         e = loadEntry(loaded->entry + std::int64_t{baseMsgNum()}, readLookBehind, entry, found);
     }
     if (e == ErrorCode::none && (!found || entry.headerOffset != loaded->headerOffset)) {
         e = jamDamagedBase;
     }
+    if (e == ErrorCode::none) failedFile = &headerFile;
     {
         AppendCheckpoint checkpoint;
         const std::uint64_t entryAt =
@@ -420,6 +432,7 @@ void JamMsgBase::deleteMessage() {
         }
         if (e == ErrorCode::none) {
             e = checkpoint.saveRegion(indexFile, entryAt, JamIndexLayout::sizeBytes);
+            if (e != ErrorCode::none) failedFile = &indexFile;
         }
         if (e == ErrorCode::none) {
             setAttribute(JamAttr::deleted, true);
@@ -428,7 +441,10 @@ void JamMsgBase::deleteMessage() {
         std::array<std::uint8_t, JamIndexLayout::sizeBytes> record{};
         putLe32(record, JamIndexLayout::recipientCrc, jamNoCrc);
         putLe32(record, JamIndexLayout::headerOffset, entry.headerOffset);
-        if (e == ErrorCode::none) e = writeBlockAt(indexFile, loaded->entry, record);
+        if (e == ErrorCode::none) {
+            e = writeBlockAt(indexFile, loaded->entry, record);
+            if (e != ErrorCode::none) failedFile = &indexFile;
+        }
         JamBaseHeader updated = baseHeader;
         const std::uint32_t active = getLe32(updated, JamBaseHeaderLayout::activeMsgs);
         if (active > 0) putLe32(updated, JamBaseHeaderLayout::activeMsgs, active - 1);
@@ -446,7 +462,7 @@ void JamMsgBase::deleteMessage() {
         }
     }
     if (!unlockBase() && e == ErrorCode::none) e = lastError;
-    lastError = e;
+    finishChange(e, *failedFile);
 }
 
 }  // namespace quillon

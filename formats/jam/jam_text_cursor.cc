@@ -55,7 +55,7 @@ char JamTextCursor::readChar(DosFile& textFile, ErrorCode& lastError) {
                           got)) {
                 windowLength = got;
             } else {
-                e = lastFileError;
+                e = textFile.lastError();
             }
         }
         if (pos >= windowStart + windowLength) {

@@ -148,7 +148,7 @@ ErrorCode JamMsgBase::writeMessage() {
     if (!lockBase()) {
         // The driver's console line says "access denied" as it always has; the lock's own
         // error (held elsewhere: lockViolation) stays in lastFailure.
-        fail(lastError, headerFile.name());
+        (void)fail(lastError, headerFile.name());
         return ErrorCode::accessDenied;
     }
     const ErrorCode result = appendMessage(subfields);
@@ -330,7 +330,7 @@ std::size_t JamMsgBase::batchedMessages() const { return batch ? batch->messages
 ErrorCode JamMsgBase::writeBatchedMessage(const JamSubfieldArea& subfields) {
     if (!batch) {
         if (!lockBase()) {
-            fail(lastError, headerFile.name());
+            (void)fail(lastError, headerFile.name());  // as writeMessage: lastFailure keeps it
             return ErrorCode::accessDenied;
         }
         batch.emplace();

@@ -27,7 +27,7 @@ Result<SquishFrameHeader> SquishMsgBase::readFrameFromDisk(std::uint32_t offset)
     if (const ErrorCode e = dataFile.fileSeek(offset); e != ErrorCode::none) return e;
     std::array<std::uint8_t, frameHeaderBytes> raw{};
     std::uint32_t got = 0;
-    if (!readBlock(dataFile, raw, got)) return lastFileError;
+    if (!readBlock(dataFile, raw, got)) return dataFile.lastError();
     if (got < raw.size()) return ErrorCode::shortRead;
     return SquishFrameHeader::decode(raw);
 }
@@ -145,7 +145,7 @@ void SquishMsgBase::loadFreeList() {
         }
         if (frame->prevFrame != prev) {
             if (!lock) {
-                record(damagedBase);
+                note(damagedBase);
                 return;
             }
             Result<SquishFrameHeader*> fixed = modifyFrame(offset);
@@ -158,7 +158,7 @@ void SquishMsgBase::loadFreeList() {
     }
     if (cut) {
         if (!lock) {
-            record(damagedBase);
+            note(damagedBase);
             return;
         }
         if (prev == 0) {
@@ -202,7 +202,7 @@ void SquishMsgBase::findFreeFrame(std::uint32_t& length, std::uint32_t& offset) 
             return n.ok() && (isPrev ? n->nextFrame : n->prevFrame) == chosen.offset;
         };
         if (!neighbourOk(f.prevFrame, true) || !neighbourOk(f.nextFrame, false)) {
-            record(damagedBase);
+            note(damagedBase);
             continue;
         }
         if (unlinkFrame(f) != ErrorCode::none) continue;
@@ -302,7 +302,7 @@ ErrorCode SquishMsgBase::removeMessageByUid(std::uint32_t uid) {
     if (tookLock && !lockBase()) return record(lockNotHad);
     ErrorCode result = ensureIndex();
     if (result != ErrorCode::none) {
-        record(result);
+        note(result);
     } else {
         auto found = std::find_if(index.begin(), index.end(),
                                   [&](const SquishIndexEntry& e) { return e.uid == uid; });
@@ -336,7 +336,7 @@ bool SquishMsgBase::trimWanted(std::int32_t messageCount) const {
 ErrorCode SquishMsgBase::trimBase() {
     if (!trimWanted(header.messageCount)) return ErrorCode::none;
     if (const ErrorCode e = ensureIndex(); e != ErrorCode::none) {
-        record(e);
+        note(e);
         return ErrorCode::none;
     }
     while (header.messageCount > header.maxMessages) {

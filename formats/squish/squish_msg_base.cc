@@ -60,11 +60,15 @@ std::string SquishMsgBase::fileName(FileKind kind) {
 ErrorCode SquishMsgBase::record(ErrorCode e) { return record(e, FileKind::data); }
 
 ErrorCode SquishMsgBase::record(ErrorCode e, FileKind kind) {
+    note(e, kind);
+    return e;
+}
+
+void SquishMsgBase::note(ErrorCode e, FileKind kind) {
     if (e != ErrorCode::none) {
         lastError = e;
         lastErrorFile = fileName(kind);
     }
-    return e;
 }
 
 void SquishMsgBase::clearFailure() {
@@ -104,7 +108,7 @@ ErrorCode SquishMsgBase::openIndexFile() {
     if (indexOpen) return ErrorCode::none;
     if (!assignFile(indexFile, fileName(FileKind::index)) ||
         !openExisting(indexFile, openMode(), indexEntryBytes)) {
-        return record(lastFileError, FileKind::index);
+        return record(indexFile.lastError(), FileKind::index);
     }
     indexOpen = true;
     return ErrorCode::none;
@@ -113,13 +117,13 @@ ErrorCode SquishMsgBase::openIndexFile() {
 ErrorCode SquishMsgBase::openDataFile() {
     if (dataOpen) return ErrorCode::none;
     if (!assignFile(dataFile, fileName(FileKind::data)) || !openExisting(dataFile, openMode(), 1)) {
-        return record(lastFileError);
+        return record(dataFile.lastError());
     }
     dataOpen = true;
     std::array<std::uint8_t, 2> first{};
     std::uint32_t got = 0;
     if (const ErrorCode e = dataFile.fileSeek(0); e != ErrorCode::none) return record(e);
-    if (!readBlock(dataFile, first, got)) return record(lastFileError);
+    if (!readBlock(dataFile, first, got)) return record(dataFile.lastError());
     if (got < first.size()) return record(ErrorCode::shortRead);
     std::uint16_t length = getLe16(first, 0);
     if (length == 0) length = defaultHeaderLength;
@@ -147,7 +151,7 @@ ErrorCode SquishMsgBase::readBaseHeader() {
     if (const ErrorCode e = dataFile.fileSeek(0); e != ErrorCode::none) return record(e);
     std::uint32_t got = 0;
     if (!readBlock(dataFile, std::span(headerBuffer.data(), headerLength), got)) {
-        return record(lastFileError);
+        return record(dataFile.lastError());
     }
     if (got < headerLength) return record(ErrorCode::shortRead);
     header = SquishBaseHeader::decode(headerBuffer);
@@ -247,7 +251,7 @@ ErrorCode SquishMsgBase::loadIndex() {
     if (indexFile.fileSeek(0) != ErrorCode::none) return record(indexSeekFailed);
     std::uint32_t got = 0;
     ErrorCode result = ErrorCode::none;
-    if (!readBlock(indexFile, raw, got)) result = record(lastFileError);
+    if (!readBlock(indexFile, raw, got)) result = record(indexFile.lastError());
     index.resize(got);
     for (std::uint32_t i = 0; i < got; ++i) {
         const std::span<const std::uint8_t> r(raw.data() + i * indexEntryBytes, indexEntryBytes);
@@ -274,7 +278,7 @@ ErrorCode SquishMsgBase::saveIndex() {
     }
     // Written before the file is cut, so that a failed write never leaves an empty index.
     if (indexFile.fileSeek(0) != ErrorCode::none) return record(indexSeekFailed);
-    if (!writeBlock(indexFile, raw)) return record(lastFileError);
+    if (!writeBlock(indexFile, raw)) return record(indexFile.lastError());
     if (indexFile.fileSize() > static_cast<std::int64_t>(count)) {
         if (indexFile.fileSeek(static_cast<std::int64_t>(count)) != ErrorCode::none ||
             indexFile.fileTruncate() != ErrorCode::none) {

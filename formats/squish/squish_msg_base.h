@@ -191,7 +191,7 @@ class SquishMsgBase final : public MessageBase {
     std::uint32_t getMaxUid();                               // 29
 
     // The error of the last failed transfer or the damage last found (none at first).
-    ErrorCode getLastError() const { return lastError; }
+    ErrorCode getLastError() const override { return lastError; }
 
     // --- beyond the fixed table ---
     // The last error (cleared by openBase, createBase and writeMessage) and the file of the
@@ -231,6 +231,9 @@ class SquishMsgBase final : public MessageBase {
     std::int64_t dataSize() const;
     std::size_t readableCount();
     const SquishIndexEntry* currentEntry();
+    // Keeps a failure (none changes nothing) in the last-error word with its file; record
+    // also returns it, for a caller that passes it on.
+    void note(ErrorCode e, FileKind kind = FileKind::data);
     ErrorCode record(ErrorCode e);
     ErrorCode record(ErrorCode e, FileKind kind);
     void clearFailure();

@@ -85,7 +85,7 @@ ErrorCode SquishMsgBase::readMessageHeader(std::uint32_t offset) {
         return record(e);
     }
     std::uint32_t got = 0;
-    if (!readBlock(dataFile, messageHeader.bytes, got)) return record(lastFileError);
+    if (!readBlock(dataFile, messageHeader.bytes, got)) return record(dataFile.lastError());
     if (got < messageHeader.bytes.size()) return record(ErrorCode::shortRead);
     return ErrorCode::none;
 }
@@ -117,7 +117,7 @@ ErrorCode SquishMsgBase::readMessageText(std::uint32_t offset) {
         std::uint32_t got = 0;
         auto* bytes = reinterpret_cast<std::uint8_t*>(textBuffer.data());
         if (!readBlock(dataFile, std::span(bytes, textBuffer.size()), got)) {
-            result = record(lastFileError);
+            result = record(dataFile.lastError());
         } else if (got < textBuffer.size()) {
             result = record(ErrorCode::shortRead);
         }
@@ -239,17 +239,17 @@ bool SquishMsgBase::seekToFound() { return position >= 1 && position <= readable
 void SquishMsgBase::rewriteHeader() {
     if (!haveCurrent) return;
     if (isReadOnly()) {
-        record(ErrorCode::accessDenied);
+        note(ErrorCode::accessDenied);
         return;
     }
     const bool tookLock = !lock;
     if (tookLock && !lockBase()) {
-        record(lockNotHad);
+        note(lockNotHad);
         return;
     }
     // The message may have been moved or removed by another program since it was read.
     if (const ErrorCode e = ensureIndex(); e != ErrorCode::none) {
-        record(e);
+        note(e);
         if (tookLock) releaseLock();
         return;
     }
@@ -259,12 +259,12 @@ void SquishMsgBase::rewriteHeader() {
     std::array<std::uint8_t, msgHeaderBytes> old{};
     std::uint32_t got = 0;
     bool ready = found != index.end() && loadValidFrame(currentFrameOffset, messageFrame).ok();
-    if (found == index.end()) record(ErrorCode::fileNotFound);
+    if (found == index.end()) note(ErrorCode::fileNotFound);
     if (ready) {
         ready = dataFile.fileSeek(std::int64_t{currentFrameOffset} + frameHeaderSize) ==
                     ErrorCode::none &&
                 readBlock(dataFile, old, got) && got == old.size();
-        if (!ready) record(ErrorCode::shortRead);
+        if (!ready) note(ErrorCode::shortRead);
     }
     if (ready && writeMessageHeader(currentFrameOffset) == ErrorCode::none) {
         const std::size_t k = static_cast<std::size_t>(found - index.begin());
@@ -281,7 +281,7 @@ void SquishMsgBase::rewriteHeader() {
 void SquishMsgBase::deleteMessage() {
     if (!haveCurrent) return;
     if (isReadOnly()) {
-        record(ErrorCode::accessDenied);
+        note(ErrorCode::accessDenied);
         return;
     }
     if (removeMessageByUid(currentUid) == ErrorCode::none) haveCurrent = false;

@@ -29,7 +29,7 @@ bool SquishMsgBase::lockBase() {
     if (!dataOpen) return false;
     Result<RangeLock> taken = RangeLock::acquire(dataFile, lockOffset, lockLength);
     if (!taken.ok()) {
-        record(taken.error());
+        note(taken.error());
         (void)readBaseHeader();
         indexLoaded = false;  // read afresh when the reading side next needs it
         freeListLoaded = false;
@@ -81,7 +81,7 @@ ErrorCode SquishMsgBase::readIndexTail() {
     std::array<std::uint8_t, indexEntryBytes> raw{};
     std::uint32_t got = 0;
     if (indexFile.fileSeek(counted - 1) != ErrorCode::none) return record(indexSeekFailed);
-    if (!readBlock(indexFile, raw, got)) return record(lastFileError);
+    if (!readBlock(indexFile, raw, got)) return record(indexFile.lastError());
     if (got < 1) return record(ErrorCode::shortRead);
     lastIndexEntry = SquishIndexEntry{getLe32(raw, entryFrameOffsetAt), getLe32(raw, entryUidAt),
                                       getLe32(raw, entryNameHashAt)};
@@ -162,7 +162,7 @@ ErrorCode SquishMsgBase::writeRaw(std::uint64_t offset, std::span<const std::uin
         e != ErrorCode::none) {
         return record(e);
     }
-    if (!writeBlock(dataFile, bytes)) return record(lastFileError);
+    if (!writeBlock(dataFile, bytes)) return record(dataFile.lastError());
     return ErrorCode::none;
 }
 
@@ -186,7 +186,7 @@ ErrorCode SquishMsgBase::commitChanges() {
     AppendCheckpoint checkpoint;
     const auto fail = [&](ErrorCode e) {
         (void)checkpoint.rollBack();
-        if (lastError != e) record(e);
+        if (lastError != e) note(e);
         abandonChanges();
         return e;
     };
@@ -288,7 +288,7 @@ ErrorCode SquishMsgBase::commitChanges() {
     }
     if (const ErrorCode e = checkpoint.commit(); e != ErrorCode::none) {
         // commit() has rolled the change back already.
-        record(e);
+        note(e);
         abandonChanges();
         return e;
     }

@@ -123,7 +123,7 @@ ErrorCode SquishMsgBase::writeNewFrame(std::uint32_t offset, const SquishFrameHe
     if (const ErrorCode e = writeRaw(offset, bytes); e != ErrorCode::none) return e;
     if (const ErrorCode e = spool.copyTo(dataFile); e != ErrorCode::none) return record(e);
     const std::array<std::uint8_t, 1> nul{0};
-    if (!writeBlock(dataFile, nul)) return record(lastFileError);
+    if (!writeBlock(dataFile, nul)) return record(dataFile.lastError());
     return ErrorCode::none;
 }
 
@@ -352,7 +352,7 @@ ErrorCode SquishMsgBase::writeMessage() {
     if (result == ErrorCode::none) {
         position = static_cast<std::size_t>(header.messageCount);
     } else {
-        if (lastError != result) record(result);  // keeps the file a failed transfer named
+        if (lastError != result) note(result);  // keeps the file a failed transfer named
         abandonChanges();
     }
     if (tookLock) releaseLock();

@@ -133,7 +133,7 @@ TEST(BufferedFileTest, FailedWriteBackKeepsTheDataAndTheFileOpen) {
     WriteRecorder writes;
     writes.failWith = ENOSPC;
     EXPECT_FALSE(file.writeBytes(bytesOf("more")));
-    EXPECT_EQ(lastFileError, ErrorCode::diskFull);
+    EXPECT_EQ(file.dosFile().lastError(), ErrorCode::diskFull);
     EXPECT_EQ(file.getSize(), 10);  // the unwritten bytes do not count
     EXPECT_FALSE(file.closeFile());
     EXPECT_TRUE(file.isOpen());

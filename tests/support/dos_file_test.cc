@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/syscalls.h"
@@ -151,7 +152,7 @@ TEST(DosFileTest, OpenIsRetriedWhileAccessIsDenied) {
         assignFile(file, path);
         EXPECT_EQ(openExisting(file, OpenMode::readOnlyDenyNone, 1), c.opens);
         EXPECT_EQ(busy.attempts, c.attempts);
-        EXPECT_EQ(lastFileError, c.opens ? ErrorCode::none : ErrorCode::accessDenied);
+        EXPECT_EQ(file.lastError(), c.opens ? ErrorCode::none : ErrorCode::accessDenied);
     }
 }
 
@@ -167,19 +168,57 @@ TEST(DosFileTest, OnlyAccessDeniedIsRetried) {
     DosFile file;
     assignFile(file, dir.writeFile("f", "x"));
     EXPECT_FALSE(openExisting(file, OpenMode::readOnlyDenyNone, 1));
-    EXPECT_EQ(lastFileError, ErrorCode::tooManyOpenFiles);
+    EXPECT_EQ(file.lastError(), ErrorCode::tooManyOpenFiles);
     EXPECT_EQ(attempts, 1);
     platform::restoreSyscalls();
 
     assignFile(file, dir.file("missing"));
     EXPECT_FALSE(openExisting(file, OpenMode::readOnlyDenyNone, 1));
-    EXPECT_EQ(lastFileError, ErrorCode::fileNotFound);
+    EXPECT_EQ(file.lastError(), ErrorCode::fileNotFound);
 }
 
 // The file remembers its position: transfers that follow each other, and a position
 // question, make no seek. A write that moved some bytes and then failed leaves the position
 // unknown, so the next write seeks for real, whether it goes where the failed one started or
 // where it would have ended (trusting either position would put it two bytes off).
+// The last error is the file's own: a file failing on one thread never hands its error to a
+// file succeeding on another (it was one word of the process, and a data race).
+TEST(DosFileTest, EachFileKeepsItsOwnLastErrorAcrossThreads) {
+    TempDir dir;
+    const std::string present = dir.writeFile("present", "0123456789");
+    const std::string missing = dir.file("missing");
+    constexpr int rounds = 2000;
+    int failingWrong = 0;
+    int succeedingWrong = 0;
+    std::thread failing([&] {
+        DosFile file;
+        for (int round = 0; round < rounds; ++round) {
+            assignFile(file, missing);
+            if (openExisting(file, OpenMode::readOnlyDenyNone, 1) ||
+                file.lastError() != ErrorCode::fileNotFound) {
+                ++failingWrong;
+            }
+        }
+    });
+    std::thread succeeding([&] {
+        DosFile file;
+        ASSERT_TRUE(openShared(file, present));
+        std::vector<std::uint8_t> got(4);
+        for (int round = 0; round < rounds; ++round) {
+            std::uint32_t count = 0;
+            if (!seekFile(file, 0) || !readBlock(file, got, count) ||
+                file.lastError() != ErrorCode::none) {
+                ++succeedingWrong;
+            }
+        }
+        closeQuietly(file);
+    });
+    failing.join();
+    succeeding.join();
+    EXPECT_EQ(failingWrong, 0);
+    EXPECT_EQ(succeedingWrong, 0);
+}
+
 TEST(DosFileTest, KnownPositionsAreNotSoughtAndAFailedTransferForgetsThePosition) {
     TempDir dir;
     DosFile file;
@@ -246,7 +285,7 @@ TEST(DosFileTest, ReadAndWriteAreRetriedFromWhereTheyStarted) {
     ASSERT_TRUE(readBlock(file, got, count));
     EXPECT_EQ(count, 5u);
     EXPECT_EQ(std::string(got.begin(), got.end()), "23456");
-    EXPECT_EQ(lastFileError, ErrorCode::none);
+    EXPECT_EQ(file.lastError(), ErrorCode::none);
 
     int writes = 0;
     platform::syscalls().write = [&](int fd, const void* bytes, size_t n) -> ssize_t {
@@ -286,7 +325,7 @@ TEST(DosFileTest, WritesGiveUpAfterTheRetriesOrAtOnceOnAFullDisk) {
             return -1;
         };
         EXPECT_FALSE(writeBlock(file, bytesOf("data")));
-        EXPECT_EQ(lastFileError, c.expected);
+        EXPECT_EQ(file.lastError(), c.expected);
         EXPECT_EQ(attempts, c.attempts);
     }
 }

@@ -134,7 +134,7 @@ TEST(TextReaderTest, MissingFileDoesNotOpen) {
     TempDir dir;
     TextReader reader;
     EXPECT_FALSE(reader.openText(dir.file("missing.txt")));
-    EXPECT_EQ(lastFileError, ErrorCode::fileNotFound);
+    EXPECT_EQ(reader.lastError(), ErrorCode::fileNotFound);
     EXPECT_FALSE(reader.hasLine());
     EXPECT_EQ(reader.readLine(), "");
     EXPECT_FALSE(reader.hasLine());

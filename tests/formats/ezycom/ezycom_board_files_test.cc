@@ -67,7 +67,7 @@ TEST(EzycomBoardFilesTest, BaseWithoutBoardFilesGetsThemInLowerCase) {
     for (std::uint16_t board : {3, 150}) {
         auto base = testing::openEzycom(dir, board);
         EXPECT_EQ(base->getHighMsgNum(), 0);
-        base->closeBase();
+        EXPECT_EQ(base->closeBase(), ErrorCode::none);
     }
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"AREA1", "area2", "msgcount.bbs",
                                                     "msgexprt.bbs", "msgfast.bbs"}));

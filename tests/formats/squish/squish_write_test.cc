@@ -42,8 +42,8 @@ ErrorCode post(const std::string& base, const Post& p) {
     b->setDate("03-15-96");
     b->setTime("17:42:10");
     const ErrorCode e = b->writeMessage();
-    b->closeBase();
-    return e;
+    const ErrorCode closed = b->closeBase();
+    return e != ErrorCode::none ? e : closed;
 }
 
 std::string createSquish(const TempDir& dir, std::uint16_t maxMessages = 0) {
@@ -324,7 +324,7 @@ TEST(SquishMsgBaseTest, AnOpenBaseTakesRoundAfterRoundBetweenOtherWriters) {
                       ErrorCode::none);
             expected.push_back("other " + std::to_string(round) + "\r");
         }
-        kept->closeBase();
+        EXPECT_EQ(kept->closeBase(), ErrorCode::none);
         if (maxMessages) expected.erase(expected.begin(), expected.end() - maxMessages);
         EXPECT_EQ(readAllTexts(base), expected);
         const SquishCheck check = checkSquishBase(base);
