@@ -1,10 +1,9 @@
 // Address checks for the warnings; the parser itself (msgbase/fido_address) stays as lenient
 // as batch files expect.
 #include "driver/address_check.h"
+#include "support/trim_pad.h"
 
 #include <cstdint>
-
-#include "support/text_helpers.h"
 
 namespace quillon {
 
