@@ -1,9 +1,10 @@
 // Address checks for the warnings; the parser itself (msgbase/fido_address) stays as lenient
 // as batch files expect.
 #include "driver/address_check.h"
-#include "support/trim_pad.h"
 
 #include <cstdint>
+
+#include "support/trim_pad.h"
 
 namespace quillon {
 

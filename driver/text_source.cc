@@ -24,7 +24,9 @@ LineRules postTextRules(Charset charset) {
     LineRules rules = textFileRules;
     rules.dropNul = true;
     if (charset == Charset::utf8) {
-        rules.wholeCharacters = [](std::string_view line) { return withoutCutSequence(line).size(); };
+        rules.wholeCharacters = [](std::string_view line) {
+            return withoutCutSequence(line).size();
+        };
     }
     return rules;
 }

@@ -72,9 +72,9 @@ class TextSource final {
 
 // The lines of a text by the text file rules of support/line_splitter.h (CR, CR LF or LF;
 // Ctrl-Z and NUL bytes dropped; 255 bytes at most, the rest continuing as the next line, in
-// UTF-8 never inside a character), in the character set they are stored in. For the UTF-8 sets a byte order mark
-// at the start is dropped and the input is checked: the first ill-formed sequence ends the
-// lines with its offset in the file.
+// UTF-8 never inside a character), in the character set they are stored in. For the UTF-8 sets a
+// byte order mark at the start is dropped and the input is checked: the first ill-formed sequence
+// ends the lines with its offset in the file.
 class TextLines final {
   public:
     static constexpr std::size_t maxLineLength = textFileRules.maxLength;

@@ -26,8 +26,8 @@ std::vector<std::string> addressLines(AddressEnd end, const FidoAddress& orig,
                                       const FidoAddress& dest) {
     std::vector<std::string> lines;
     const FidoAddress& set = end == AddressEnd::orig ? orig : dest;
-    if (set.point != 0) lines.push_back(end == AddressEnd::orig ? fmptLine(set.point)
-                                                                : toptLine(set.point));
+    if (set.point != 0)
+        lines.push_back(end == AddressEnd::orig ? fmptLine(set.point) : toptLine(set.point));
     if (orig.zone != 0 && dest.zone != 0) lines.push_back(intlLine(dest, orig));
     return lines;
 }

@@ -60,9 +60,8 @@ LineSplitter::Step LineSplitter::feed(std::string_view block, std::string& line)
         if (c == lineFeed && rules.loneLfEndsLine) return {at + 1, complete(line, false)};
         // Text: this byte and the plain bytes after it, up to the line's maximum length.
         std::size_t end = at + 1;
-        const std::size_t room = rules.maxLength == 0
-                                     ? block.size()
-                                     : rules.maxLength - current.size();
+        const std::size_t room =
+            rules.maxLength == 0 ? block.size() : rules.maxLength - current.size();
         while (end < block.size() && end - at < room && !needsALook(block[end])) ++end;
         current.append(block.substr(at, end - at));
         at = end;

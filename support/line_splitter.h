@@ -59,7 +59,7 @@ class LineSplitter final {
     bool complete(std::string& line, bool cut);
 
     LineRules rules;
-    std::string current;  // the line so far
+    std::string current;   // the line so far
     bool afterCr = false;  // an LF that follows belongs to the CR that ended the last line
     bool full = false;     // current has maxLength bytes; the next byte decides how it ends
     bool lastCut = false;

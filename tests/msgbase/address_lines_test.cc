@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillon {
 namespace {
+
+std::string control(std::string_view text) { return '\x01' + std::string(text); }
 
 TEST(AddressLinesTest, PointLineFirstThenIntlOnceBothEndsHaveAZone) {
     struct Case {
@@ -21,21 +24,21 @@ TEST(AddressLinesTest, PointLineFirstThenIntlOnceBothEndsHaveAZone) {
     const FidoAddress zoneless{0, 100, 5, 3};
     const Case cases[] = {
         // The first setter: the other end is still empty, so no INTL yet.
-        {AddressEnd::orig, point, {}, {"\x01" "FMPT 7"}},
+        {AddressEnd::orig, point, {}, {control("FMPT 7")}},
         {AddressEnd::dest, {}, node, {}},
         // The second: INTL with zone:net/node of both ends, the destination first.
-        {AddressEnd::dest, point, node, {"\x01" "INTL 1:100/5 2:250/10"}},
-        {AddressEnd::orig, point, node, {"\x01" "FMPT 7", "\x01" "INTL 1:100/5 2:250/10"}},
-        {AddressEnd::dest, node, point, {"\x01" "TOPT 7", "\x01" "INTL 2:250/10 1:100/5"}},
+        {AddressEnd::dest, point, node, {control("INTL 1:100/5 2:250/10")}},
+        {AddressEnd::orig, point, node, {control("FMPT 7"), control("INTL 1:100/5 2:250/10")}},
+        {AddressEnd::dest, node, point, {control("TOPT 7"), control("INTL 2:250/10 1:100/5")}},
         // Without a zone at one end there is no INTL, but the point still travels.
-        {AddressEnd::dest, node, zoneless, {"\x01" "TOPT 3"}},
+        {AddressEnd::dest, node, zoneless, {control("TOPT 3")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(formatAddress(c.orig) + " -> " + formatAddress(c.dest));
         EXPECT_EQ(addressLines(c.end, c.orig, c.dest), c.lines);
     }
-    EXPECT_EQ(fmptLine(65535), "\x01" "FMPT 65535");
-    EXPECT_EQ(toptLine(1), "\x01" "TOPT 1");
+    EXPECT_EQ(fmptLine(65535), control("FMPT 65535"));
+    EXPECT_EQ(toptLine(1), control("TOPT 1"));
 }
 
 }  // namespace

@@ -35,12 +35,12 @@ TEST(LineSplitterTest, StoredTextEndsLinesAtCrOnly) {
     const std::string long300(300, 'x');
     const Case cases[] = {
         {"one\rtwo\r", {"one", "two"}},
-        {"one\r\ntwo", {"one", "two"}},          // the LF after a CR belongs to it
-        {"a\nb\r", {"a\nb"}},                    // a lone LF is text
+        {"one\r\ntwo", {"one", "two"}},  // the LF after a CR belongs to it
+        {"a\nb\r", {"a\nb"}},            // a lone LF is text
         {"a\r\r\nb", {"a", "", "b"}},
-        {"a\x1A\rb", {"a\x1A", "b"}},            // Ctrl-Z is text
+        {"a\x1A\rb", {"a\x1A", "b"}},  // Ctrl-Z is text
         {std::string("a\0b\r", 4), {std::string("a\0b", 3)}},
-        {long300 + "\r", {long300}},             // no length limit
+        {long300 + "\r", {long300}},  // no length limit
         {"\r", {""}},
         {"", {}},
     };
@@ -82,8 +82,7 @@ TEST(LineSplitterTest, CutsAFullLineWhereTheCallerKeepsCharactersWhole) {
     rules.wholeCharacters = [](std::string_view line) {
         return line.back() == '\xC3' ? line.size() - 1 : line.size();
     };
-    EXPECT_EQ(splitLines("abc\xC3\xA9z\r", rules),
-              (std::vector<std::string>{"abc", "\xC3\xA9z"}));
+    EXPECT_EQ(splitLines("abc\xC3\xA9z\r", rules), (std::vector<std::string>{"abc", "\xC3\xA9z"}));
 
     // The cut is reported, and a line of exactly the maximum length keeps its own end.
     std::string line;
