@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "support/text_helpers.h"
+#include "support/trim_pad.h"
 
 namespace quillon {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "support/cp437.h"
-#include "support/text_helpers.h"
+#include "support/letter_case.h"
 
 namespace quillon {
 

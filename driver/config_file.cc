@@ -10,8 +10,9 @@
 #include "driver/failure_reasons.h"
 #include "driver/options.h"
 #include "support/dos_file.h"
-#include "support/text_helpers.h"
+#include "support/letter_case.h"
 #include "support/text_reader.h"
+#include "support/words.h"
 
 namespace quillon {
 

@@ -10,8 +10,8 @@
 #include "driver/console_lines.h"
 #include "driver/failure_reasons.h"
 #include "platform/paths.h"
+#include "support/letter_case.h"
 #include "support/locked_append.h"
-#include "support/text_helpers.h"
 
 namespace quillon {
 

@@ -5,7 +5,7 @@
 
 #include "driver/console_lines.h"
 #include "driver/failure_reasons.h"
-#include "support/text_helpers.h"
+#include "support/letter_case.h"
 
 namespace quillon {
 

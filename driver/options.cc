@@ -5,7 +5,7 @@
 
 #include "driver/address_check.h"
 #include "driver/console_lines.h"
-#include "support/text_helpers.h"
+#include "support/letter_case.h"
 
 namespace quillon {
 

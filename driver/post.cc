@@ -16,16 +16,17 @@
 #include "driver/text_source.h"
 #include "msgbase/area_handle.h"
 #include "msgbase/message_base.h"
+#include "support/control_codes.h"
+#include "support/date_text.h"
 #include "support/dos_file.h"
+#include "support/letter_case.h"
+#include "support/number_text.h"
 #include "support/serial_store.h"
 #include "support/sync_policy.h"
-#include "support/text_helpers.h"
 
 namespace quillon {
 
 namespace {
-
-constexpr char controlMark = '\x01';
 
 // The packet header's product fields: revision 1.11, capability word 1, product code 0xFE.
 constexpr std::uint8_t productMajor = 1;
@@ -33,7 +34,7 @@ constexpr std::uint8_t productMinor = 11;
 constexpr std::uint16_t packetCapability = 1;
 constexpr std::uint16_t productCode = 0x00FE;
 
-std::string control(std::string_view text) { return controlMark + std::string(text); }
+std::string control(std::string_view text) { return controlA + std::string(text); }
 
 // Characters from the 1-based position first on (count of them, or all), empty beyond the end.
 std::string_view part(std::string_view text, std::size_t first,
@@ -45,7 +46,7 @@ std::string_view part(std::string_view text, std::size_t first,
 constexpr std::size_t bytesPerKilobyte = 1024;
 
 void appendTextLine(MessageBase& base, std::string_view line) {
-    if (!line.empty() && line.front() == controlMark) {
+    if (!line.empty() && line.front() == controlA) {
         base.appendKludge(line);
     } else {
         base.appendLine(line);

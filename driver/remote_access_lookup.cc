@@ -11,7 +11,10 @@
 #include "platform/environment.h"
 #include "support/byte_order.h"
 #include "support/dos_file.h"
-#include "support/text_helpers.h"
+#include "support/letter_case.h"
+#include "support/number_text.h"
+#include "support/path_text.h"
+#include "support/trim_pad.h"
 
 namespace quillon {
 

@@ -16,9 +16,9 @@
 #include "driver/post_settings.h"
 #include "driver/usage.h"
 #include "platform/file_system.h"
+#include "support/letter_case.h"
 #include "support/shared_serials.h"
 #include "support/sync_policy.h"
-#include "support/text_helpers.h"
 
 namespace quillon {
 

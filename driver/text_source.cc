@@ -13,12 +13,23 @@ namespace quillon {
 
 namespace {
 
-constexpr char cr = 13;
-constexpr char lf = 10;
-constexpr char ctrlZ = 26;
-constexpr char nul = 0;
 constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 constexpr std::size_t spillBlockBytes = 64 * 1024;
+
+// The text file rules, and NUL bytes dropped too: a NUL would end the message's text for its
+// readers (a packet's text, a *.MSG file, an Ezycom text all end at the first NUL). A line
+// in UTF-8 is cut before the character that would not fit whole: the bytes of a character
+// cut short start the next line (the input is checked, so they are the start of one).
+LineRules postTextRules(Charset charset) {
+    LineRules rules = textFileRules;
+    rules.dropNul = true;
+    if (charset == Charset::utf8) {
+        rules.wholeCharacters = [](std::string_view line) {
+            return withoutCutSequence(line).size();
+        };
+    }
+    return rules;
+}
 
 }  // namespace
 
@@ -141,6 +152,9 @@ Result<std::size_t> TextSource::read(std::span<std::uint8_t> buffer) {
     return got;
 }
 
+TextLines::TextLines(TextSource& source, Charset charset)
+    : source(source), charset(charset), splitter(postTextRules(charset)) {}
+
 ErrorCode TextLines::restart() {
     carry.clear();
     pending.clear();
@@ -150,10 +164,7 @@ ErrorCode TextLines::restart() {
     ended = false;
     failure = ErrorCode::none;
     badOffset.reset();
-    current.clear();
-    afterCr = false;
-    full = false;
-    nulCount = 0;
+    splitter.reset();
     return source.rewind();
 }
 
@@ -205,73 +216,17 @@ bool TextLines::fill() {
     return !pending.empty() || !atEnd;
 }
 
-bool TextLines::take(char c, std::string& line) {
-    const auto complete = [&] {
-        line = std::move(current);
-        current.clear();
-        return true;
-    };
-    // Dropped before the line rules see them, so that they change no line and no line end:
-    // a Ctrl-Z is no end-of-file mark (the text goes on after it), and a NUL would end the
-    // message's text for its readers (a packet's text, a *.MSG file, an Ezycom text all end
-    // at the first NUL).
-    if (c == ctrlZ) return false;
-    if (c == nul) {
-        ++nulCount;
-        return false;
-    }
-    if (full) {
-        // A line of exactly the maximum length keeps its own line end, so that it does not
-        // come back followed by an empty line it never had; any other byte continues it.
-        full = false;
-        if (c == cr) {
-            afterCr = true;
-        } else if (c != lf) {
-            --pendingAt;
-        }
-        return complete();
-    }
-    if (c == lf) {
-        if (afterCr) {  // the second half of a CR LF that ended the previous line
-            afterCr = false;
-            return false;
-        }
-        return complete();
-    }
-    afterCr = false;
-    if (c == cr) {
-        afterCr = true;
-        return complete();
-    }
-    current.push_back(c);  // any other byte is text
-    if (current.size() < maxLineLength) return false;
-    // A line in UTF-8 is cut before the character that would not fit whole: the bytes of a
-    // character cut short start the next line (the input is well-formed, so they are the
-    // start of one whose other bytes follow).
-    if (charset == Charset::utf8) {
-        const std::size_t whole = withoutCutSequence(current).size();
-        if (whole < current.size()) {
-            line = current.substr(0, whole);
-            current.erase(0, whole);
-            return true;
-        }
-    }
-    full = true;
-    return false;
-}
-
 bool TextLines::next(std::string& line) {
     for (;;) {
         if (pendingAt == pending.size()) {
             if (fill()) continue;
             if (failure != ErrorCode::none || badOffset) return false;
-            if (!full && current.empty()) return false;
-            full = false;
-            line = std::move(current);
-            current.clear();
-            return true;
+            return splitter.finish(line);
         }
-        if (take(pending[pendingAt++], line)) return true;
+        const LineSplitter::Step step =
+            splitter.feed(std::string_view(pending).substr(pendingAt), line);
+        pendingAt += step.taken;
+        if (step.lineComplete) return true;
     }
 }
 

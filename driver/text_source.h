@@ -16,6 +16,7 @@
 #include "platform/file_handle.h"
 #include "platform/result.h"
 #include "support/dos_file.h"
+#include "support/line_splitter.h"
 
 namespace quillon {
 
@@ -72,16 +73,16 @@ class TextSource final {
     bool passAtEnd = false;
 };
 
-// The lines of a text by the text reader's rules (CR, CR LF or LF; Ctrl-Z and NUL bytes
-// dropped; 255 bytes at most, the rest continuing as the next line, in UTF-8 never inside a
-// character), in the character set they are stored in. For the UTF-8 sets a byte order mark
-// at the start is dropped and the input is checked: the first ill-formed sequence ends the
-// lines with its offset in the file.
+// The lines of a text by the text file rules of support/line_splitter.h (CR, CR LF or LF;
+// Ctrl-Z and NUL bytes dropped; 255 bytes at most, the rest continuing as the next line, in
+// UTF-8 never inside a character), in the character set they are stored in. For the UTF-8 sets a
+// byte order mark at the start is dropped and the input is checked: the first ill-formed sequence
+// ends the lines with its offset in the file.
 class TextLines final {
   public:
-    static constexpr std::size_t maxLineLength = 255;
+    static constexpr std::size_t maxLineLength = textFileRules.maxLength;
 
-    TextLines(TextSource& source, Charset charset) : source(source), charset(charset) {}
+    TextLines(TextSource& source, Charset charset);
 
     // From the first line again.
     ErrorCode restart();
@@ -92,13 +93,11 @@ class TextLines final {
     // The offset in the file of the first byte of the ill-formed sequence that ended them.
     std::optional<std::uint64_t> badByte() const { return badOffset; }
     // The NUL bytes dropped since the first line (restart counts again).
-    std::uint64_t droppedNuls() const { return nulCount; }
+    std::uint64_t droppedNuls() const { return splitter.droppedNuls(); }
 
   private:
     // Takes the next block of stored bytes into pending; false at the end or an error.
     bool fill();
-    // Splits one byte into lines; true when a line is complete in line.
-    bool take(char c, std::string& line);
 
     TextSource& source;
     Charset charset;
@@ -111,12 +110,7 @@ class TextLines final {
     bool ended = false;
     ErrorCode failure = ErrorCode::none;
     std::optional<std::uint64_t> badOffset;
-    // The line rules' state: the line so far, an LF after a CR that belongs to it, a line of
-    // the maximum length whose next byte decides whether its own line end follows.
-    std::string current;
-    bool afterCr = false;
-    bool full = false;
-    std::uint64_t nulCount = 0;
+    LineSplitter splitter;
 };
 
 }  // namespace quillon

@@ -3,7 +3,8 @@
 
 #include <optional>
 
-#include "support/text_helpers.h"
+#include "support/letter_case.h"
+#include "support/trim_pad.h"
 
 namespace quillon {
 

@@ -1,4 +1,4 @@
-// FidoNet addresses: the four-word record every Part shares, its text form, and the parser
+// FidoNet addresses: the four-word record every format shares, its text form, and the parser
 // that fills missing parts from defaults.
 #pragma once
 

@@ -1,13 +1,12 @@
 // The base class's defaults: the generic line reader, appendKludge and createBase.
 #include "msgbase/message_base.h"
 
+#include "support/control_codes.h"
+
 namespace quillon {
 
 namespace {
 
-constexpr char carriageReturn = 13;
-constexpr char lineFeed = 10;
-constexpr char softReturn = static_cast<char>(0x8D);
 constexpr char blank = ' ';
 
 }  // namespace

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/current_directory.h"
 #include "platform/environment.h"
-#include "platform/paths.h"
 #include "platform/syscalls.h"
 
 namespace quillon::platform {

@@ -2,9 +2,6 @@
 // expansion.
 #include "platform/paths.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <vector>
 
 #include "platform/directory_cache.h"
@@ -55,15 +52,6 @@ Result<std::string> expandFullPath(std::string_view name) {
         absolute = currentDirectory() + "/" + absolute;
     }
     return resolveHostPath(normaliseAbsolute(absolute)).path;
-}
-
-std::string currentDirectory() {
-    std::vector<char> buffer(256);
-    while (true) {
-        if (::getcwd(buffer.data(), buffer.size()) != nullptr) return std::string(buffer.data());
-        if (errno != ERANGE || buffer.size() > (1u << 20)) return ".";
-        buffer.resize(buffer.size() * 2);
-    }
 }
 
 bool keepDosNameCase() {

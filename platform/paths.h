@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/current_directory.h"  // currentDirectory, for the callers of these
 #include "platform/result.h"
 
 namespace quillon::platform {
@@ -19,8 +20,6 @@ Result<std::string> hostPath(std::string_view name);
 // Full-path expansion: absolute against the current directory, "." and ".." resolved, the
 // existing components in their real on-disk spelling (never upper-cased). Host form.
 Result<std::string> expandFullPath(std::string_view name);
-
-std::string currentDirectory();
 
 // The spelling policy for generated name parts: false unless QUILLON_NAME_CASE=dos asks
 // that the DOS spellings of generated names be kept unchanged.

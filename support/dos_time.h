@@ -4,9 +4,17 @@
 
 #include <cstdint>
 
-#include "support/text_helpers.h"
-
 namespace quillon {
+
+struct DateTimeRec {
+    std::uint16_t year = 0;
+    std::uint16_t month = 0;
+    std::uint16_t day = 0;
+    std::uint16_t hour = 0;
+    std::uint16_t minute = 0;
+    std::uint16_t second = 0;
+    friend bool operator==(const DateTimeRec&, const DateTimeRec&) = default;
+};
 
 std::uint32_t packDateTime(const DateTimeRec& dt);
 DateTimeRec unpackDateTime(std::uint32_t packed);

@@ -3,7 +3,7 @@
 
 #include "platform/file_system.h"
 #include "platform/paths.h"
-#include "support/text_helpers.h"
+#include "support/letter_case.h"
 
 namespace quillon {
 

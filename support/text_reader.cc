@@ -5,21 +5,12 @@
 
 namespace quillon {
 
-namespace {
-
-constexpr int cr = 13;
-constexpr int lf = 10;
-constexpr int ctrlZ = 26;
-
-}  // namespace
-
 bool TextReader::openText(std::string_view name) {
     assignFile(file, name);
     validCount = 0;
     position = 0;
-    afterCr = false;
+    splitter.reset();
     lineFound = false;
-    lineCut = false;
     if (!openExisting(file, OpenMode::readOnlyDenyNone, 1)) return false;
     fill();
     lineFound = validCount > 0;
@@ -33,55 +24,21 @@ void TextReader::fill() {
     position = 0;
 }
 
-int TextReader::nextChar() {
-    if (validCount == 0) return -1;
-    const int c = buffer[position];
-    if (++position >= validCount) fill();
-    return c;
-}
-
-int TextReader::peekChar() const { return validCount == 0 ? -1 : buffer[position]; }
-
 std::string TextReader::readLine() {
     std::string line;
     lineFound = false;
-    lineCut = false;
-    for (;;) {
-        const int c = nextChar();
-        if (c < 0) break;
-        if (c == ctrlZ) continue;  // not an end-of-file mark: the text goes on after it
-        if (c == lf) {
-            if (afterCr) {  // the second half of a CR LF that ended the previous line
-                afterCr = false;
-                continue;
-            }
+    while (validCount > 0) {
+        const std::string_view bytes(reinterpret_cast<const char*>(buffer.data()) + position,
+                                     validCount - position);
+        const LineSplitter::Step step = splitter.feed(bytes, line);
+        position += step.taken;
+        if (position >= validCount) fill();
+        if (step.lineComplete) {
             lineFound = true;
-            break;
-        }
-        afterCr = false;
-        if (c == cr) {
-            lineFound = true;
-            afterCr = true;
-            break;
-        }
-        // Any other byte, a 0 byte included, is text.
-        line.push_back(static_cast<char>(c));
-        lineFound = true;
-        if (line.size() == maxLineLength) {
-            // A line of exactly the maximum length keeps its own line end, so that it does
-            // not come back followed by an empty line it never had.
-            const int next = peekChar();
-            if (next == cr) {
-                nextChar();
-                afterCr = true;
-            } else if (next == lf) {
-                nextChar();
-            } else {
-                lineCut = next >= 0;
-            }
-            break;
+            return line;
         }
     }
+    lineFound = splitter.finish(line);
     return line;
 }
 

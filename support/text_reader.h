@@ -1,6 +1,6 @@
-// TextReader: reads a message text file or configuration file line by line. A line ends at
-// CR, CR LF or a lone LF; Ctrl-Z is dropped; a line longer than 255 bytes comes back in
-// pieces of 255.
+// TextReader: reads a message text file or configuration file line by line, by the text
+// file rules of support/line_splitter.h: a line ends at CR, CR LF or a lone LF; Ctrl-Z is
+// dropped; a line longer than 255 bytes comes back in pieces of 255.
 #pragma once
 
 #include <array>
@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "support/dos_file.h"
+#include "support/line_splitter.h"
 
 namespace quillon {
 
 class TextReader final {
   public:
-    static constexpr std::size_t maxLineLength = 255;
+    static constexpr std::size_t maxLineLength = textFileRules.maxLength;
 
     // Opens read-only deny-none (retried) and fills the buffer once; false when the open
     // fails (lastError() holds why). hasLine() then tells whether the file has any byte.
@@ -26,17 +27,13 @@ class TextReader final {
     bool hasLine() const { return lineFound; }
     // True when the last readLine stopped at maxLineLength with more of the same line to
     // come (the next readLine returns its continuation).
-    bool lineWasCut() const { return lineCut; }
+    bool lineWasCut() const { return lineFound && splitter.lineWasCut(); }
     bool close();
     // The file's last error: of the failed open, or of the last read (a read error ends the
     // file like its end does, and this tells the two apart).
     ErrorCode lastError() const { return file.lastError(); }
 
   private:
-    // The next byte, or -1 at the end of the file (or after a read error).
-    int nextChar();
-    // The next byte without taking it, or -1 at the end.
-    int peekChar() const;
     void fill();
 
     std::array<std::uint8_t, 1024> buffer{};
@@ -44,9 +41,7 @@ class TextReader final {
     std::size_t validCount = 0;
     DosFile file;
     bool lineFound = false;
-    bool lineCut = false;
-    // The last line ended at a CR: an LF that follows belongs to that line end.
-    bool afterCr = false;
+    LineSplitter splitter{textFileRules};
 };
 
 // Reads every line of a file through TextReader (tests and small tools); empty when the

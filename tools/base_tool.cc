@@ -41,6 +41,7 @@
 #include "platform/locale.h"
 #include "support/cp437.h"
 #include "support/dos_time.h"
+#include "support/line_splitter.h"
 
 namespace quillon {
 namespace {
@@ -476,23 +477,6 @@ constexpr AttributeBit packedAttributes[] = {
     {pkt::attribute::auditRequest, "auditRequest"},
 };
 
-// A packed text's lines: each ends at CR; an LF right after a CR belongs to it.
-std::vector<std::string> packedLines(std::string_view text) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            lines.push_back(std::move(line));
-            line.clear();
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            line += text[i];
-        }
-    }
-    if (!line.empty()) lines.push_back(std::move(line));
-    return lines;
-}
-
 Message packedToMessage(const pkt::PackedMessage& packed, std::int32_t number) {
     Message m;
     m.number = number;
@@ -505,7 +489,7 @@ Message packedToMessage(const pkt::PackedMessage& packed, std::int32_t number) {
     for (const AttributeBit& bit : packedAttributes) {
         if ((packed.attributes & bit.mask) != 0) m.attributes.push_back(bit.name);
     }
-    m.lines = packedLines(packed.text);
+    m.lines = splitLines(packed.text, storedTextRules);
     return m;
 }
 

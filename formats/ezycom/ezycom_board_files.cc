@@ -3,7 +3,9 @@
 
 #include "formats/ezycom/ezycom_records.h"
 #include "platform/file_system.h"
-#include "support/text_helpers.h"
+#include "support/number_text.h"
+#include "support/path_text.h"
+#include "support/trim_pad.h"
 
 namespace quillon {
 

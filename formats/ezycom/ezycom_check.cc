@@ -14,7 +14,7 @@
 #include "platform/paths.h"
 #include "support/byte_order.h"
 #include "support/crc32.h"
-#include "support/text_helpers.h"
+#include "support/letter_case.h"
 
 namespace quillon {
 

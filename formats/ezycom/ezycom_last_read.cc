@@ -3,7 +3,7 @@
 
 #include "formats/ezycom/ezycom_msg_base.h"
 #include "support/byte_order.h"
-#include "support/text_helpers.h"
+#include "support/path_text.h"
 
 namespace quillon {
 

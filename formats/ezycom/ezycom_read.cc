@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "formats/ezycom/ezycom_msg_base.h"
-#include "support/text_helpers.h"
+#include "support/date_text.h"
+#include "support/letter_case.h"
 
 namespace quillon {
 

@@ -7,17 +7,16 @@
 #include "platform/file_handle.h"
 #include "support/append_checkpoint.h"
 #include "support/byte_order.h"
+#include "support/control_codes.h"
 #include "support/crc32.h"
 #include "support/dos_time.h"
+#include "support/letter_case.h"
+#include "support/number_text.h"
 #include "support/range_lock.h"
-#include "support/text_helpers.h"
 
 namespace quillon {
 
 namespace {
-
-constexpr char carriageReturn = 13;
-constexpr char lineFeed = 10;
 
 // Characters pos to pos + count - 1 of s (0-based), fewer or none near its end.
 std::string_view part(std::string_view s, std::size_t pos, std::size_t count) {

@@ -5,6 +5,9 @@
 #include <array>
 
 #include "formats/fido/fido_records.h"
+#include "support/date_text.h"
+#include "support/letter_case.h"
+#include "support/number_text.h"
 
 namespace quillon::fido {
 

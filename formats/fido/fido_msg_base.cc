@@ -7,8 +7,10 @@
 #include "platform/file_system.h"
 #include "support/byte_order.h"
 #include "support/dos_file.h"
+#include "support/letter_case.h"
 #include "support/name_case.h"
-#include "support/text_helpers.h"
+#include "support/number_text.h"
+#include "support/path_text.h"
 
 namespace quillon {
 

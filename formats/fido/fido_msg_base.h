@@ -196,7 +196,6 @@ class FidoMsgBase final : public MessageBase {
     void putHeaderWord(std::size_t offset, std::uint16_t value);
     void putHeaderLong(std::size_t offset, std::uint32_t value);
     void endTextLine();
-    void appendIntlIfBothZones();
     // Writes the collected text (with the header as it is so far, the first time) to the
     // work file, creating it; the first error is kept in writeError.
     void flushText();

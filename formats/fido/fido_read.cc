@@ -6,15 +6,16 @@
 #include "formats/fido/fido_msg_base.h"
 #include "platform/file_system.h"
 #include "support/byte_order.h"
+#include "support/control_codes.h"
 #include "support/dos_file.h"
-#include "support/text_helpers.h"
+#include "support/letter_case.h"
+#include "support/number_text.h"
+#include "support/trim_pad.h"
+#include "support/words.h"
 
 namespace quillon {
 
 namespace {
-
-constexpr std::uint8_t lineFeed = 10;
-constexpr std::uint8_t controlA = 1;
 
 // A number in decimal digits (blanks around it trimmed), or nullopt.
 std::optional<std::int32_t> decimalWord(std::string_view word) {
@@ -110,8 +111,8 @@ void FidoMsgBase::parsePointKludge(std::string_view line) {
 }
 
 void FidoMsgBase::parseKludgeLine(std::string_view line) {
-    if (!line.empty() && line.front() == static_cast<char>(lineFeed)) line.remove_prefix(1);
-    if (!line.empty() && line.front() == static_cast<char>(controlA)) line.remove_prefix(1);
+    if (!line.empty() && line.front() == lineFeed) line.remove_prefix(1);
+    if (!line.empty() && line.front() == controlA) line.remove_prefix(1);
     parseIntlKludge(line);
     parseMsgIdKludge(line);
     parsePointKludge(line);

@@ -6,17 +6,16 @@
 
 #include "formats/fido/fido_header_date.h"
 #include "formats/fido/fido_msg_base.h"
+#include "msgbase/address_lines.h"
 #include "platform/file_system.h"
 #include "support/byte_order.h"
+#include "support/control_codes.h"
 #include "support/dos_time.h"
-#include "support/text_helpers.h"
+#include "support/number_text.h"
 
 namespace quillon {
 
 namespace {
-
-constexpr char carriageReturn = 13;
-constexpr char controlA = 1;
 
 // 0 to min(attempt, 16) - 1, different from process to process.
 std::int32_t spreadAfterCollision(int attempt) {
@@ -157,39 +156,24 @@ void FidoMsgBase::endTextLine() {
     if (textBytes != 0 && lastTextChar != carriageReturn) appendChar(carriageReturn);
 }
 
-// Written once, by whichever address setter runs second; the destination comes first. The
-// line carries zone:net/node of both ends only: points travel in FMPT and TOPT.
-void FidoMsgBase::appendIntlIfBothZones() {
-    if (destAddr.zone == 0 || origAddr.zone == 0) return;
-    endTextLine();
-    std::string line(1, controlA);
-    line += "INTL ";
-    line += formatAddress({destAddr.zone, destAddr.net, destAddr.node, 0});
-    line += ' ';
-    line += formatAddress({origAddr.zone, origAddr.net, origAddr.node, 0});
-    appendLine(line);
-}
-
 void FidoMsgBase::setOrigAddress(const FidoAddress& address) {
     origAddr = address;
     putHeaderWord(fido::origNetOffset, address.net);
     putHeaderWord(fido::origNodeOffset, address.node);
-    if (address.point != 0) {
+    for (const std::string& line : addressLines(AddressEnd::orig, origAddr, destAddr)) {
         endTextLine();
-        appendLine(std::string(1, controlA) + "FMPT " + longToStr(address.point));
+        appendLine(line);
     }
-    if (destAddr.zone != 0) appendIntlIfBothZones();
 }
 
 void FidoMsgBase::setDestAddress(const FidoAddress& address) {
     destAddr = address;
     putHeaderWord(fido::destNetOffset, address.net);
     putHeaderWord(fido::destNodeOffset, address.node);
-    if (address.point != 0) {
+    for (const std::string& line : addressLines(AddressEnd::dest, origAddr, destAddr)) {
         endTextLine();
-        appendLine(std::string(1, controlA) + "TOPT " + longToStr(address.point));
+        appendLine(line);
     }
-    if (origAddr.zone != 0) appendIntlIfBothZones();
 }
 
 void FidoMsgBase::appendChar(char ch) {

@@ -11,7 +11,6 @@
 #include "platform/file_handle.h"
 #include "platform/file_system.h"
 #include "support/byte_order.h"
-#include "support/text_helpers.h"
 
 namespace quillon {
 

@@ -7,8 +7,8 @@
 
 #include "platform/file_handle.h"
 #include "platform/file_system.h"
+#include "support/number_text.h"
 #include "support/sync_policy.h"
-#include "support/text_helpers.h"
 
 namespace quillon {
 

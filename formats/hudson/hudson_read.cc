@@ -4,7 +4,9 @@
 #include <string>
 
 #include "formats/hudson/hudson_msg_base.h"
-#include "support/text_helpers.h"
+#include "support/control_codes.h"
+#include "support/letter_case.h"
+#include "support/trim_pad.h"
 
 namespace quillon {
 
@@ -12,9 +14,6 @@ namespace {
 
 constexpr std::uint32_t indexWindowRecords = 250;
 constexpr std::uint32_t toScanRecords = 100;
-constexpr std::uint8_t carriageReturn = 13;
-constexpr std::uint8_t lineFeed = 10;
-constexpr std::uint8_t softReturn = 0x8D;
 constexpr std::uint8_t blank = ' ';
 
 std::string normalizedName(std::string_view name) {
@@ -234,7 +233,7 @@ std::string HudsonMsgBase::readLine(std::uint16_t maxLength) {
         if (ch == carriageReturn) {
             crMet = true;
             wrapFlag = false;
-        } else if (ch == lineFeed || ch == softReturn) {
+        } else if (ch == lineFeed || ch == byteValue(softReturn)) {
             // dropped
         } else if (ch == blank && line.empty() && skipBlank) {
             // The blank that the wrap of the previous line stood for.

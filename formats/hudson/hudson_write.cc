@@ -4,17 +4,16 @@
 #include <string>
 
 #include "formats/hudson/hudson_msg_base.h"
+#include "msgbase/address_lines.h"
 #include "platform/file_handle.h"
 #include "support/append_checkpoint.h"
 #include "support/byte_order.h"
+#include "support/control_codes.h"
 
 namespace quillon {
 
 namespace {
 
-constexpr char carriageReturn = 13;
-constexpr char lineFeed = 10;
-constexpr char softReturn = static_cast<char>(0x8D);
 // blockCount is a 16-bit field.
 constexpr std::uint32_t maxMessageBlocks = 0xFFFF;
 // The next number must stay below the deleted marker 0xFFFF.
@@ -96,7 +95,7 @@ void HudsonMsgBase::setDestAddress(const FidoAddress& address) {
     header.destNet = address.net;
     header.destNode = address.node;
     destPoint = address.point;
-    if (address.point != 0) appendLine("\x01TOPT " + std::to_string(address.point));
+    if (address.point != 0) appendLine(toptLine(address.point));
 }
 
 void HudsonMsgBase::setOrigAddress(const FidoAddress& address) {
@@ -104,11 +103,7 @@ void HudsonMsgBase::setOrigAddress(const FidoAddress& address) {
     header.origNet = address.net;
     header.origNode = address.node;
     origPoint = address.point;
-    if (address.point != 0)
-        appendLine(
-            "\x01"
-            "FMPT " +
-            std::to_string(address.point));
+    if (address.point != 0) appendLine(fmptLine(address.point));
 }
 
 void HudsonMsgBase::setMsgAttrBit(std::uint8_t bit, bool value) {

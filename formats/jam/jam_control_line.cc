@@ -3,11 +3,12 @@
 
 #include <cstddef>
 
+#include "support/control_codes.h"
+
 namespace quillon {
 
 namespace {
 
-constexpr char kludgeMark = 0x01;
 constexpr std::size_t pidMaxLength = 40;
 constexpr std::size_t idMaxLength = 100;  // MSGID and REPLY values
 
@@ -28,7 +29,7 @@ std::string valueAfter(std::string_view line, std::size_t keywordLength, std::si
 }  // namespace
 
 std::optional<JamControlSubfield> controlLineSubfield(std::string_view line) {
-    if (!line.empty() && line.front() == kludgeMark) line.remove_prefix(1);
+    if (!line.empty() && line.front() == controlA) line.remove_prefix(1);
     const auto startsWith = [&](std::string_view keyword) { return line.starts_with(keyword); };
 
     if (startsWith("PID"))

@@ -2,7 +2,7 @@
 #include "formats/jam/jam_crc.h"
 
 #include "support/crc32.h"
-#include "support/text_helpers.h"
+#include "support/letter_case.h"
 
 namespace quillon {
 

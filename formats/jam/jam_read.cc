@@ -11,7 +11,8 @@
 #include "platform/file_handle.h"
 #include "support/append_checkpoint.h"
 #include "support/byte_order.h"
-#include "support/text_helpers.h"
+#include "support/control_codes.h"
+#include "support/letter_case.h"
 
 namespace quillon {
 
@@ -27,8 +28,6 @@ constexpr std::int64_t scanLookBehind = 10;
 // A stored subfield area larger than this is taken for damage (the length field could make
 // a reader allocate up to 4 GiB); well above what any writer produces.
 constexpr std::uint32_t maxReadSubfieldBytes = 1024 * 1024;
-constexpr char kludgeMark = 0x01;
-constexpr char carriageReturn = 13;
 
 std::string cut(std::string_view s, std::size_t maxLength) {
     return std::string(s.substr(0, maxLength));
@@ -302,7 +301,7 @@ void JamMsgBase::readHeader() {
                 break;
         }
         if (const char* prefix = controlPrefix(part.id)) {
-            control.push_back(kludgeMark);
+            control.push_back(controlA);
             control.append(prefix);
             control.append(part.data);
             control.push_back(carriageReturn);

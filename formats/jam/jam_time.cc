@@ -1,7 +1,9 @@
 // JAM timestamps.
 #include "formats/jam/jam_time.h"
 
+#include "support/date_text.h"
 #include "support/dos_time.h"
+#include "support/number_text.h"
 
 namespace quillon {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/text_helpers.h"
+#include "support/dos_time.h"
 
 namespace quillon {
 

@@ -11,8 +11,9 @@
 #include "platform/file_handle.h"
 #include "support/append_checkpoint.h"
 #include "support/byte_order.h"
+#include "support/control_codes.h"
+#include "support/date_text.h"
 #include "support/dos_time.h"
-#include "support/text_helpers.h"
 
 namespace quillon {
 
@@ -22,8 +23,6 @@ constexpr std::size_t nameMaxLength = 65;
 constexpr std::size_t subjectMaxLength = 100;
 constexpr std::size_t dateTextLength = 8;  // MM-DD-YY
 constexpr std::size_t timeTextLength = 5;  // HH:MM
-constexpr char carriageReturn = 13;
-constexpr char lineFeed = 10;
 constexpr std::uint32_t mailTypeBits = JamAttr::typeLocal | JamAttr::typeEcho | JamAttr::typeNet;
 
 std::string cut(std::string_view s, std::size_t maxLength) {

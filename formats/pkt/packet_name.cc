@@ -5,8 +5,9 @@
 #include <mutex>
 
 #include "platform/wall_clock.h"
+#include "support/letter_case.h"
+#include "support/number_text.h"
 #include "support/shared_serials.h"
-#include "support/text_helpers.h"
 
 namespace quillon::pkt {
 

@@ -6,6 +6,7 @@
 
 #include "formats/pkt/pkt_records.h"
 #include "support/byte_order.h"
+#include "support/control_codes.h"
 
 namespace quillon::pkt {
 
@@ -16,9 +17,6 @@ constexpr std::size_t packedHeaderBytes = 34;  // type word to the end of the da
 constexpr std::size_t nameFieldBytes = 36;
 constexpr std::size_t subjectFieldBytes = 72;
 constexpr std::size_t dateFieldBytes = 20;
-constexpr std::uint8_t carriageReturn = 13;
-constexpr std::uint8_t lineFeed = 10;
-constexpr char controlA = 1;
 
 std::uint16_t decimal(std::string_view text) {
     std::uint32_t value = 0;
@@ -45,11 +43,11 @@ std::string_view word(std::string_view line, int n) {
 void readAddressLines(PackedMessage& m) {
     std::size_t at = 0;
     while (at < m.text.size()) {
-        std::size_t end = m.text.find(static_cast<char>(carriageReturn), at);
+        std::size_t end = m.text.find(carriageReturn, at);
         if (end == std::string::npos) end = m.text.size();
         std::string_view line = std::string_view(m.text).substr(at, end - at);
         at = end + 1;
-        if (!line.empty() && line.front() == static_cast<char>(lineFeed)) line.remove_prefix(1);
+        if (!line.empty() && line.front() == lineFeed) line.remove_prefix(1);
         if (line.empty() || line.front() != controlA) continue;
         line.remove_prefix(1);
         if (line.starts_with("INTL ")) {

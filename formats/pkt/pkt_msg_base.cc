@@ -6,16 +6,17 @@
 
 #include "formats/pkt/packet_name.h"
 #include "formats/pkt/pkt_records.h"
+#include "msgbase/address_lines.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
-#include "support/text_helpers.h"
+#include "support/control_codes.h"
+#include "support/date_text.h"
+#include "support/number_text.h"
+#include "support/path_text.h"
 
 namespace quillon {
 
 namespace {
-
-constexpr char carriageReturn = 13;
-constexpr char controlA = 1;
 
 std::string_view part(std::string_view s, std::size_t from, std::size_t count) {
     return from >= s.size() ? std::string_view{} : s.substr(from, count);
@@ -205,37 +206,24 @@ void PktMsgBase::writeHeaderAddresses() {
     writeBytesAt(pkt::passwordOffset, field);
 }
 
-// zone:net/node of both ends only; points travel in FMPT and TOPT.
-void PktMsgBase::appendIntl() {
-    ensureLineStart();
-    std::string line(1, controlA);
-    line += "INTL ";
-    line += formatAddress({destAddress.zone, destAddress.net, destAddress.node, 0});
-    line += ' ';
-    line += formatAddress({origAddress.zone, origAddress.net, origAddress.node, 0});
-    appendLine(line);
-}
-
 void PktMsgBase::setOrigAddress(const FidoAddress& address) {
     origAddress = address;
     writeWordAt(pkt::msgOrigNetOffset, address.net);
     writeWordAt(pkt::msgOrigNodeOffset, address.node);
-    if (address.point != 0) {
+    for (const std::string& line : addressLines(AddressEnd::orig, origAddress, destAddress)) {
         ensureLineStart();
-        appendLine(std::string(1, controlA) + "FMPT " + longToStr(address.point));
+        appendLine(line);
     }
-    if (origAddress.zone != 0 && destAddress.zone != 0) appendIntl();
 }
 
 void PktMsgBase::setDestAddress(const FidoAddress& address) {
     destAddress = address;
     writeWordAt(pkt::msgDestNetOffset, address.net);
     writeWordAt(pkt::msgDestNodeOffset, address.node);
-    if (address.point != 0) {
+    for (const std::string& line : addressLines(AddressEnd::dest, origAddress, destAddress)) {
         ensureLineStart();
-        appendLine(std::string(1, controlA) + "TOPT " + longToStr(address.point));
+        appendLine(line);
     }
-    if (origAddress.zone != 0 && destAddress.zone != 0) appendIntl();
 }
 
 void PktMsgBase::appendChar(char ch) {

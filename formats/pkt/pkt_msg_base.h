@@ -109,7 +109,6 @@ class PktMsgBase final : public MessageBase {
     void putHeaderText(std::string_view text, std::size_t maxChars);
     void ensureLineStart();
     void writeHeaderAddresses();
-    void appendIntl();
     // Writes what is collected to the work file (creating it); the first error is kept.
     void flushBody();
     ErrorCode createWorkFile();

@@ -1,7 +1,7 @@
 // The recipient-name hash of the Squish index.
 #include "formats/squish/squish_hash.h"
 
-#include "support/text_helpers.h"
+#include "support/letter_case.h"
 
 namespace quillon {
 

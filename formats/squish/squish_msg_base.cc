@@ -8,8 +8,8 @@
 #include "platform/file_handle.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
+#include "support/asciiz_field.h"
 #include "support/sync_policy.h"
-#include "support/text_helpers.h"
 #include "support/work_file.h"
 
 namespace quillon {

@@ -5,7 +5,9 @@
 
 #include "formats/squish/squish_hash.h"
 #include "formats/squish/squish_msg_base.h"
-#include "support/text_helpers.h"
+#include "support/asciiz_field.h"
+#include "support/date_text.h"
+#include "support/letter_case.h"
 
 namespace quillon {
 

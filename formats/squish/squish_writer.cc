@@ -3,8 +3,11 @@
 
 #include "formats/squish/squish_hash.h"
 #include "formats/squish/squish_msg_base.h"
+#include "support/asciiz_field.h"
+#include "support/control_codes.h"
+#include "support/date_text.h"
 #include "support/dos_time.h"
-#include "support/text_helpers.h"
+#include "support/number_text.h"
 
 namespace quillon {
 
@@ -98,7 +101,7 @@ void SquishMsgBase::appendChar(char ch) { spool.append(ch); }
 void SquishMsgBase::appendText(std::string_view text) { spool.append(text); }
 void SquishMsgBase::appendLine(std::string_view text) {
     spool.append(text);
-    spool.append('\r');
+    spool.append(carriageReturn);
 }
 
 void SquishMsgBase::resetTextPos() {

@@ -8,7 +8,7 @@
 #include "driver/area_lookup.h"
 #include "driver/post_settings.h"
 #include "support/crc32.h"
-#include "support/text_helpers.h"
+#include "support/letter_case.h"
 #include "tests/fuzz/fuzz_files.h"
 #include "tests/fuzz/fuzz_target.h"
 #include "tests/fuzz/lookup_fixture.h"

@@ -1,13 +1,18 @@
 // The exact formats of the text, number and date helpers.
-#include "support/text_helpers.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "support/asciiz_field.h"
+#include "support/date_text.h"
 #include "support/dos_time.h"
+#include "support/letter_case.h"
+#include "support/number_text.h"
+#include "support/path_text.h"
+#include "support/trim_pad.h"
+#include "support/words.h"
 
 namespace quillon {
 namespace {

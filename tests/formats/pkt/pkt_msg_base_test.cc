@@ -16,7 +16,7 @@
 
 #include "formats/pkt/pkt_records.h"
 #include "platform/syscalls.h"
-#include "support/text_helpers.h"
+#include "support/letter_case.h"
 #include "support/work_file.h"
 #include "tests/platform/platform_fixtures.h"
 #include "tests/util/temp_dir.h"
