@@ -35,13 +35,6 @@ constexpr std::uint16_t productCode = 0x00FE;
 
 std::string control(std::string_view text) { return controlMark + std::string(text); }
 
-// Characters from the 1-based position first on (count of them, or all), empty beyond the end.
-std::string_view part(std::string_view text, std::size_t first,
-                      std::size_t count = std::string_view::npos) {
-    if (first > text.size()) return {};
-    return text.substr(first - 1, count);
-}
-
 constexpr std::size_t bytesPerKilobyte = 1024;
 
 void appendTextLine(MessageBase& base, std::string_view line) {
@@ -62,16 +55,17 @@ std::string knownLetters(const FormatRegistry& registry) {
     return text;
 }
 
-// Why openArea failed: the letter, the file and its error, and for a base that is not there
-// the command that creates it.
-std::string openFailureReason(const BaseFailure& failure, std::string_view areaId,
-                              const FormatRegistry& registry) {
-    if (areaId.empty() || registry.find(areaId.front()) == nullptr) {
-        return "no message base format has the letter " +
-               std::string(areaId.empty() ? "" : areaId.substr(0, 1)) +
-               "; the format letters are " + knownLetters(registry) +
-               ", and R and G look an area up";
-    }
+// Why an area whose letter no format has cannot be opened.
+std::string unknownLetterReason(std::string_view areaId, const FormatRegistry& registry) {
+    return "no message base format has the letter " +
+           std::string(areaId.empty() ? "" : areaId.substr(0, 1)) + "; the format letters are " +
+           knownLetters(registry) + ", and R and G look an area up";
+}
+
+// Why openArea failed: the file and its error, and for a base that is not there the command
+// that creates it.
+std::string openFailureReason(const BaseFailure& failure, const AreaId& id) {
+    const std::string_view areaId = id.text();
     std::string reason = failure.file.empty() ? dosErrorText(failure.code)
                                               : describeFileError(failure.file, failure.code);
     // A DOS path in the identifier (after the letter and a board number) whose drive has no
@@ -118,6 +112,11 @@ ErrorCode failureCause(MessageBase& base, ErrorCode written) {
     return failure.isFailure() ? failure.code : written;
 }
 
+// The area format's field widths; a letter no format has stores nothing.
+FieldWidths fieldWidthsOf(const RunState& run) {
+    return run.area ? run.area->format().fieldWidths : FieldWidths{};
+}
+
 // How a message went: saved, not saved (reported), or to be tried again now that the
 // pending batch was settled (RunArea::retriesAfterSettle; nothing reported).
 enum class Posted : std::uint8_t { saved, notSaved, again };
@@ -136,10 +135,11 @@ Posted postTo(RunState& run, const PostContext& context, const MessageFields& fi
     const bool alone = text != nullptr && text->count > 1;
     if (alone) (void)area.settle();
     BaseFailure failure;
-    MessageBase* base = area.open(context.registry, run.settings.areaId, failure);
+    MessageBase* base = run.area ? area.open(*run.area, failure) : nullptr;
     if (base == nullptr) {
         writeFailureLine("Unable to open msg base: " + run.settings.areaId);
-        writeReason(openFailureReason(failure, run.settings.areaId, context.registry));
+        writeReason(run.area ? openFailureReason(failure, *run.area)
+                             : unknownLetterReason(run.settings.areaId, context.registry));
         return Posted::notSaved;
     }
     if (text != nullptr && announce) {
@@ -160,7 +160,7 @@ Posted postTo(RunState& run, const PostContext& context, const MessageFields& fi
     if (again) return Posted::again;
     if (written != ErrorCode::none) return Posted::notSaved;
     if (area.batching()) return !alone || area.settle() ? Posted::saved : Posted::notSaved;
-    appendExportMarkers(run.settings, msgNum);
+    appendExportMarkers(run.settings, *run.area, msgNum);
     return Posted::saved;
 }
 
@@ -206,7 +206,7 @@ bool postText(RunState& run, const PostContext& context, TextSource& source) {
         reportUnreadableText(run.currentTextFile, text->readError());
         return false;
     }
-    const std::optional<MessageFields> fields = prepareFields(run.settings);
+    const std::optional<MessageFields> fields = prepareFields(run.settings, fieldWidthsOf(run));
     if (!fields) return false;
     if (checked == PostText::Check::invalid) {
         text->reportInvalid();
@@ -412,7 +412,8 @@ ErrorCode writePostedMessage(MessageBase& base, RunState& run, const PostClock& 
         writeReason(saveFailureReason(s.areaId, base.lastFailure(), written, writeTime));
         return written;
     }
-    std::string savedLine = "Message Saved to " + describeArea(s.areaId, s.areaTag);
+    std::string savedLine =
+        "Message Saved to " + (run.area ? describeArea(*run.area, s.areaTag) : std::string());
     if (area == nullptr || !area->holdSaved(savedLine, base.getMsgNum())) {
         writeStatusLine(savedLine);
     }
@@ -470,10 +471,9 @@ bool finishRunSyncs(RunState& run, const PostContext& context) {
     return syncSavedMessages(run);
 }
 
-MessageBase* RunArea::open(const FormatRegistry& registry, std::string_view areaId,
-                           BaseFailure& failure) {
+MessageBase* RunArea::open(const AreaId& areaId, BaseFailure& failure) {
     if (handle.isEmpty()) {
-        if (!openArea(handle, registry, areaId, BaseAccess::readWrite, &failure)) return nullptr;
+        if (!openArea(handle, areaId, BaseAccess::readWrite, &failure)) return nullptr;
         batchOn = run != nullptr && handle.get().setBatchedCommits(true);
     }
     return &handle.get();
@@ -548,7 +548,7 @@ bool RunArea::settle() {
             return;
         }
         writeStatusLine(message.savedLine);
-        appendExportMarkers(run->settings, message.msgNum);
+        appendExportMarkers(run->settings, *run->area, message.msgNum);
         if (message.eraseFile.empty()) return;
         // A text goes only once its message is on stable storage. A failed flush is reported
         // for every text kept, as a run that commits each message reports it.
@@ -574,7 +574,8 @@ bool RunArea::settle() {
 
 bool postWithoutText(RunState& run, const PostContext& context) {
     const bool saved = guardedPost(context, [&] {
-        const std::optional<MessageFields> fields = prepareFields(run.settings);
+        const std::optional<MessageFields> fields =
+            prepareFields(run.settings, fieldWidthsOf(run));
         if (!fields) return false;
         Posted posted = postTo(run, context, *fields, nullptr);
         if (posted == Posted::again) posted = postTo(run, context, *fields, nullptr, false);
@@ -584,28 +585,14 @@ bool postWithoutText(RunState& run, const PostContext& context) {
     return saved;
 }
 
-std::string describeArea(std::string_view areaId, std::string_view areaTag) {
-    if (areaId.empty()) return {};
-    std::string rest(part(areaId, 2));
-    switch (upperCharNational(areaId.front())) {
-        case 'J':
-            return "JAM Area: " + rest;
-        case 'H':
-            return "Hudson Board: " + std::string(part(areaId, 2, 3)) + " in " +
-                   std::string(part(areaId, 5));
-        case 'E':
-            return "Ezycom Board: " + std::string(part(areaId, 2, 4)) + " in " +
-                   std::string(part(areaId, 6));
-        case 'F':
-            return "Fido Area: " + rest;
-        case 'S':
-            return "Squish Area: " + rest;
-        case 'P':
-            if (areaTag.empty()) return "PKT File: " + rest;
-            return "PKT File (Area: " + std::string(areaTag) + "): " + rest;
-        default:
-            return {};
-    }
+std::string describeArea(const AreaId& area, std::string_view areaTag) {
+    const FormatEntry& format = area.format();
+    if (format.areaLabel.empty()) return {};
+    std::string text(format.areaLabel);
+    if (format.writesPackets && !areaTag.empty()) text += " (Area: " + std::string(areaTag) + ")";
+    text += ": ";
+    if (format.boardDigits > 0) text += std::string(area.board()) + " in ";
+    return text + std::string(area.path());
 }
 
 }  // namespace quillon

@@ -15,6 +15,7 @@
 #include "driver/post_settings.h"
 #include "driver/text_source.h"
 #include "msgbase/area_handle.h"
+#include "msgbase/area_id.h"
 #include "msgbase/format_registry.h"
 
 namespace quillon {
@@ -56,8 +57,7 @@ class RunArea final {
 
     // The open base of the area, opened first when it is not; null when the open failed
     // (failure says why).
-    MessageBase* open(const FormatRegistry& registry, std::string_view areaId,
-                      BaseFailure& failure);
+    MessageBase* open(const AreaId& areaId, BaseFailure& failure);
     // Settles the pending batch, then closes the base (nothing when it is not open).
     void close();
 
@@ -150,8 +150,10 @@ bool finishRunSyncs(RunState& run, const PostContext& context);
 // Posts one message without text (nothing is erased).
 bool postWithoutText(RunState& run, const PostContext& context);
 
-// The area description of the success line; empty for a letter it does not know.
-std::string describeArea(std::string_view areaId, std::string_view areaTag);
+// The area description of the success line, in the words of the area's format
+// (FormatEntry::areaLabel; empty for a format without them); a packet area names its area
+// tag.
+std::string describeArea(const AreaId& area, std::string_view areaTag);
 
 // The clock-made message-identifier serial: packed date/time OR tick count, raised to one
 // more than the previous clock-made serial of the run when it is not greater, so that a run
