@@ -10,6 +10,7 @@
 #include "driver/config_file.h"
 #include "driver/console_lines.h"
 #include "driver/dir_scan.h"
+#include "driver/msgid_serials.h"
 #include "driver/failure_reasons.h"
 #include "driver/options.h"
 #include "driver/post.h"

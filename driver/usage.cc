@@ -60,9 +60,9 @@ void writeFormatLines(const FormatRegistry& registry) {
     for (const FormatEntry& entry : registry.entries()) {
         if (!entry.usageLine.empty()) formats.push_back(&entry);
     }
-    std::stable_sort(formats.begin(), formats.end(), [](const FormatEntry* a, const FormatEntry* b) {
-        return a->usagePlace < b->usagePlace;
-    });
+    std::stable_sort(
+        formats.begin(), formats.end(),
+        [](const FormatEntry* a, const FormatEntry* b) { return a->usagePlace < b->usagePlace; });
     for (const FormatEntry* format : formats) writeLine(format->usageLine);
 }
 

@@ -13,8 +13,6 @@ std::optional<AreaId> AreaId::parse(const FormatRegistry& registry, std::string_
     return AreaId(*entry, std::string(text));
 }
 
-std::size_t AreaId::boardLength() const {
-    return std::min(entry->boardDigits, whole.size() - 1);
-}
+std::size_t AreaId::boardLength() const { return std::min(entry->boardDigits, whole.size() - 1); }
 
 }  // namespace quillon

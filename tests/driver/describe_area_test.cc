@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/post.h"
+#include "driver/message_composition.h"
 #include "formats/register_all.h"
 #include "msgbase/area_id.h"
 
