@@ -117,7 +117,7 @@ void appendMarker(std::string_view keyword, const std::string& file,
 
 }  // namespace
 
-void appendExportMarkers(const PostSettings& s, std::int32_t msgNum) {
+void appendExportMarkers(const PostSettings& s, const AreaId& area, std::int32_t msgNum) {
     if (s.mailType != MailType::echo) return;
     if (!s.echoTossFile.empty()) {
         const std::string tag = upperStr(s.areaTag);
@@ -134,9 +134,9 @@ void appendExportMarkers(const PostSettings& s, std::int32_t msgNum) {
             });
         }
     }
-    if (!s.echomailJamFile.empty() && !s.areaId.empty() &&
-        upperCharNational(s.areaId.front()) == 'J') {
-        const std::string line = markerBasePath(s.areaId.substr(1)) + " " + std::to_string(msgNum);
+    if (!s.echomailJamFile.empty() && area.format().takesJamMarkers) {
+        const std::string line =
+            markerBasePath(std::string(area.afterLetter())) + " " + std::to_string(msgNum);
         appendMarker("ECHOMAIL_JAM", s.echomailJamFile,
                      [&](LockedFileView& current) { return markerLine(current, line); });
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "driver/post_settings.h"
+#include "msgbase/area_id.h"
 
 namespace quillon {
 
@@ -13,11 +14,11 @@ namespace quillon {
 // settings.echoTossFile unless a line of it already holds the tag (compared without regard
 // to case and surrounding blanks; the file is searched in blocks, so that its size does not
 // matter), and "<path> <msgNum>" to settings.echomailJamFile when
-// the area identifier is a JAM one. Each file is created when missing and only appended to,
+// the area's format takes these markers (FormatEntry::takesJamMarkers). Each file is created when missing and only appended to,
 // under a lock of the whole file (waiting through the lock retries); a file whose last line
 // has no line end gets one first. A file that cannot be written (memory run out included), or
 // a missing tag, gives a warning line; nothing is reported as a failure (the message stays
 // saved).
-void appendExportMarkers(const PostSettings& settings, std::int32_t msgNum);
+void appendExportMarkers(const PostSettings& settings, const AreaId& area, std::int32_t msgNum);
 
 }  // namespace quillon

@@ -15,18 +15,6 @@ namespace {
 // subject field of the formats (packets, *.MSG, Squish), so that " [n/m]" always survives.
 constexpr std::size_t splitSubjectLength = 71;
 
-// The widths of the name and subject fields of each format, where they are shorter than the
-// settings: a packet's, a *.MSG file's and a Squish frame's subject keeps 71 bytes and its
-// NUL, a Squish name 34, the others 35; Hudson's and Ezycom's subject 72. JAM's fields hold
-// the settings whole.
-struct AreaWidths {
-    char letter;
-    StoredWidths widths;
-};
-constexpr AreaWidths areaWidths[] = {
-    {'F', {35, 71}}, {'P', {35, 71}}, {'S', {34, 71}}, {'H', {35, 72}}, {'E', {35, 72}},
-};
-
 void reportBadUtf8(std::string_view what, std::uint64_t offset) {
     writeFailureLine("ERROR: " + std::string(what) +
                          " is not valid UTF-8 (first bad byte at offset " + std::to_string(offset) +
@@ -40,17 +28,8 @@ std::string shownName(std::string_view textFile) {
     return textFile == standardInputName ? std::string("standard input") : std::string(textFile);
 }
 
-StoredWidths storedWidths(std::string_view areaId) {
-    if (areaId.empty()) return {};
-    for (const AreaWidths& a : areaWidths) {
-        if (a.letter == upperCharNational(areaId.front())) return a.widths;
-    }
-    return {};
-}
-
-std::optional<MessageFields> prepareFields(const PostSettings& s) {
+std::optional<MessageFields> prepareFields(const PostSettings& s, FieldWidths widths) {
     MessageFields f{s.toName, s.fromName, s.subject, s.originLine};
-    const StoredWidths widths = storedWidths(s.areaId);
     struct Field {
         std::string_view what;
         std::string* value;

@@ -45,22 +45,14 @@ struct TextPart {
 // How the console names a text file: "standard input" for "-", else the name.
 std::string shownName(std::string_view textFile);
 
-// The bytes a format keeps of a name and of a subject (npos: the setting whole).
-struct StoredWidths {
-    std::size_t name = std::string_view::npos;
-    std::size_t subject = std::string_view::npos;
-};
-
-// The widths of the format the area identifier's letter names.
-StoredWidths storedWidths(std::string_view areaId);
-
 // The settings' names, subject and origin line in the character set they are stored in,
 // without NUL bytes (a warning line names the fields that held one). nullopt when the set is
 // UTF-8 (either kind) and one of them is not well-formed; the error line naming it and the
 // offset of the first bad byte is written. A field cut to its length inside a character
 // loses that character instead; stored as UTF-8, a name or subject longer than the format's
 // field is cut to it between two characters.
-std::optional<MessageFields> prepareFields(const PostSettings& settings);
+// widths are the area format's fields (FormatEntry::fieldWidths).
+std::optional<MessageFields> prepareFields(const PostSettings& settings, FieldWidths widths);
 
 // The text of a post, read twice with a fixed buffer: check() goes through it once to find
 // an ill-formed UTF-8 sequence and the number of parts, then appendNextPart hands the lines

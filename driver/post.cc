@@ -1,57 +1,28 @@
-// The posting sequence.
+// The posting sequence of a run's texts.
 #include "driver/post.h"
 
-#include <algorithm>
-#include <chrono>
 #include <exception>
 #include <new>
 #include <optional>
+#include <string>
 #include <utility>
-#include <vector>
 
 #include "driver/console_lines.h"
 #include "driver/export_markers.h"
 #include "driver/failure_reasons.h"
+#include "driver/message_composition.h"
 #include "driver/message_text.h"
-#include "driver/text_source.h"
+#include "driver/save_failure.h"
 #include "msgbase/area_handle.h"
 #include "msgbase/message_base.h"
-#include "support/control_codes.h"
-#include "support/date_text.h"
 #include "support/dos_file.h"
-#include "support/letter_case.h"
-#include "support/number_text.h"
-#include "support/serial_store.h"
 #include "support/sync_policy.h"
 
 namespace quillon {
 
 namespace {
 
-// The packet header's product fields: revision 1.11, capability word 1, product code 0xFE.
-constexpr std::uint8_t productMajor = 1;
-constexpr std::uint8_t productMinor = 11;
-constexpr std::uint16_t packetCapability = 1;
-constexpr std::uint16_t productCode = 0x00FE;
-
-std::string control(std::string_view text) { return controlA + std::string(text); }
-
-// Characters from the 1-based position first on (count of them, or all), empty beyond the end.
-std::string_view part(std::string_view text, std::size_t first,
-                      std::size_t count = std::string_view::npos) {
-    if (first > text.size()) return {};
-    return text.substr(first - 1, count);
-}
-
 constexpr std::size_t bytesPerKilobyte = 1024;
-
-void appendTextLine(MessageBase& base, std::string_view line) {
-    if (!line.empty() && line.front() == controlA) {
-        base.appendKludge(line);
-    } else {
-        base.appendLine(line);
-    }
-}
 
 // The letters the registry knows, for the reason of an area whose letter it does not.
 std::string knownLetters(const FormatRegistry& registry) {
@@ -63,16 +34,17 @@ std::string knownLetters(const FormatRegistry& registry) {
     return text;
 }
 
-// Why openArea failed: the letter, the file and its error, and for a base that is not there
-// the command that creates it.
-std::string openFailureReason(const BaseFailure& failure, std::string_view areaId,
-                              const FormatRegistry& registry) {
-    if (areaId.empty() || registry.find(areaId.front()) == nullptr) {
-        return "no message base format has the letter " +
-               std::string(areaId.empty() ? "" : areaId.substr(0, 1)) +
-               "; the format letters are " + knownLetters(registry) +
-               ", and R and G look an area up";
-    }
+// Why an area whose letter no format has cannot be opened.
+std::string unknownLetterReason(std::string_view areaId, const FormatRegistry& registry) {
+    return "no message base format has the letter " +
+           std::string(areaId.empty() ? "" : areaId.substr(0, 1)) + "; the format letters are " +
+           knownLetters(registry) + ", and R and G look an area up";
+}
+
+// Why openArea failed: the file and its error, and for a base that is not there the command
+// that creates it.
+std::string openFailureReason(const BaseFailure& failure, const AreaId& id) {
+    const std::string_view areaId = id.text();
     std::string reason = failure.file.empty() ? dosErrorText(failure.code)
                                               : describeFileError(failure.file, failure.code);
     // A DOS path in the identifier (after the letter and a board number) whose drive has no
@@ -92,31 +64,9 @@ std::string openFailureReason(const BaseFailure& failure, std::string_view areaI
     return reason;
 }
 
-std::string saveFailureReason(std::string_view areaId, const BaseFailure& failure,
-                              ErrorCode written, std::chrono::steady_clock::duration waited) {
-    const ErrorCode code = failure.isFailure() ? failure.code : written;
-    if (code == ErrorCode::lockViolation || written == ErrorCode::lockViolation) {
-        const auto tenths =
-            std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() / 100;
-        std::string reason = "the base's lock was held by another program for " +
-                             std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) +
-                             " seconds, and this program gave up";
-        if (!failure.file.empty()) reason += " (" + failure.file + ")";
-        return reason;
-    }
-    if (std::optional<std::string> words = formatErrorText(areaId, code)) {
-        return *words + " (error " + std::to_string(toNumber(code)) +
-               (failure.file.empty() ? "" : ", " + failure.file) + ")";
-    }
-    if (!failure.file.empty()) return describeFileError(failure.file, code);
-    return dosErrorText(code);
-}
-
-// What made writeMessage fail: the system's error where the format noted one (a format may
-// return its own code for it), else the code returned.
-ErrorCode failureCause(MessageBase& base, ErrorCode written) {
-    const BaseFailure& failure = base.lastFailure();
-    return failure.isFailure() ? failure.code : written;
+// The area format's field widths; a letter no format has stores nothing.
+FieldWidths fieldWidthsOf(const RunState& run) {
+    return run.area ? run.area->format().fieldWidths : FieldWidths{};
 }
 
 // How a message went: saved, not saved (reported), or to be tried again now that the
@@ -137,10 +87,11 @@ Posted postTo(RunState& run, const PostContext& context, const MessageFields& fi
     const bool alone = text != nullptr && text->count > 1;
     if (alone) (void)area.settle();
     BaseFailure failure;
-    MessageBase* base = area.open(context.registry, run.settings.areaId, failure);
+    MessageBase* base = run.area ? area.open(*run.area, failure) : nullptr;
     if (base == nullptr) {
         writeFailureLine("Unable to open msg base: " + run.settings.areaId);
-        writeReason(openFailureReason(failure, run.settings.areaId, context.registry));
+        writeReason(run.area ? openFailureReason(failure, *run.area)
+                             : unknownLetterReason(run.settings.areaId, context.registry));
         return Posted::notSaved;
     }
     if (text != nullptr && announce) {
@@ -161,17 +112,8 @@ Posted postTo(RunState& run, const PostContext& context, const MessageFields& fi
     if (again) return Posted::again;
     if (written != ErrorCode::none) return Posted::notSaved;
     if (area.batching()) return !alone || area.settle() ? Posted::saved : Posted::notSaved;
-    appendExportMarkers(run.settings, msgNum);
+    appendExportMarkers(run.settings, *run.area, msgNum);
     return Posted::saved;
-}
-
-// The messages saved so far reach stable storage; a failure is reported and counts as a
-// message not saved.
-void reportFailedSync(RunState& run, ErrorCode e) {
-    writeFailureStatusLine("Error writing saved messages to disk", normalColour);
-    writeReason("the sync of the message base failed (" + dosErrorText(e) +
-                "): a power cut could still lose messages reported saved; text files are kept");
-    run.messageNotSaved = true;
 }
 
 bool syncSavedMessages(RunState& run) {
@@ -207,7 +149,7 @@ bool postText(RunState& run, const PostContext& context, TextSource& source) {
         reportUnreadableText(run.currentTextFile, text->readError());
         return false;
     }
-    const std::optional<MessageFields> fields = prepareFields(run.settings);
+    const std::optional<MessageFields> fields = prepareFields(run.settings, fieldWidthsOf(run));
     if (!fields) return false;
     if (checked == PostText::Check::invalid) {
         text->reportInvalid();
@@ -256,170 +198,6 @@ bool guardedPost(const PostContext& context, Post post) {
 }
 
 }  // namespace
-
-std::uint32_t nextMsgIdSerial(RunState& run, std::uint32_t packed, std::uint32_t ticks) {
-    std::uint32_t serial = packed | ticks;
-    if (run.lastSerial && serial <= *run.lastSerial) serial = *run.lastSerial + 1;
-    run.lastSerial = serial;
-    return serial;
-}
-
-namespace {
-
-bool takenFromFile(const RunState& run, std::uint32_t serial) {
-    return std::any_of(run.fileSerialBlocks.begin(), run.fileSerialBlocks.end(),
-                       [serial](const std::pair<std::uint32_t, std::uint32_t>& block) {
-                           return serial - block.first < block.second;
-                       });
-}
-
-// A serial of the random source that the run has not handed out (nor 0). Runs that cannot
-// use the serial file meet each other's serials only by chance, one in 2^32 per pair.
-std::uint32_t randomMsgIdSerial(RunState& run, const PostClock& clock) {
-    for (;;) {
-        const std::uint32_t serial = clock.randomBits();
-        if (serial == 0 || takenFromFile(run, serial)) continue;
-        if (run.randomSerials.insert(serial).second) return serial;
-    }
-}
-
-std::string serialFileProblem(ErrorCode why) {
-    if (why == serialFileNotOurs) {
-        return "it holds something other than a serial (DOS error " +
-               std::to_string(toNumber(why)) + ")";
-    }
-    if (why == ErrorCode::accessDenied) {
-        return dosErrorText(why) + ": no permission, not an ordinary file, or a symbolic link";
-    }
-    return dosErrorText(why);
-}
-
-}  // namespace
-
-std::uint32_t takeMsgIdSerial(RunState& run, const PostClock& clock) {
-    if (run.reservedSerials > 0) {
-        --run.reservedSerials;
-        return run.nextReservedSerial++;
-    }
-    if (clock.storedSerial && !run.serialFileFailed) {
-        ErrorCode why = ErrorCode::fileNotFound;  // no place for the file at all
-        if (!run.serialFile.empty()) {
-            const std::uint32_t wanted =
-                std::clamp<std::uint32_t>(run.serialsWanted, 1, maxSerialBlock);
-            Result<SerialBlock> stored = clock.storedSerial(run.serialFile, wanted);
-            // The default place's directories are made only when the file is not there.
-            if (!stored && run.serialFileIsDefault &&
-                (stored.error() == ErrorCode::pathNotFound ||
-                 stored.error() == ErrorCode::fileNotFound) &&
-                makeParentDirectories(run.serialFile) == ErrorCode::none) {
-                stored = clock.storedSerial(run.serialFile, wanted);
-            }
-            if (stored) {
-                run.fileSerialBlocks.emplace_back(stored->first, stored->count);
-                run.nextReservedSerial = stored->first + 1;
-                run.reservedSerials = stored->count - 1;
-                return stored->first;
-            }
-            why = stored.error();
-        }
-        run.serialFileFailed = true;
-        writeWarning("MSGID serial file " +
-                     (run.serialFile.empty() ? std::string("(no place)") : run.serialFile) +
-                     " cannot be used: " + serialFileProblem(why) +
-                     (clock.randomBits ? "; serials are random" : "; serials come from the clock"));
-    }
-    if (clock.randomBits) return randomMsgIdSerial(run, clock);
-    return nextMsgIdSerial(run, clock.nowPacked(), clock.tickCount());
-}
-
-ErrorCode writePostedMessage(MessageBase& base, RunState& run, const PostClock& clock,
-                             const MessageFields& fields, const TextPart* text, RunArea* area) {
-    const PostSettings& s = run.settings;
-    base.beginNewMessage();
-    base.setToName(fields.toName);
-    base.setFromName(fields.fromName);
-    base.setSubject(text != nullptr && text->count > 1
-                        ? partSubject(fields.subject, *text, s.charset)
-                        : fields.subject);
-    if (s.packetMode) {
-        base.setPacketRevision(productMajor, productMinor);
-        base.setPacketCapability(packetCapability);
-        base.setPacketProductCode(productCode);
-        base.setPacketPassword(s.packetPassword);
-        if (s.packetFrom || s.packetTo) {
-            base.setPacketAddresses(s.packetFrom.value_or(s.origAddress),
-                                    s.packetTo.value_or(s.destAddress));
-        }
-        if (!s.areaTag.empty()) base.appendKludge(control("AREA:" + s.areaTag));
-    }
-    // Some classes add their INTL/FMPT/TOPT lines as the addresses are set, so these come
-    // before the driver's own control lines.
-    base.setOrigAddress(s.origAddress);
-    base.setDestAddress(s.destAddress);
-    if (!s.origAddress.isEmpty()) {
-        const std::uint32_t serial = takeMsgIdSerial(run, clock);
-        base.appendKludge(
-            control("MSGID: " + formatAddress(s.origAddress) + " " + lowerStr(hexLong(serial))));
-    }
-    base.appendKludge(control("PID: " + std::string(programTitle)));
-    if (s.tzutc) {
-        const int offset = clock.utcOffsetMinutes ? clock.utcOffsetMinutes() : 0;
-        base.appendKludge(control("TZUTC: " + formatUtcOffset(offset)));
-    }
-    if (const std::string_view chrs = chrsValue(s.charset); !chrs.empty()) {
-        base.appendKludge(control("CHRS: " + std::string(chrs)));
-    }
-    if (text != nullptr &&
-        !text->lines->appendNextPart([&](std::string_view line) { appendTextLine(base, line); })) {
-        // Never written: the format drops what was appended when the base is closed.
-        writeFailureStatusLine("Error saving message", normalColour);
-        writeReason(text->lines->failureReason());
-        return ErrorCode::readFault;
-    }
-
-    base.setPrivate(s.flags.has(postFlag::privateMail));
-    base.setDate(formatDate(clock.nowPacked()));
-    base.setTime(formatTime(clock.nowPacked()));
-    base.setLocal(true);
-    // Echomail and netmail are mail still to be sent: Sent stays clear, which is what a
-    // tosser's scan looks for, and the export mark (echo-pending, or the netmail counterpart
-    // the format keeps for the mail type) is set. Only local mail is stored as sent.
-    const bool leavesTheSystem = s.flags.has(postFlag::echomail) || s.mailType == MailType::net;
-    base.setEchoPending(leavesTheSystem);
-    base.setSent(!leavesTheSystem);
-    base.setCrash(s.flags.has(postFlag::crash));
-    base.setFileRequest(s.flags.has(postFlag::fileRequest));
-    base.setFileAttach(s.flags.has(postFlag::fileAttach));
-    base.setKillSent(s.flags.has(postFlag::killSent));
-    base.setReceiptRequest(s.flags.has(postFlag::receiptRequest));
-    base.setMailType(s.mailType);
-    if (!fields.originLine.empty()) {
-        base.appendLine("---");
-        base.appendLine(" * Origin: " + fields.originLine + " (" + formatAddress(s.origAddress) +
-                        ")");
-    }
-
-    // The write waits for the base's lock as long as the format's retries allow; the time
-    // it took is how long another program held it when it fails with a lock violation.
-    const auto writeStart = std::chrono::steady_clock::now();
-    const ErrorCode written = base.writeMessage();
-    const auto writeTime = std::chrono::steady_clock::now() - writeStart;
-    if (written != ErrorCode::none && area != nullptr &&
-        area->retriesAfterSettle(failureCause(base, written))) {
-        return written;  // tried again once the batch has given its files back
-    }
-    if (written != ErrorCode::none) {
-        writeFailureStatusLine("Error saving message", normalColour);
-        writeReason(saveFailureReason(s.areaId, base.lastFailure(), written, writeTime));
-        return written;
-    }
-    std::string savedLine = "Message Saved to " + describeArea(s.areaId, s.areaTag);
-    if (area == nullptr || !area->holdSaved(savedLine, base.getMsgNum())) {
-        writeStatusLine(savedLine);
-    }
-    return written;
-}
-
 ReadAheadText::ReadAheadText(std::string textFile) : name(std::move(textFile)) {
     try {
         text = std::make_unique<TextSource>();
@@ -471,111 +249,9 @@ bool finishRunSyncs(RunState& run, const PostContext& context) {
     return syncSavedMessages(run);
 }
 
-MessageBase* RunArea::open(const FormatRegistry& registry, std::string_view areaId,
-                           BaseFailure& failure) {
-    if (handle.isEmpty()) {
-        if (!openArea(handle, registry, areaId, BaseAccess::readWrite, &failure)) return nullptr;
-        batchOn = run != nullptr && handle.get().setBatchedCommits(true);
-    }
-    return &handle.get();
-}
-
-void RunArea::close() {
-    if (handle.isEmpty()) return;
-    (void)settle();
-    if (!handle.isEmpty()) (void)closeArea(handle);
-    batchOn = false;
-}
-
-bool RunArea::holdSaved(std::string savedLine, std::int32_t msgNum) {
-    if (!batchOn) return false;
-    if (pending.empty()) {
-        holdBatchLines();
-        batchStart = std::chrono::steady_clock::now();
-    }
-    Pending message{.place = markBatchResult(),
-                    .savedLine = std::move(savedLine),
-                    .msgNum = msgNum,
-                    .textFile = run->currentTextFile};
-    pending.push_back(std::move(message));
-    return true;
-}
-
-bool RunArea::eraseWhenSaved(std::string textFile) {
-    if (pending.empty() || pending.back().textFile != run->currentTextFile) return false;
-    pending.back().eraseFile = std::move(textFile);
-    return true;
-}
-
-bool RunArea::retriesAfterSettle(ErrorCode error) const {
-    return error == ErrorCode::tooManyOpenFiles && batchOn && !pending.empty();
-}
-
-void RunArea::settleWhenDue() {
-    if (pending.empty()) return;
-    if (pending.size() >= maxBatchMessages ||
-        std::chrono::steady_clock::now() - batchStart >= batchWindow) {
-        (void)settle();
-    }
-}
-
-bool RunArea::settle() {
-    if (pending.empty()) return true;
-    std::vector<Pending> batch;
-    batch.swap(pending);
-    MessageBase& base = handle.get();
-    // As in guardedPost: an exception out of the commit is a batch not saved (the base
-    // undoes the pending batch when it closes below).
-    ErrorCode committed = ErrorCode::none;
-    std::string why;
-    try {
-        committed = base.commitBatch();
-        if (committed != ErrorCode::none)
-            why = saveFailureReason(run->settings.areaId, base.lastFailure(), committed, {});
-    } catch (const std::bad_alloc&) {
-        committed = ErrorCode::notEnoughMemory;
-        why = "out of memory";
-    } catch (const std::exception& e) {
-        committed = ErrorCode::generalFailure;
-        why = std::string("unexpected error: ") + e.what();
-    }
-    bool synced = false;
-    ErrorCode flushed = ErrorCode::none;
-    releaseBatchLines([&](std::size_t place) {
-        const Pending& message = batch[place];
-        if (committed != ErrorCode::none) {
-            writeFailureStatusLine("Error saving message", normalColour);
-            writeReason(why);
-            return;
-        }
-        writeStatusLine(message.savedLine);
-        appendExportMarkers(run->settings, message.msgNum);
-        if (message.eraseFile.empty()) return;
-        // A text goes only once its message is on stable storage. A failed flush is reported
-        // for every text kept, as a run that commits each message reports it.
-        if (!synced) {
-            flushed = flushPendingSyncs();
-            synced = true;
-        }
-        if (flushed != ErrorCode::none) {
-            reportFailedSync(*run, flushed);
-            return;
-        }
-        if (eraseFile(message.eraseFile)) writeStatusLine("Erasing " + message.eraseFile);
-    });
-    if (committed != ErrorCode::none) {
-        run->messageNotSaved = true;
-        // As after any message not saved: the next one starts from a fresh open.
-        (void)closeArea(handle);
-        batchOn = false;
-        return false;
-    }
-    return flushed == ErrorCode::none;
-}
-
 bool postWithoutText(RunState& run, const PostContext& context) {
     const bool saved = guardedPost(context, [&] {
-        const std::optional<MessageFields> fields = prepareFields(run.settings);
+        const std::optional<MessageFields> fields = prepareFields(run.settings, fieldWidthsOf(run));
         if (!fields) return false;
         Posted posted = postTo(run, context, *fields, nullptr);
         if (posted == Posted::again) posted = postTo(run, context, *fields, nullptr, false);
@@ -583,30 +259,6 @@ bool postWithoutText(RunState& run, const PostContext& context) {
     });
     if (!saved) run.messageNotSaved = true;
     return saved;
-}
-
-std::string describeArea(std::string_view areaId, std::string_view areaTag) {
-    if (areaId.empty()) return {};
-    std::string rest(part(areaId, 2));
-    switch (upperCharNational(areaId.front())) {
-        case 'J':
-            return "JAM Area: " + rest;
-        case 'H':
-            return "Hudson Board: " + std::string(part(areaId, 2, 3)) + " in " +
-                   std::string(part(areaId, 5));
-        case 'E':
-            return "Ezycom Board: " + std::string(part(areaId, 2, 4)) + " in " +
-                   std::string(part(areaId, 6));
-        case 'F':
-            return "Fido Area: " + rest;
-        case 'S':
-            return "Squish Area: " + rest;
-        case 'P':
-            if (areaTag.empty()) return "PKT File: " + rest;
-            return "PKT File (Area: " + std::string(areaTag) + "): " + rest;
-        default:
-            return {};
-    }
 }
 
 }  // namespace quillon

@@ -1,103 +1,19 @@
-// Composing and storing one message: the fixed sequence of MessageBase calls, the control
-// lines, tear and origin lines, the console report and the erase of the text file.
+// Posting a run's texts: each text checked, split into parts and posted into the run's
+// area (run_area.h) one message at a time (message_composition.h), the failures reported,
+// the text file erased once its message is safe.
 #pragma once
 
-#include <chrono>
-#include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "driver/message_text.h"
 #include "driver/post_clock.h"
 #include "driver/post_settings.h"
+#include "driver/run_area.h"
 #include "driver/text_source.h"
-#include "msgbase/area_handle.h"
 #include "msgbase/format_registry.h"
+#include "platform/error_code.h"
 
 namespace quillon {
-
-class MessageBase;
-
-// The base of a run: opened by the run's first message and kept open for the messages after
-// it, so that a wildcard run (or the parts of a split text) opens the area once. A message
-// that was not saved closes the base, and a base that could not be opened stays closed: the
-// next message opens it again, as every message once did.
-//
-// Made for a run (with its RunState), it commits the messages in batches where the base's
-// class can (MessageBase::setBatchedCommits): a saved message waits in the pending batch, and
-// its report ("Message Saved", its export markers, the erase of its text) waits with it, the
-// console lines after it held back in order, until settle() commits the batch. Then each
-// message is reported in its place, or, when the commit failed, reported not saved. The
-// base's lock is held while a batch is pending, so a batch is settled once it is
-// batchWindow old or holds maxBatchMessages, before a message that does not join one (a
-// large text, the parts of a split text), before a text is opened or read (the run reads
-// the texts of a batch ahead: ReadAheadText), and when the base is closed. Without a
-// RunState, or for a class without batches, every message is committed by its own
-// writeMessage.
-class RunArea final {
-  public:
-    // How long a pending batch may keep the base locked before the next message settles it,
-    // and how many messages it holds at most (a *.MSG or packet batch keeps a work file open
-    // for each).
-    static constexpr std::chrono::milliseconds batchWindow{25};
-    static constexpr std::size_t maxBatchMessages = 256;
-    // The largest text that joins a pending batch: one read ahead whole, so that its post
-    // reads nothing while the lock is held.
-    static constexpr std::uint64_t batchTextLimit = TextSource::headBytes;
-
-    RunArea() = default;
-    explicit RunArea(RunState& run) : run(&run) {}
-    RunArea(const RunArea&) = delete;
-    RunArea& operator=(const RunArea&) = delete;
-    ~RunArea() { close(); }
-
-    // The open base of the area, opened first when it is not; null when the open failed
-    // (failure says why).
-    MessageBase* open(const FormatRegistry& registry, std::string_view areaId,
-                      BaseFailure& failure);
-    // Settles the pending batch, then closes the base (nothing when it is not open).
-    void close();
-
-    // Whether the open base commits in batches.
-    bool batching() const { return batchOn; }
-    // Takes the message that writeMessage has just stored into the pending batch, its
-    // success line and message number for the report. False when the base does not batch:
-    // the caller reports the message at once.
-    bool holdSaved(std::string savedLine, std::int32_t msgNum);
-    // The text file is erased once its batch is saved and synced, when the message last held
-    // is the text's (the run's current text file). False when it is not: the caller erases
-    // it itself.
-    bool eraseWhenSaved(std::string textFile);
-    // Settles when the pending batch is batchWindow old or full.
-    void settleWhenDue();
-    // Whether a message whose writeMessage failed for error (the system's error where the
-    // format noted one) is tried once more after the
-    // pending batch is settled: out of descriptors (each message of a *.MSG or packet
-    // batch keeps its file open until the commit) while a batch is pending. Its failure is
-    // not reported then.
-    bool retriesAfterSettle(ErrorCode error) const;
-    // Commits the pending batch and reports its messages (above). False when the commit or
-    // the sync before an erase failed; run.messageNotSaved is set then. True with nothing
-    // pending.
-    bool settle();
-
-  private:
-    struct Pending {
-        std::size_t place = 0;  // of its report among the held console lines
-        std::string savedLine;
-        std::int32_t msgNum = 0;
-        std::string textFile;   // the run's text file it was made of
-        std::string eraseFile;  // empty: kept
-    };
-    AreaHandle handle;
-    RunState* run = nullptr;
-    bool batchOn = false;
-    std::vector<Pending> pending;
-    std::chrono::steady_clock::time_point batchStart;
-};
 
 // What a post needs besides the run's settings. Without an area, every message opens and
 // closes the base itself.
@@ -149,33 +65,5 @@ bool finishRunSyncs(RunState& run, const PostContext& context);
 
 // Posts one message without text (nothing is erased).
 bool postWithoutText(RunState& run, const PostContext& context);
-
-// The area description of the success line; empty for a letter it does not know.
-std::string describeArea(std::string_view areaId, std::string_view areaTag);
-
-// The clock-made message-identifier serial: packed date/time OR tick count, raised to one
-// more than the previous clock-made serial of the run when it is not greater, so that a run
-// never repeats one. Stores the serial as the run's last one.
-std::uint32_t nextMsgIdSerial(RunState& run, std::uint32_t packed, std::uint32_t ticks);
-
-// The most serials one reservation takes from the serial file.
-constexpr std::uint32_t maxSerialBlock = 1024;
-
-// The serial of the next MSGID: from the run's reserved serials, else from a new reservation
-// of the serial file while it serves (run.serialsWanted of them, at most maxSerialBlock; the
-// default place's directories made when the file cannot be opened there), else random
-// (clock.randomBits; unique within the run) or, for a clock without them, from the clock
-// (nextMsgIdSerial). The first failure of the file is reported on the console once, and the
-// run goes on without the file.
-std::uint32_t takeMsgIdSerial(RunState& run, const PostClock& clock);
-
-// Drives base (open, in an AreaHandle) through one message from beginNewMessage to
-// writeMessage; text is null for a post without text. A part of a split text gets
-// " [n/m]" after its subject. Writes the result line and returns writeMessage's result; a
-// saved message that the area holds in its pending batch (RunArea::holdSaved) is reported
-// when the batch is settled instead.
-ErrorCode writePostedMessage(MessageBase& base, RunState& run, const PostClock& clock,
-                             const MessageFields& fields, const TextPart* text,
-                             RunArea* area = nullptr);
 
 }  // namespace quillon

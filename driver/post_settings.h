@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/charset.h"
+#include "msgbase/area_id.h"
 #include "msgbase/fido_address.h"
 #include "msgbase/mail_type.h"
 
@@ -65,7 +66,7 @@ struct PostSettings {
     FidoAddress destAddress;
     MailType mailType = MailType::local;
     PostFlags flags;
-    bool packetMode = false;  // the area identifier begins with P
+    bool packetMode = false;  // the area identifier names a format that writes packets
     // The packet header of a secured link: its password (up to 8 characters) and, where
     // they must differ from the message's, the header's own addresses.
     std::string packetPassword;
@@ -83,6 +84,9 @@ struct PostSettings {
 // around it. A fresh RunState holds the defaults (resetSettings).
 struct RunState {
     PostSettings settings;
+    // settings.areaId read once the lookups have resolved it; nullopt when no format has its
+    // letter (the post reports the area as not opened).
+    std::optional<AreaId> area;
     std::string configFileName;
     std::string blockName;     // upper case
     std::string textFileSpec;  // "-": standard input

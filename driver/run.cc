@@ -10,6 +10,7 @@
 #include "driver/config_file.h"
 #include "driver/console_lines.h"
 #include "driver/dir_scan.h"
+#include "driver/msgid_serials.h"
 #include "driver/failure_reasons.h"
 #include "driver/options.h"
 #include "driver/post.h"
@@ -48,18 +49,20 @@ class DeferredFinalSyncs final {
     }
 };
 
-std::optional<int> resolveAreaId(PostSettings& settings) {
+// R and G are no formats: they look the area up in another program's area file. Every
+// other letter is the registry's.
+std::optional<int> resolveAreaId(PostSettings& settings, const FormatRegistry& registry) {
     if (settings.areaId.empty()) return std::nullopt;
     switch (upperCharNational(settings.areaId.front())) {
-        case 'P':
-            settings.packetMode = true;
-            return std::nullopt;
         case 'R':
             return lookupRemoteAccessArea(settings);
         case 'G':
             return lookupGEchoArea(settings);
-        default:
-            return std::nullopt;  // the factory interprets the letter
+        default: {
+            const FormatEntry* format = registry.find(settings.areaId.front());
+            settings.packetMode = format != nullptr && format->writesPackets;
+            return std::nullopt;
+        }
     }
 }
 
@@ -176,7 +179,7 @@ int runQuillon(const std::vector<std::string>& args, const FormatRegistry& regis
               bannerColour);
     if (usage) {
         // Asked for in so many words, the screen is written at once, without a key wait.
-        showUsage(args.empty());
+        showUsage(args.empty(), registry);
         return exitOk;
     }
 
@@ -188,12 +191,13 @@ int runQuillon(const std::vector<std::string>& args, const FormatRegistry& regis
     // Quiet mode and log file are known now: the held lines go out, and every later line as
     // it comes (a long wildcard run shows its progress).
     release.reset();
-    if (const std::optional<int> ended = resolveAreaId(run.settings)) return *ended;
+    if (const std::optional<int> ended = resolveAreaId(run.settings, registry)) return *ended;
 
     if (run.settings.areaId.empty()) {
         writeRunDown("No Message Area Given", noAreaReason(run), DownLine::runSequence);
         return exitNoArea;
     }
+    run.area = AreaId::parse(registry, run.settings.areaId);
 
     // Packet names past a minute's time names are serials of the serial file too, so that
     // two runs into one directory never meet (formats/pkt/packet_name.h). It serves until

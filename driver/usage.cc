@@ -1,7 +1,9 @@
 // The usage screen.
 #include "driver/usage.h"
 
+#include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "driver/console_lines.h"
 #include "platform/console.h"
@@ -41,30 +43,41 @@ constexpr std::string_view optionLines[] = {
     "",
 };
 
-constexpr std::string_view areaIdLines[] = {
+constexpr std::string_view areaIdHeading[] = {
     "",
     "Message Area ID",
     "===============",
-    "Hudson     : H<3 digit boardnum><path>   => H001D:\\BBS\\MSGBASE",
-    "EzyCom     : E<4 digit boardnum><path>   => E0001D:\\BBS\\MSGBASE",
-    "Squish     : S<path/base filename>       => SD:\\BBS\\MSGBASE\\GEHELP",
-    "Fido       : F<path>                     => FD:\\BBS\\MSGBASE",
-    "JAM        : J<path/base filename>       => JD:\\BBS\\MSGBASE\\GEHELP",
-    "PKT        : P<path>                     => PD:\\BBS\\PKTIN",
+};
+
+// The letters that look an area up in another program's area file (run.cc).
+constexpr std::string_view lookupLines[] = {
     "RA 2.0x    : R<message area number>      => R1",
     "GEcho 1.02 : G<areatag>                  => GGECHO_HELP",
 };
 
+void writeFormatLines(const FormatRegistry& registry) {
+    std::vector<const FormatEntry*> formats;
+    for (const FormatEntry& entry : registry.entries()) {
+        if (!entry.usageLine.empty()) formats.push_back(&entry);
+    }
+    std::stable_sort(
+        formats.begin(), formats.end(),
+        [](const FormatEntry* a, const FormatEntry* b) { return a->usagePlace < b->usagePlace; });
+    for (const FormatEntry* format : formats) writeLine(format->usageLine);
+}
+
 }  // namespace
 
-void showUsage(bool pauseBetweenHalves) {
+void showUsage(bool pauseBetweenHalves, const FormatRegistry& registry) {
     for (std::string_view line : optionLines) writeLine(line);
     if (pauseBetweenHalves) {
         platform::writeConsoleText("Press [Any Key] to Continue", normalColour);
         platform::waitForKey();
         writeLine("");  // ends the prompt's line
     }
-    for (std::string_view line : areaIdLines) writeLine(line);
+    for (std::string_view line : areaIdHeading) writeLine(line);
+    writeFormatLines(registry);
+    for (std::string_view line : lookupLines) writeLine(line);
 }
 
 }  // namespace quillon

@@ -1,19 +1,15 @@
-// The only file that names every format. The order does not matter: each letter is its own.
+// Enters every format of the build's list (QUILLON_FORMATS, formats/formats.cmake). The
+// order does not matter: each letter is its own, and the registry keeps them in letter order.
 #include "formats/register_all.h"
 
-#include "formats/ezycom/register.h"
-#include "formats/fido/register.h"
-#include "formats/hudson/register.h"
-#include "formats/jam/register.h"
-#include "formats/pkt/register.h"
-#include "formats/squish/register.h"
+#include "formats/format_list.h"
 
 namespace quillon {
 
 ErrorCode registerAllFormats(FormatRegistry& registry) {
     ErrorCode first = ErrorCode::none;
-    for (ErrorCode e : {registerEzycom(registry), registerFido(registry), registerHudson(registry),
-                        registerJam(registry), registerPkt(registry), registerSquish(registry)}) {
+    for (ErrorCode (*enter)(FormatRegistry&) : formatRegistrations) {
+        const ErrorCode e = enter(registry);
         if (first == ErrorCode::none) first = e;
     }
     return first;

@@ -1,6 +1,7 @@
 // AreaHandle and the factory functions createArea, openArea, closeArea and destroyArea.
 #include "msgbase/area_handle.h"
 
+#include <optional>
 #include <utility>
 
 namespace quillon {
@@ -27,24 +28,39 @@ void AreaHandle::reset() {
 }
 
 bool createArea(AreaHandle& handle, const FormatRegistry& registry, std::string_view areaId) {
+    handle.reset();
+    const std::optional<AreaId> id = AreaId::parse(registry, areaId);
+    return id && createArea(handle, *id);
+}
+
+bool createArea(AreaHandle& handle, const AreaId& areaId) {
     // An object still held is destroyed rather than dropped: the handle owns it, and a base
     // left without destroy() could keep a file or a half-built packet behind.
     handle.reset();
-    if (areaId.empty()) return false;
-    areaId = areaId.substr(0, maxAreaIdLength);
-    const FormatEntry* entry = registry.find(areaId.front());
-    if (entry == nullptr) return false;
-    std::unique_ptr<MessageBase> object = entry->create();
+    std::unique_ptr<MessageBase> object = areaId.format().create();
     if (object == nullptr) return false;
-    object->setBasePath(areaId.substr(1));
+    object->setBasePath(areaId.afterLetter().substr(0, maxAreaIdLength - 1));
     handle.hold(std::move(object));
     return true;
 }
 
 bool openArea(AreaHandle& handle, const FormatRegistry& registry, std::string_view areaId,
               BaseAccess access, BaseFailure* failure) {
+    const std::optional<AreaId> id = AreaId::parse(registry, areaId);
+    if (!id) {
+        handle.reset();
+        if (failure != nullptr) {
+            *failure = {};
+            failure->code = ErrorCode::invalidFunction;
+        }
+        return false;
+    }
+    return openArea(handle, *id, access, failure);
+}
+
+bool openArea(AreaHandle& handle, const AreaId& areaId, BaseAccess access, BaseFailure* failure) {
     if (failure != nullptr) *failure = {};
-    if (!createArea(handle, registry, areaId)) {
+    if (!createArea(handle, areaId)) {
         if (failure != nullptr) failure->code = ErrorCode::invalidFunction;
         return false;
     }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "msgbase/area_id.h"
 #include "msgbase/format_registry.h"
 #include "msgbase/message_base.h"
 
@@ -36,12 +37,16 @@ constexpr std::size_t maxAreaIdLength = 128;
 // rest of the identifier. False when the letter names no class or creation failed (the
 // handle is then empty).
 bool createArea(AreaHandle& handle, const FormatRegistry& registry, std::string_view areaId);
+// The same for an identifier already read: false only when creation failed.
+bool createArea(AreaHandle& handle, const AreaId& areaId);
 // createArea, then openBase with the given access; on failure the object is destroyed and
 // the handle is empty. With failure, the reason is stored there: the class's lastFailure()
 // (its openBase error when the class knows no more), or invalidFunction with an empty file
 // when the letter names no class.
 bool openArea(AreaHandle& handle, const FormatRegistry& registry, std::string_view areaId,
               BaseAccess access = BaseAccess::readWrite, BaseFailure* failure = nullptr);
+bool openArea(AreaHandle& handle, const AreaId& areaId, BaseAccess access = BaseAccess::readWrite,
+              BaseFailure* failure = nullptr);
 // closeBase, then destroyArea; true when closeBase returned none. False on an empty handle.
 bool closeArea(AreaHandle& handle);
 void destroyArea(AreaHandle& handle);

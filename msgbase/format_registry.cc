@@ -1,6 +1,7 @@
 // The letter table of the area factory.
 #include "msgbase/format_registry.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace quillon {
@@ -19,7 +20,10 @@ ErrorCode FormatRegistry::add(FormatEntry entry) {
         return ErrorCode::invalidParameter;
     }
     if (find(entry.letter) != nullptr) return ErrorCode::fileExists;
-    formats.push_back(std::move(entry));
+    const auto place = std::find_if(formats.begin(), formats.end(), [&](const FormatEntry& e) {
+        return e.letter > entry.letter;
+    });
+    formats.insert(place, std::move(entry));
     return ErrorCode::none;
 }
 

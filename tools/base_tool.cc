@@ -33,6 +33,7 @@
 #include "formats/pkt/pkt_records.h"
 #include "formats/register_all.h"
 #include "msgbase/area_handle.h"
+#include "msgbase/area_id.h"
 #include "msgbase/fido_address.h"
 #include "msgbase/format_registry.h"
 #include "msgbase/message_base.h"
@@ -282,37 +283,36 @@ std::string failureText(const BaseFailure& failure) {
     return text;
 }
 
-// The format of the identifier's letter, or nullptr after saying that there is none.
-const FormatEntry* formatOf(const FormatRegistry& registry, const std::string& areaId) {
-    const FormatEntry* format = registry.find(areaId.front());
-    if (format == nullptr) {
-        complain("no message base format has the letter of " + areaId);
-    }
-    return format;
+// The identifier read, or nullopt after saying that no format has its letter.
+std::optional<AreaId> areaOf(const FormatRegistry& registry, const std::string& areaId) {
+    std::optional<AreaId> id = AreaId::parse(registry, areaId);
+    if (!id) complain("no message base format has the letter of " + areaId);
+    return id;
 }
 
 // Opens the area read-only; false after saying why it would not open.
-bool openForReading(AreaHandle& area, const FormatRegistry& registry, const std::string& id) {
+bool openForReading(AreaHandle& area, const AreaId& id) {
     BaseFailure failure;
-    if (openArea(area, registry, id, BaseAccess::readOnly, &failure)) return true;
-    complain("cannot open area " + id + ": " + failureText(failure));
+    if (openArea(area, id, BaseAccess::readOnly, &failure)) return true;
+    complain("cannot open area " + id.text() + ": " + failureText(failure));
     return false;
 }
 
 int createCommand(const FormatRegistry& registry, const Command& c) {
-    const FormatEntry* format = formatOf(registry, c.areaId);
-    if (format == nullptr) return toolCannotOpen;
+    const std::optional<AreaId> id = areaOf(registry, c.areaId);
+    if (!id) return toolCannotOpen;
+    const FormatEntry* format = &id->format();
     if (format->canRead) {
         // A base that opens is there; creating would overwrite it.
         AreaHandle existing;
-        if (openArea(existing, registry, c.areaId, BaseAccess::readOnly)) {
+        if (openArea(existing, *id, BaseAccess::readOnly)) {
             (void)closeArea(existing);
             complain("area " + c.areaId + " already exists; nothing was changed");
             return toolRefused;
         }
     }
     AreaHandle area;
-    if (!createArea(area, registry, c.areaId)) {
+    if (!createArea(area, *id)) {
         complain("cannot make a " + std::string(format->name) + " object for " + c.areaId);
         return toolCannotOpen;
     }
@@ -338,7 +338,7 @@ int createCommand(const FormatRegistry& registry, const Command& c) {
     // A format without files of its own (packets), or one whose create makes nothing yet,
     // leaves a base that still does not open.
     AreaHandle check;
-    if (!format->canRead || !openArea(check, registry, c.areaId, BaseAccess::readOnly)) {
+    if (!format->canRead || !openArea(check, *id, BaseAccess::readOnly)) {
         complain("create is not available for " + std::string(format->name) +
                  " areas in this build (nothing was made for " + c.areaId + ")");
         return toolNotAvailable;
@@ -349,16 +349,19 @@ int createCommand(const FormatRegistry& registry, const Command& c) {
 }
 
 // Opens for a reading command; nullopt when it is open, else the exit code.
-std::optional<int> openReadable(AreaHandle& area, const FormatRegistry& registry,
-                                const Command& c) {
-    const FormatEntry* format = formatOf(registry, c.areaId);
-    if (format == nullptr) return toolCannotOpen;
-    if (!format->canRead) {
-        complain("" + std::string(format->name) + " areas cannot be read back");
+std::optional<int> openReadable(AreaHandle& area, const std::optional<AreaId>& id) {
+    if (!id) return toolCannotOpen;
+    if (!id->format().canRead) {
+        complain("" + std::string(id->format().name) + " areas cannot be read back");
         return toolNotAvailable;
     }
-    if (!openForReading(area, registry, c.areaId)) return toolCannotOpen;
+    if (!openForReading(area, *id)) return toolCannotOpen;
     return std::nullopt;
+}
+
+std::optional<int> openReadable(AreaHandle& area, const FormatRegistry& registry,
+                                const Command& c) {
+    return openReadable(area, areaOf(registry, c.areaId));
 }
 
 int checkCommand(const FormatRegistry& registry, const Command& c) {
@@ -547,8 +550,8 @@ bool listPacket(const std::string& name, bool json) {
     return true;
 }
 
-int listPackets(const Command& c) {
-    const std::string path = c.areaId.substr(1);
+int listPackets(const AreaId& id, const Command& c) {
+    const std::string path(id.afterLetter());
     const Result<platform::FileInfo> info = platform::queryFile(path);
     if (!info) {
         complain("cannot open " + path + ": " + failureText({info.error(), {}}));
@@ -571,15 +574,11 @@ int listPackets(const Command& c) {
     return whole ? toolOk : toolCannotOpen;
 }
 
-bool isPacketArea(const FormatRegistry& registry, const std::string& areaId) {
-    const FormatEntry* format = registry.find(areaId.front());
-    return format != nullptr && !format->canRead && format->letter == 'P';
-}
-
 int listCommand(const FormatRegistry& registry, const Command& c) {
-    if (isPacketArea(registry, c.areaId)) return listPackets(c);
+    const std::optional<AreaId> id = areaOf(registry, c.areaId);
+    if (id && id->format().writesPackets) return listPackets(*id, c);
     AreaHandle area;
-    if (const std::optional<int> ended = openReadable(area, registry, c)) return *ended;
+    if (const std::optional<int> ended = openReadable(area, id)) return *ended;
     MessageBase& base = area.get();
     for (base.seekFirst(1); base.seekFound(); base.seekNext()) {
         printMessage(readMessage(base), c.json);

@@ -8,9 +8,17 @@
 namespace quillon {
 
 ErrorCode registerFido(FormatRegistry& registry) {
-    return registry.add({.letter = 'F', .name = "Fido", .canRead = true, .create = [] {
-                             return std::make_unique<FidoMsgBase>();
-                         }});
+    // The FTS-0001 header: names 35 bytes, the subject 71, each with its NUL.
+    return registry.add({
+        .letter = 'F',
+        .name = "Fido",
+        .canRead = true,
+        .create = [] { return std::make_unique<FidoMsgBase>(); },
+        .fieldWidths = {.name = 35, .subject = 71},
+        .areaLabel = "Fido Area",
+        .usageLine = "Fido       : F<path>                     => FD:\\BBS\\MSGBASE",
+        .usagePlace = 4,
+    });
 }
 
 }  // namespace quillon

@@ -8,9 +8,18 @@
 namespace quillon {
 
 ErrorCode registerHudson(FormatRegistry& registry) {
-    return registry.add({.letter = 'H', .name = "Hudson", .canRead = true, .create = [] {
-                             return std::make_unique<HudsonMsgBase>();
-                         }});
+    // Names keep 35 bytes and a subject 72, each with its length byte.
+    return registry.add({
+        .letter = 'H',
+        .name = "Hudson",
+        .canRead = true,
+        .create = [] { return std::make_unique<HudsonMsgBase>(); },
+        .boardDigits = 3,
+        .fieldWidths = {.name = 35, .subject = 72},
+        .areaLabel = "Hudson Board",
+        .usageLine = "Hudson     : H<3 digit boardnum><path>   => H001D:\\BBS\\MSGBASE",
+        .usagePlace = 1,
+    });
 }
 
 }  // namespace quillon

@@ -8,9 +8,17 @@
 namespace quillon {
 
 ErrorCode registerJam(FormatRegistry& registry) {
-    return registry.add({.letter = 'J', .name = "JAM", .canRead = true, .create = [] {
-                             return std::make_unique<JamMsgBase>();
-                         }});
+    // JAM's subfields hold a post's names and subject whole.
+    return registry.add({
+        .letter = 'J',
+        .name = "JAM",
+        .canRead = true,
+        .create = [] { return std::make_unique<JamMsgBase>(); },
+        .takesJamMarkers = true,
+        .areaLabel = "JAM Area",
+        .usageLine = "JAM        : J<path/base filename>       => JD:\\BBS\\MSGBASE\\GEHELP",
+        .usagePlace = 5,
+    });
 }
 
 }  // namespace quillon

@@ -8,9 +8,18 @@
 namespace quillon {
 
 ErrorCode registerPkt(FormatRegistry& registry) {
-    return registry.add({.letter = 'P', .name = "PKT", .canRead = false, .create = [] {
-                             return std::make_unique<PktMsgBase>();
-                         }});
+    // The packed message's fields: names 35 bytes, the subject 71, each with its NUL.
+    return registry.add({
+        .letter = 'P',
+        .name = "PKT",
+        .canRead = false,
+        .create = [] { return std::make_unique<PktMsgBase>(); },
+        .fieldWidths = {.name = 35, .subject = 71},
+        .writesPackets = true,
+        .areaLabel = "PKT File",
+        .usageLine = "PKT        : P<path>                     => PD:\\BBS\\PKTIN",
+        .usagePlace = 6,
+    });
 }
 
 }  // namespace quillon

@@ -1,12 +1,24 @@
 // The area descriptions of the success line.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
-#include "driver/post.h"
+#include "driver/message_composition.h"
+#include "formats/register_all.h"
+#include "msgbase/area_id.h"
 
 namespace quillon {
 namespace {
+
+// A letter no format has is never described: it is not read into an AreaId at all.
+std::string described(std::string_view areaId, std::string_view areaTag) {
+    FormatRegistry registry;
+    EXPECT_EQ(registerAllFormats(registry), ErrorCode::none);
+    const std::optional<AreaId> id = AreaId::parse(registry, areaId);
+    return id ? describeArea(*id, areaTag) : std::string();
+}
 
 TEST(DescribeAreaTest, NamesEveryLetter) {
     struct Case {
@@ -30,7 +42,7 @@ TEST(DescribeAreaTest, NamesEveryLetter) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.areaId);
-        EXPECT_EQ(describeArea(c.areaId, c.areaTag), c.description);
+        EXPECT_EQ(described(c.areaId, c.areaTag), c.description);
     }
 }
 

@@ -6,8 +6,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "formats/register_all.h"
 #include "msgbase/format_registry.h"
 #include "msgbase/message_base.h"
 
@@ -122,12 +124,19 @@ class RecordingBase final : public MessageBase {
     std::size_t pending = 0;
 };
 
-// Registers recording bases under the letter.
+// Registers recording bases under the letter. A letter of a real format keeps that
+// format's entry (its words, field widths, packets), so that the driver treats the stand-in
+// as it treats the format.
 inline void registerRecording(FormatRegistry& registry, char letter, Recording& recording) {
-    (void)registry.add(
-        {.letter = letter, .name = "Recording", .canRead = false, .create = [&recording] {
-             return std::make_unique<RecordingBase>(recording);
-         }});
+    FormatRegistry real;
+    (void)registerAllFormats(real);
+    FormatEntry entry;
+    if (const FormatEntry* format = real.find(letter)) entry = *format;
+    entry.letter = letter;
+    entry.name = "Recording";
+    entry.canRead = false;
+    entry.create = [&recording] { return std::make_unique<RecordingBase>(recording); };
+    (void)registry.add(std::move(entry));
 }
 
 }  // namespace quillon::testing

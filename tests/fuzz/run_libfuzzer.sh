@@ -5,8 +5,8 @@
 #
 #   tests/fuzz/run_libfuzzer.sh [SECONDS [TARGET...]]
 #
-# SECONDS per target (default 60). TARGET: address text_reader config_file remote_access
-# gecho jam fido squish hudson ezycom (default all). FUZZ_BUILD names the build directory
+# SECONDS per target (default 60). TARGET: the name of a fuzz_<target>.cc beside this script
+# (address, text_reader, config_file, remote_access, gecho, jam, ...; default all). FUZZ_BUILD names the build directory
 # (default build-libfuzzer below the source root), JOBS the build's parallelism (default 4).
 # A failing input is saved as <build>/artifacts/<run>/<target>-crash-... (or -timeout-,
 # -leak-, -oom-); replay it with <build>/tests/fuzz/fuzz_<target> FILE (or libfuzz_<target>).
@@ -18,7 +18,8 @@ build=${FUZZ_BUILD:-$root/build-libfuzzer}
 jobs=${JOBS:-4}
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
-targets=${*:-address text_reader config_file remote_access gecho jam fido squish hudson ezycom}
+all_targets=$(cd "$root/tests/fuzz" && ls fuzz_*.cc | sed 's/^fuzz_//; s/\.cc$//' | grep -vx files)
+targets=${*:-$all_targets}
 
 if ! command -v clang++ >/dev/null 2>&1; then
     echo "run_libfuzzer.sh: clang++ is not installed; the bounded driver (ctest -L fuzz) runs" \
