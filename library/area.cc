@@ -60,12 +60,17 @@ std::optional<std::chrono::local_seconds> parseWritten(std::string_view date,
     const year_month_day ymd{year{yy < 80 ? 2000 + yy : 1900 + yy},
                              month{static_cast<unsigned>(mm)}, day{static_cast<unsigned>(dd)}};
     if (!ymd.ok()) return std::nullopt;
-    int hh = 0, mi = 0, ss = 0;
-    if (time.size() >= 5 && time[2] == ':') {
-        hh = std::max(0, number(time.substr(0, 2)));
-        mi = std::max(0, number(time.substr(3, 2)));
-        if (time.size() >= 8 && time[5] == ':') ss = std::max(0, number(time.substr(6, 2)));
+    // The hour may come without its leading zero ("9:05"); a missing part counts as 0.
+    int parts[3] = {0, 0, 0};
+    for (int& part : parts) {
+        const std::size_t colon = time.find(':');
+        std::string_view piece = time.substr(0, colon);
+        while (!piece.empty() && piece.front() == ' ') piece.remove_prefix(1);
+        part = std::max(0, number(piece));
+        if (colon == std::string_view::npos) break;
+        time.remove_prefix(colon + 1);
     }
+    const auto [hh, mi, ss] = parts;
     return local_days{ymd} + hours{hh} + minutes{mi} + seconds{ss};
 }
 
@@ -184,10 +189,13 @@ bool readCurrent(MessageBase& base, const BaseFailure& before, char letter, Mess
     return false;
 }
 
-// Seeks a message by number; false when the area has no such message.
+// Seeks a message by number; false when the area has no such message. The seek finds the
+// first message from the number on, and the number is the message's once its header is read.
 bool seekNumber(MessageBase& base, std::int32_t number) {
     base.seekFirst(number);
-    return base.seekFound() && base.getMsgNum() == number;
+    if (!base.seekFound()) return false;
+    base.readHeader();
+    return base.getMsgNum() == number && !base.isDeleted();
 }
 
 }  // namespace
@@ -281,10 +289,14 @@ Expected<Message> Area::read(std::int32_t number) {
     if (!state->readable) return Error(ErrorCode::invalidFunction, {}, letterOf());
     MessageBase& base = state->base();
     const BaseFailure before = base.lastFailure();
-    if (!seekNumber(base, number)) return Error(ErrorCode::fileNotFound, {}, letterOf());
+    base.seekFirst(number);
+    if (!base.seekFound()) return Error(ErrorCode::fileNotFound, {}, letterOf());
     Message m;
     Error error;
     if (!readCurrent(base, before, letterOf(), m, error)) return error;
+    if (m.number != number || m.attributes.has(Attribute::deleted)) {
+        return Error(ErrorCode::fileNotFound, {}, letterOf());
+    }
     return m;
 }
 
@@ -329,6 +341,8 @@ Expected<void> Area::remove(std::int32_t number) {
 }
 
 Expected<void> Area::markReceived(std::int32_t number) {
+    // A *.MSG file's header is not rewritten in place by the engine.
+    if (state->format == Format::fido) return Error(ErrorCode::invalidFunction, {}, letterOf());
     return changeMessage(number, [](MessageBase& base) {
         base.setReceived(true);
         base.rewriteHeader();
@@ -385,7 +399,6 @@ Expected<void> Area::changeMessage(std::int32_t number, Change change) {
     if (!state->readable) return Error(ErrorCode::invalidFunction, {}, letterOf());
     MessageBase& base = state->base();
     if (!seekNumber(base, number)) return Error(ErrorCode::fileNotFound, {}, letterOf());
-    base.readHeader();
     const BaseFailure before = base.lastFailure();
     change(base);
     const BaseFailure after = base.lastFailure();
@@ -413,13 +426,20 @@ void MessageRange::step(bool firstStep) {
     }
     MessageBase& base = s.base();
     const BaseFailure before = base.lastFailure();
-    if (addressedTo) {
-        firstStep ? base.seekFirstTo(toName, {}) : base.seekNextTo();
-    } else {
-        firstStep ? base.seekFirst(first) : base.seekNext();
+    bool found = false;
+    // A format that keeps deleted messages until a purge (Ezycom) shows them to the seek;
+    // the walk passes over them.
+    for (bool seekFirst = firstStep;; seekFirst = false) {
+        if (addressedTo) {
+            seekFirst ? base.seekFirstTo(toName, {}) : base.seekNextTo();
+        } else {
+            seekFirst ? base.seekFirst(first) : base.seekNext();
+        }
+        found = addressedTo ? base.seekToFound() : base.seekFound();
+        if (!found) break;
+        if (!readCurrent(base, before, letter, current, failure)) break;
+        if (!current.attributes.has(Attribute::deleted)) return;
     }
-    const bool found = addressedTo ? base.seekToFound() : base.seekFound();
-    if (found && readCurrent(base, before, letter, current, failure)) return;
     if (!found) {
         const BaseFailure after = base.lastFailure();
         if (newFailure(before, after)) failure = Error(after.code, after.file, letter);
