@@ -39,7 +39,6 @@ class EveryReadableFormat : public ::testing::TestWithParam<ReadableFormat> {
                                                                    : dir.path() + p;
     }
     Area create() {
-        if (GetParam().format == Format::fido) (void)dir.makeDir("netmail");
         auto area = Area::open(GetParam().format, path(), Area::createIfMissing);
         EXPECT_TRUE(area) << area.error().message();
         return std::move(area).value();
@@ -48,7 +47,6 @@ class EveryReadableFormat : public ::testing::TestWithParam<ReadableFormat> {
 };
 
 TEST_P(EveryReadableFormat, ReadOnlyAndReadWriteNeedTheBaseAndCreateNothing) {
-    if (GetParam().format == Format::fido) GTEST_SKIP() << "a *.MSG area is any directory";
     for (Area::OpenMode mode : {Area::readOnly, Area::readWrite}) {
         const auto area = Area::open(GetParam().format, path(), mode);
         ASSERT_FALSE(area);

@@ -95,9 +95,9 @@ class MessageRange {
     Error failure;
 };
 
-// An open area. Move-only; closes in its destructor (a pending batch is undone then).
-// Single-threaded: one area is used by one thread at a time; areas of different bases may
-// be used on different threads.
+// An open area. Move-only; closes in its destructor (a pending batch is undone then); a
+// moved-from area may only be assigned or destroyed. Used by one thread at a time. A range
+// refers to its area: the area outlives the range and is not moved while it walks.
 class Area {
   public:
     enum class OpenMode {
@@ -125,7 +125,7 @@ class Area {
     // What the format can do, so that a caller asks instead of trying.
     bool canRead() const;    // read, the ranges, remove, markReceived, last-read
     bool canCreate() const;  // createIfMissing makes an empty base
-    bool canBatch() const;   // beginBatch groups appends into one commit
+    bool canBatch() const;   // beginBatch groups appends into one commit (not read-only)
 
     // The kind of mail appended from now on (local unless set): a format files its export
     // mark (Attribute::echoPending) for echo and net mail by it.
