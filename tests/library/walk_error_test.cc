@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "library/area_state.h"
 #include "tests/msgbase/text_only_base.h"
+#include "tests/util/temp_dir.h"
 
 namespace quillon {
 namespace {
@@ -59,6 +62,31 @@ TEST(WalkError, ReadOfTheFailingMessageGivesTheError) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().code(), ErrorCode::readFault);
     EXPECT_EQ(failed.error().file(), "base.dat");
+}
+
+// A real one: a *.MSG file another program removes while the walk is under way.
+TEST(WalkError, AMessageFileGoneMidWalkEndsItWithTheFile) {
+    testing::TempDir dir;
+    auto area = Area::open(Format::fido, dir.file("net"), Area::createIfMissing);
+    ASSERT_TRUE(area);
+    Message m;
+    m.text = "x\r";
+    std::vector<std::int32_t> numbers;
+    for (int i = 0; i < 4; ++i) numbers.push_back(area->append(m).valueOr(0));
+    std::vector<std::int32_t> seen;
+    for (const Message& message : area->messages()) {
+        seen.push_back(message.number);
+        if (seen.size() == 1) {
+            for (const char* suffix : {".msg", ".MSG"}) {
+                std::filesystem::remove(dir.file("net/" + std::to_string(numbers[1]) + suffix));
+            }
+        }
+    }
+    EXPECT_EQ(seen, std::vector<std::int32_t>{numbers[0]});
+    EXPECT_EQ(area->walkError().code(), ErrorCode::fileNotFound);
+    EXPECT_NE(area->walkError().file().find(std::to_string(numbers[1]) + ".msg"),
+              std::string::npos)
+        << area->walkError().file();
 }
 
 }  // namespace
