@@ -31,12 +31,12 @@ std::vector<std::string_view> Message::lines() const {
 std::optional<std::string_view> Message::controlLine(std::string_view tag) const {
     for (const std::string& line : controlLines) {
         const std::string_view view = line;
-        if (view.size() > tag.size() && view.substr(0, tag.size()) == tag &&
-            view[tag.size()] == ':') {
-            std::string_view value = view.substr(tag.size() + 1);
-            if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-            return value;
-        }
+        if (view.size() <= tag.size() || view.substr(0, tag.size()) != tag) continue;
+        const char after = view[tag.size()];
+        if (after != ':' && after != ' ') continue;
+        std::string_view value = view.substr(tag.size() + 1);
+        if (after == ':' && !value.empty() && value.front() == ' ') value.remove_prefix(1);
+        return value;
     }
     return std::nullopt;
 }

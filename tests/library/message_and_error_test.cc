@@ -32,8 +32,10 @@ TEST(MessageText, Utf8AndControlLineLookup) {
     Message m;
     m.text = "caf\x82 \xb0\r";
     EXPECT_EQ(m.textUtf8(), "caf\xc3\xa9 \xe2\x96\x91\r");
-    m.controlLines = {"MSGID: 2:280/1 abcd", "TZUTC: -0500", "MSGIDX: other"};
+    m.controlLines = {"MSGIDX: other", "MSGID: 2:280/1 abcd", "TZUTC: -0500",
+                      "INTL 2:280/2 2:280/1"};
     EXPECT_EQ(m.controlLine("MSGID"), "2:280/1 abcd");
+    EXPECT_EQ(m.controlLine("INTL"), "2:280/2 2:280/1");
     EXPECT_EQ(m.controlLine("TZUTC"), "-0500");
     EXPECT_EQ(m.controlLine("PID"), std::nullopt);
 }

@@ -87,8 +87,8 @@ struct Message {
     // The text's lines without their CR; a last line without CR counts, an empty piece after
     // the last CR does not.
     std::vector<std::string_view> lines() const;
-    // The value of the first control line with this tag ("MSGID" finds "MSGID: 2:1/2 1234"
-    // and gives "2:1/2 1234"); empty when there is none.
+    // The value of the first control line with this tag: "MSGID" finds "MSGID: 2:1/2 1234"
+    // and gives "2:1/2 1234", "INTL" finds "INTL 2:1/2 2:1/3"; nullopt when there is none.
     std::optional<std::string_view> controlLine(std::string_view tag) const;
 
     friend bool operator==(const Message&, const Message&) = default;
