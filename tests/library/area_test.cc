@@ -151,12 +151,17 @@ TEST_P(EveryReadableFormat, RangesFromANumberAndToAName) {
     for (const Message& m : area.messagesTo("ALL")) to.push_back(m.subject.substr(0, 10));
     EXPECT_EQ(to, (std::vector<std::string>{"Subject 3", "Subject 6", "Subject 9", "Subject 12"}));
 
-    // The range works with the standard algorithms of input ranges.
+    // The range works with the standard algorithms and views of input ranges.
+    const auto isPrivate = [](const Message& m) {
+        return m.attributes.has(Attribute::privateMail);
+    };
     auto range = area.messages();
-    EXPECT_EQ(std::ranges::count_if(range, [](const Message& m) {
-                  return m.attributes.has(Attribute::privateMail);
-              }),
-              6);
+    EXPECT_EQ(std::ranges::count_if(range, isPrivate), 6);
+    std::vector<std::int32_t> firstPrivate;
+    for (const Message& m : area.messages() | std::views::filter(isPrivate) | std::views::take(2)) {
+        firstPrivate.push_back(m.number);
+    }
+    EXPECT_EQ(firstPrivate, (std::vector<std::int32_t>{n[1], n[3]}));
 }
 
 TEST_P(EveryReadableFormat, BatchedAppendsGetConsecutiveNumbers) {
