@@ -115,6 +115,34 @@ std::optional<std::chrono::minutes> parseUtcOffset(std::string_view value) {
     return negative ? -offset : offset;
 }
 
+// The first word of a control line: "INTL" of "INTL 2:1/2 2:1/3", "MSGID" of "MSGID: ...".
+std::string_view tagOf(std::string_view line) {
+    return line.substr(0, std::min(line.find(' '), line.find(':')));
+}
+
+bool isAddressingLine(std::string_view line) {
+    const std::string_view tag = tagOf(line);
+    return tag == "INTL" || tag == "FMPT" || tag == "TOPT";
+}
+
+// Formats that write INTL, FMPT and TOPT from the addresses as they are set: an appended
+// message's own copies of them would stand twice in the text.
+bool writesAddressingLines(Format format) {
+    return format == Format::fido || format == Format::hudson || format == Format::packet;
+}
+
+// A point the format's header has no room for (Hudson) comes from the FMPT/TOPT line.
+void pointsFromControlLines(Message& m) {
+    for (const char* tag : {"FMPT", "TOPT"}) {
+        std::uint16_t& point = tag[0] == 'F' ? m.orig.point : m.dest.point;
+        if (point != 0) continue;
+        if (const std::optional<std::string_view> value = m.controlLine(tag)) {
+            const int n = number(*value);
+            if (n > 0 && n <= 0xFFFF) point = static_cast<std::uint16_t>(n);
+        }
+    }
+}
+
 struct AttributeAccess {
     Attribute attribute;
     bool (MessageBase::*get)();
@@ -182,6 +210,7 @@ bool readCurrent(MessageBase& base, const BaseFailure& before, char letter, Mess
     if (const std::optional<std::string_view> tz = m.controlLine("TZUTC")) {
         m.utcOffset = parseUtcOffset(*tz);
     }
+    pointsFromControlLines(m);
 
     const BaseFailure after = base.lastFailure();
     if (!newFailure(before, after)) return true;
@@ -311,8 +340,10 @@ Expected<std::int32_t> Area::append(const Message& m) {
     // the message's own control lines.
     base.setOrigAddress(m.orig);
     base.setDestAddress(m.dest);
+    const bool skipAddressing = writesAddressingLines(state->format);
     std::string line;
     for (const std::string& control : m.controlLines) {
+        if (skipAddressing && isAddressingLine(control)) continue;
         line.assign(1, controlMark);
         line += control;
         base.appendKludge(line);

@@ -186,6 +186,31 @@ TEST_P(EveryReadableFormat, BatchedAppendsGetConsecutiveNumbers) {
     EXPECT_EQ(last->text, sampleMessage(6).text);
 }
 
+// Netmail between zones and points: the addresses survive, and a message read back and
+// appended again does not carry its INTL/FMPT/TOPT lines twice (the formats that write
+// them from the addresses get them once).
+TEST_P(EveryReadableFormat, NetmailReadAndAppendedAgainKeepsItsAddressing) {
+    Area area = create();
+    area.setMailType(MailType::net);
+    Message m = sampleMessage(2);
+    m.orig = {1, 2, 3, 4};
+    m.dest = {2, 3, 4, 5};
+    const auto first = area.append(m);
+    ASSERT_TRUE(first);
+    const auto once = area.read(*first);
+    ASSERT_TRUE(once);
+    EXPECT_EQ(once->orig, m.orig);
+    EXPECT_EQ(once->dest, m.dest);
+    const auto second = area.append(*once);
+    ASSERT_TRUE(second);
+    const auto twice = area.read(*second);
+    ASSERT_TRUE(twice);
+    EXPECT_EQ(twice->controlLines, once->controlLines);
+    EXPECT_EQ(twice->orig, m.orig);
+    EXPECT_EQ(twice->dest, m.dest);
+    EXPECT_EQ(twice->text, m.text);
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, EveryReadableFormat, ::testing::ValuesIn(readableFormats),
                          [](const auto& info) {
                              return std::string(formatName(info.param.format)).substr(0, 4) ==
