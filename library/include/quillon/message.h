@@ -77,7 +77,8 @@ struct Message {
     std::uint16_t cost = 0;
     // The control lines (MSGID: ..., PID: ..., TZUTC: ...) without their leading 0x01 and
     // ending CR, in their order. A read gives the ones ahead of the text; a control line
-    // further down a stored text stays in the text, where it was.
+    // further down a stored text stays in the text, where it was. INTL, FMPT and TOPT are
+    // left out on append where the format writes them from orig and dest.
     std::vector<std::string> controlLines;
     // The text as stored: code-page-437 bytes, lines ended by CR (13), byte for byte.
     std::string text;
