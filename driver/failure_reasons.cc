@@ -1,6 +1,8 @@
 // Reasons for failure lines, in the words a sysop needs to fix the cause.
 #include "driver/failure_reasons.h"
 
+#include <quillon/error.h>
+
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
@@ -8,49 +10,6 @@
 namespace quillon {
 
 namespace {
-
-struct ErrorWords {
-    ErrorCode code;
-    std::string_view words;
-};
-
-constexpr ErrorWords errorWords[] = {
-    {ErrorCode::invalidFunction, "operation not supported here"},
-    {ErrorCode::fileNotFound, "file not found"},
-    {ErrorCode::pathNotFound, "path not found"},
-    {ErrorCode::tooManyOpenFiles, "too many open files"},
-    {ErrorCode::accessDenied, "access denied"},
-    {ErrorCode::invalidHandle, "invalid handle"},
-    {ErrorCode::notEnoughMemory, "not enough memory"},
-    {ErrorCode::writeProtected, "write protected (read-only file system)"},
-    {ErrorCode::writeFault, "write fault"},
-    {ErrorCode::readFault, "read fault"},
-    {ErrorCode::generalFailure, "general failure"},
-    {ErrorCode::sharingViolation, "sharing violation"},
-    {ErrorCode::lockViolation, "lock violation (another program holds the lock)"},
-    {ErrorCode::fileExists, "file exists"},
-    {ErrorCode::cannotMake, "cannot make the file"},
-    {ErrorCode::invalidParameter, "invalid parameter"},
-    {ErrorCode::nameTooLong, "name too long"},
-    {ErrorCode::shortRead, "the file ends early"},
-    {ErrorCode::diskFull, "disk full"},
-    {ErrorCode::fileNotOpen, "file not open"},
-    {ErrorCode::readFileMissing, "file not found"},
-};
-
-// The codes a format defines for itself, by the format's letter.
-struct FormatErrorWords {
-    char letter;
-    ErrorCode code;
-    std::string_view words;
-};
-
-constexpr FormatErrorWords formatErrorWords[] = {
-    // A UID is a message number, which readers see as a signed 32-bit value.
-    {'S', static_cast<ErrorCode>(1003),
-     "the Squish base has no message number left (its next UID would pass 2147483647, the "
-     "highest a reader can show), so it takes no more messages; post into a new base"},
-};
 
 std::string parentOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -74,23 +33,15 @@ std::string firstMissingDirectory(const std::string& path) {
 
 std::string dosErrorText(ErrorCode code) {
     const std::string number = "DOS error " + std::to_string(static_cast<unsigned>(code));
-    for (const ErrorWords& e : errorWords) {
-        if (e.code == code) return std::string(e.words) + " (" + number + ")";
-    }
-    return number;
+    const std::string_view words = errorWords(code);
+    return words.empty() ? number : std::string(words) + " (" + number + ")";
 }
 
 std::optional<std::string> formatErrorText(std::string_view areaId, ErrorCode code) {
     if (areaId.empty()) return std::nullopt;
-    const char letter = areaId.front() >= 'a' && areaId.front() <= 'z'
-                            ? static_cast<char>(areaId.front() - 'a' + 'A')
-                            : areaId.front();
-    for (const FormatErrorWords& e : formatErrorWords) {
-        if (e.letter == letter && e.code == code) {
-            return std::string(e.words);
-        }
-    }
-    return std::nullopt;
+    const std::string_view words = formatErrorWords(areaId.front(), code);
+    if (words.empty()) return std::nullopt;
+    return std::string(words);
 }
 
 std::optional<std::string> unmappedDrive(std::string_view name) {

@@ -1,10 +1,5 @@
-// The kind of a message, as the driver hands it to a base.
+// The kind of a message, as the driver hands it to a base. Public: defined with the
+// library's surface.
 #pragma once
 
-#include <cstdint>
-
-namespace quillon {
-
-enum class MailType : std::uint8_t { local = 0, echo = 1, net = 2 };
-
-}  // namespace quillon
+#include <quillon/mail_type.h>

@@ -8,6 +8,9 @@
 # format's directory includes no other format's; only the files of formats/ itself (the
 # registration of them all) include every format. The driver and the tools include each
 # other's files neither. A file and its header (x.h, x.cc) count as one unit for the loops.
+# The vocabulary types of the public surface (<quillon/error_code.h>, ...: public headers
+# that include nothing of the project) belong to the first layer, as the engine is written
+# in them.
 root=${1:-.}
 cd "$root" || exit 2
 
@@ -23,8 +26,18 @@ pairs=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*("[^"]+"|<quillo
     sed -E 's/^([^:]+):[0-9]+:[^"<]*["<]([^">]+)[">].*/\1 \2/' |
     sed -E 's| quillon/| include/quillon/|')
 
-report=$(printf '%s\n' "$pairs" | awk '
+vocabulary=
+if [ -d library/include/quillon ]; then
+    for h in library/include/quillon/*.h; do
+        grep -qE '^[[:space:]]*#[[:space:]]*include[[:space:]]*("|<quillon/)' "$h" ||
+            vocabulary="$vocabulary include/quillon/${h##*/}"
+    done
+fi
+
+report=$(printf '%s\n' "$pairs" | awk -v vocabulary="$vocabulary" '
+    BEGIN { n = split(vocabulary, v, " "); for (i = 1; i <= n; i++) isVocabulary[v[i]] = 1 }
     function rank(path,    top) {
+        if (path in isVocabulary) return 0
         top = path; sub(/\/.*/, "", top)
         if (top == "platform") return 0
         if (top == "support") return 1

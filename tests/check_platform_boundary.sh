@@ -4,7 +4,7 @@
 root=${1:-.}
 cd "$root" || exit 2
 pattern='#include *<(unistd\.h|fcntl\.h|sys/[a-z_]*\.h|dirent\.h|fstream|iostream|cstdio|stdio\.h|filesystem|ctime|time\.h|termios\.h|cstdlib|stdlib\.h)>|(^|[^a-zA-Z_:.>])(std::)?(getenv|printf|fprintf|puts|fopen|localtime|gmtime|time|system|popen)\('
-hits=$(grep -rnE "$pattern" support msgbase driver formats --include='*.cc' --include='*.h' || true)
+hits=$(grep -rnE "$pattern" support msgbase library driver formats --include='*.cc' --include='*.h' || true)
 if [ -n "$hits" ]; then
     echo "product code outside platform/ reaches the operating system:"
     echo "$hits"

@@ -1,0 +1,482 @@
+// Area: the library's open area over the engine's MessageBase, and its message ranges.
+#include <quillon/area.h>
+
+#include <array>
+#include <charconv>
+#include <utility>
+
+#include "formats/register_all.h"
+#include "library/area_state.h"
+#include "platform/clock.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr char controlMark = 1;
+constexpr char carriageReturn = 13;
+
+const FormatRegistry& formats() {
+    static const FormatRegistry registry = [] {
+        FormatRegistry r;
+        (void)registerAllFormats(r);  // the letters are fixed and distinct
+        return r;
+    }();
+    return registry;
+}
+
+Error failureOf(const BaseFailure& failure, ErrorCode fallback, char letter) {
+    const ErrorCode code = failure.isFailure() ? failure.code : fallback;
+    return Error(code, failure.isFailure() ? failure.file : std::string(), letter);
+}
+
+bool isMissing(ErrorCode code) {
+    return code == ErrorCode::fileNotFound || code == ErrorCode::pathNotFound ||
+           code == ErrorCode::readFileMissing;
+}
+
+// A failure the base reports now that it did not report before: the engine keeps its last
+// failure until the next one, so only a change is news.
+bool newFailure(const BaseFailure& before, const BaseFailure& after) {
+    return after.isFailure() && (after.code != before.code || after.file != before.file);
+}
+
+int number(std::string_view text) {
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size() ? value : -1;
+}
+
+// MM-DD-YY and HH:MM or HH:MM:SS, as the engine gives them (a two-digit year below 80 is
+// 20YY); empty when the date is not one.
+std::optional<std::chrono::local_seconds> parseWritten(std::string_view date,
+                                                       std::string_view time) {
+    using namespace std::chrono;
+    if (date.size() != 8 || date[2] != '-' || date[5] != '-') return std::nullopt;
+    const int mm = number(date.substr(0, 2));
+    const int dd = number(date.substr(3, 2));
+    const int yy = number(date.substr(6, 2));
+    if (mm < 0 || dd < 0 || yy < 0) return std::nullopt;
+    const year_month_day ymd{year{yy < 80 ? 2000 + yy : 1900 + yy},
+                             month{static_cast<unsigned>(mm)}, day{static_cast<unsigned>(dd)}};
+    if (!ymd.ok()) return std::nullopt;
+    // The hour may come without its leading zero ("9:05"); a missing part counts as 0.
+    int parts[3] = {0, 0, 0};
+    for (int& part : parts) {
+        const std::size_t colon = time.find(':');
+        std::string_view piece = time.substr(0, colon);
+        while (!piece.empty() && piece.front() == ' ') piece.remove_prefix(1);
+        part = std::max(0, number(piece));
+        if (colon == std::string_view::npos) break;
+        time.remove_prefix(colon + 1);
+    }
+    const auto [hh, mi, ss] = parts;
+    return local_days{ymd} + hours{hh} + minutes{mi} + seconds{ss};
+}
+
+std::string twoDigits(unsigned value) {
+    return {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
+}
+
+// The engine's MM-DD-YY and HH:MM:SS of a local time.
+std::pair<std::string, std::string> dateAndTime(std::chrono::local_seconds when) {
+    using namespace std::chrono;
+    const local_days day = floor<days>(when);
+    const year_month_day ymd{day};
+    const hh_mm_ss hms{when - day};
+    const auto yy = static_cast<unsigned>(static_cast<int>(ymd.year()) % 100);
+    return {twoDigits(static_cast<unsigned>(ymd.month())) + "-" +
+                twoDigits(static_cast<unsigned>(ymd.day())) + "-" + twoDigits(yy),
+            twoDigits(static_cast<unsigned>(hms.hours().count())) + ":" +
+                twoDigits(static_cast<unsigned>(hms.minutes().count())) + ":" +
+                twoDigits(static_cast<unsigned>(hms.seconds().count()))};
+}
+
+std::chrono::local_seconds localNow() {
+    using namespace std::chrono;
+    const platform::LocalTime now = platform::localNow();
+    const year_month_day ymd{year{now.year}, month{static_cast<unsigned>(now.month)},
+                             day{static_cast<unsigned>(now.day)}};
+    return local_days{ymd} + hours{now.hour} + minutes{now.minute} + seconds{now.second};
+}
+
+// "+0100", "-0500", "0100": the writer's offset from UTC.
+std::optional<std::chrono::minutes> parseUtcOffset(std::string_view value) {
+    bool negative = false;
+    if (!value.empty() && (value.front() == '-' || value.front() == '+')) {
+        negative = value.front() == '-';
+        value.remove_prefix(1);
+    }
+    if (value.size() != 4) return std::nullopt;
+    const int hh = number(value.substr(0, 2));
+    const int mm = number(value.substr(2, 2));
+    if (hh < 0 || mm < 0 || mm > 59) return std::nullopt;
+    const std::chrono::minutes offset{hh * 60 + mm};
+    return negative ? -offset : offset;
+}
+
+// The first word of a control line: "INTL" of "INTL 2:1/2 2:1/3", "MSGID" of "MSGID: ...".
+std::string_view tagOf(std::string_view line) {
+    return line.substr(0, std::min(line.find(' '), line.find(':')));
+}
+
+bool isAddressingLine(std::string_view line) {
+    const std::string_view tag = tagOf(line);
+    return tag == "INTL" || tag == "FMPT" || tag == "TOPT";
+}
+
+// Formats that write INTL, FMPT and TOPT from the addresses as they are set: an appended
+// message's own copies of them would stand twice in the text.
+bool writesAddressingLines(Format format) {
+    return format == Format::fido || format == Format::hudson || format == Format::packet;
+}
+
+// A point the format's header has no room for (Hudson) comes from the FMPT/TOPT line.
+void pointsFromControlLines(Message& m) {
+    for (const char* tag : {"FMPT", "TOPT"}) {
+        std::uint16_t& point = tag[0] == 'F' ? m.orig.point : m.dest.point;
+        if (point != 0) continue;
+        if (const std::optional<std::string_view> value = m.controlLine(tag)) {
+            const int n = number(*value);
+            if (n > 0 && n <= 0xFFFF) point = static_cast<std::uint16_t>(n);
+        }
+    }
+}
+
+struct AttributeAccess {
+    Attribute attribute;
+    bool (MessageBase::*get)();
+    void (MessageBase::*set)(bool);
+};
+
+constexpr std::array<AttributeAccess, 13> attributeAccess{{
+    {Attribute::privateMail, &MessageBase::isPrivate, &MessageBase::setPrivate},
+    {Attribute::crash, &MessageBase::isCrash, &MessageBase::setCrash},
+    {Attribute::received, &MessageBase::isReceived, &MessageBase::setReceived},
+    {Attribute::sent, &MessageBase::isSent, &MessageBase::setSent},
+    {Attribute::fileAttach, &MessageBase::isFileAttach, &MessageBase::setFileAttach},
+    {Attribute::killSent, &MessageBase::isKillSent, &MessageBase::setKillSent},
+    {Attribute::local, &MessageBase::isLocal, &MessageBase::setLocal},
+    {Attribute::fileRequest, &MessageBase::isFileRequest, &MessageBase::setFileRequest},
+    {Attribute::receiptRequest, &MessageBase::isReceiptRequest,
+     &MessageBase::setReceiptRequest},
+    {Attribute::isReceipt, &MessageBase::isReceipt, &MessageBase::setIsReceipt},
+    {Attribute::auditRequest, &MessageBase::isAuditRequest, &MessageBase::setAuditRequest},
+    {Attribute::deleted, &MessageBase::isDeleted, nullptr},
+    {Attribute::echoPending, &MessageBase::isEchoPending, &MessageBase::setEchoPending},
+}};
+
+// The message the base's seek found, header and text. The text is read byte by byte up to
+// its end (the line reader would add an empty last line); the control lines ahead of it are
+// taken apart from it. False with the error when the base reports a failure.
+// before: the base's failure when the step began.
+bool readCurrent(MessageBase& base, const BaseFailure& before, char letter, Message& m,
+                 Error& error) {
+    base.readHeader();
+    m.number = base.getMsgNum();
+    m.from = base.getFromName();
+    m.to = base.getToName();
+    m.subject = base.getSubject();
+    m.orig = {};
+    m.dest = {};
+    base.getOrigAddress(m.orig);
+    base.getDestAddress(m.dest);
+    m.attributes = {};
+    for (const AttributeAccess& a : attributeAccess) {
+        if ((base.*a.get)()) m.attributes.set(a.attribute);
+    }
+    m.written = parseWritten(base.getDate(), base.getTime());
+    m.replyTo = base.getReplyTo();
+    m.seeAlso = base.getSeeAlso();
+    m.cost = base.getCost();
+
+    std::string& bytes = m.text;
+    bytes.clear();
+    for (;;) {
+        const char c = base.readChar();
+        if (base.atTextEnd()) break;
+        bytes.push_back(c);
+    }
+    m.controlLines.clear();
+    m.utcOffset.reset();
+    std::size_t start = 0;
+    while (start < bytes.size() && bytes[start] == controlMark) {
+        std::size_t end = bytes.find(carriageReturn, start);
+        if (end == std::string::npos) end = bytes.size();
+        m.controlLines.emplace_back(bytes, start + 1, end - start - 1);
+        start = end < bytes.size() ? end + 1 : end;
+    }
+    if (start > 0) bytes.erase(0, start);
+    if (const std::optional<std::string_view> tz = m.controlLine("TZUTC")) {
+        m.utcOffset = parseUtcOffset(*tz);
+    }
+    pointsFromControlLines(m);
+
+    const BaseFailure after = base.lastFailure();
+    if (!newFailure(before, after)) return true;
+    error = Error(after.code, after.file, letter);
+    return false;
+}
+
+// Seeks a message by number; false when the area has no such message. The seek finds the
+// first message from the number on, and the number is the message's once its header is read.
+bool seekNumber(MessageBase& base, std::int32_t number) {
+    base.seekFirst(number);
+    if (!base.seekFound()) return false;
+    base.readHeader();
+    return base.getMsgNum() == number && !base.isDeleted();
+}
+
+}  // namespace
+
+std::string_view formatName(Format format) noexcept {
+    switch (format) {
+        case Format::fido:
+            return "Fido *.MSG";
+        case Format::packet:
+            return "type 2+ packet";
+        case Format::jam:
+            return "JAM";
+        case Format::squish:
+            return "Squish";
+        case Format::hudson:
+            return "Hudson";
+        case Format::ezycom:
+            return "Ezycom";
+    }
+    return {};
+}
+
+Area adoptArea(std::unique_ptr<Area::State> state) { return Area(std::move(state)); }
+
+Area::Area(std::unique_ptr<State> s) : state(std::move(s)) {}
+Area::Area(Area&&) noexcept = default;
+Area& Area::operator=(Area&&) noexcept = default;
+Area::~Area() {
+    if (state && !state->handle.isEmpty()) (void)closeArea(state->handle);
+}
+
+Expected<Area> Area::open(Format format, std::string_view path, OpenMode mode) {
+    std::string areaId(1, static_cast<char>(format));
+    areaId += path;
+    return open(areaId, mode);
+}
+
+Expected<Area> Area::open(std::string_view areaId, OpenMode mode) {
+    const FormatRegistry& registry = formats();
+    const FormatEntry* entry = areaId.empty() ? nullptr : registry.find(areaId.front());
+    if (entry == nullptr) return Error(ErrorCode::invalidFunction);
+    const char letter = entry->letter;
+    const bool creatable = entry->canRead;  // the formats with files of their own
+
+    // A base that must be there (or be made) is looked at first without changing anything:
+    // a read-write open would make the files of a missing base.
+    if (mode != OpenMode::readOnly && entry->canRead) {
+        AreaHandle probe;
+        BaseFailure failure;
+        if (openArea(probe, registry, areaId, BaseAccess::readOnly, &failure)) {
+            (void)closeArea(probe);
+        } else if (mode == OpenMode::createIfMissing && isMissing(failure.code)) {
+            AreaHandle maker;
+            if (!createArea(maker, registry, areaId)) return Error(ErrorCode::notEnoughMemory);
+            const ErrorCode made = maker.get().createBase(0, 0);
+            const BaseFailure makeFailure = maker.get().lastFailure();
+            destroyArea(maker);
+            if (made != ErrorCode::none) return failureOf(makeFailure, made, letter);
+        } else {
+            return failureOf(failure, ErrorCode::fileNotFound, letter);
+        }
+    }
+
+    auto s = std::make_unique<State>();
+    BaseFailure failure;
+    const BaseAccess access =
+        mode == OpenMode::readOnly ? BaseAccess::readOnly : BaseAccess::readWrite;
+    if (!openArea(s->handle, registry, areaId, access, &failure)) {
+        return failureOf(failure, ErrorCode::fileNotFound, letter);
+    }
+    s->format = static_cast<Format>(letter);
+    s->readable = entry->canRead;
+    s->creatable = creatable;
+    if (mode != OpenMode::readOnly && s->base().setBatchedCommits(true)) {
+        s->batchable = s->base().setBatchedCommits(false);
+    }
+    return Area(std::move(s));
+}
+
+Format Area::format() const { return state->format; }
+bool Area::canRead() const { return state->readable; }
+bool Area::canCreate() const { return state->creatable; }
+bool Area::canBatch() const { return state->batchable; }
+void Area::setMailType(MailType type) { state->mailType = type; }
+const Error& Area::walkError() const { return state->walkError; }
+
+std::int32_t Area::highestNumber() { return state->base().getHighMsgNum(); }
+std::int32_t Area::count() { return state->base().getActiveCount(); }
+
+Expected<Message> Area::read(std::int32_t number) {
+    if (!state->readable) return Error(ErrorCode::invalidFunction, {}, letterOf());
+    MessageBase& base = state->base();
+    const BaseFailure before = base.lastFailure();
+    base.seekFirst(number);
+    if (!base.seekFound()) return Error(ErrorCode::fileNotFound, {}, letterOf());
+    Message m;
+    Error error;
+    if (!readCurrent(base, before, letterOf(), m, error)) return error;
+    if (m.number != number || m.attributes.has(Attribute::deleted)) {
+        return Error(ErrorCode::fileNotFound, {}, letterOf());
+    }
+    return m;
+}
+
+Expected<std::int32_t> Area::append(const Message& m) {
+    MessageBase& base = state->base();
+    const BaseFailure before = base.lastFailure();
+    base.beginNewMessage();
+    base.setFromName(m.from);
+    base.setToName(m.to);
+    base.setSubject(m.subject);
+    // Some formats add their INTL/FMPT/TOPT lines as the addresses are set: they come before
+    // the message's own control lines.
+    base.setOrigAddress(m.orig);
+    base.setDestAddress(m.dest);
+    const bool skipAddressing = writesAddressingLines(state->format);
+    std::string line;
+    for (const std::string& control : m.controlLines) {
+        if (skipAddressing && isAddressingLine(control)) continue;
+        line.assign(1, controlMark);
+        line += control;
+        base.appendKludge(line);
+    }
+    base.appendText(m.text);
+    const auto [date, time] = dateAndTime(m.written.value_or(localNow()));
+    base.setDate(date);
+    base.setTime(time);
+    for (const AttributeAccess& a : attributeAccess) {
+        if (a.set != nullptr) (base.*a.set)(m.attributes.has(a.attribute));
+    }
+    base.setCost(m.cost);
+    base.setReplyTo(m.replyTo);
+    base.setSeeAlso(m.seeAlso);
+    base.setMailType(state->mailType);
+    const ErrorCode written = base.writeMessage();
+    if (written != ErrorCode::none) {
+        const BaseFailure after = base.lastFailure();
+        return failureOf(newFailure(before, after) ? after : BaseFailure{}, written, letterOf());
+    }
+    return base.getMsgNum();
+}
+
+Expected<void> Area::remove(std::int32_t number) {
+    return changeMessage(number, [](MessageBase& base) { base.deleteMessage(); });
+}
+
+Expected<void> Area::markReceived(std::int32_t number) {
+    // A *.MSG file's header is not rewritten in place by the engine.
+    if (state->format == Format::fido) return Error(ErrorCode::invalidFunction, {}, letterOf());
+    return changeMessage(number, [](MessageBase& base) {
+        base.setReceived(true);
+        base.rewriteHeader();
+    });
+}
+
+std::int32_t Area::lastRead(std::int32_t user) {
+    return state->readable ? state->base().getLastRead(user) : 0;
+}
+
+Expected<void> Area::setLastRead(std::int32_t user, std::int32_t number) {
+    if (!state->readable) return Error(ErrorCode::invalidFunction, {}, letterOf());
+    MessageBase& base = state->base();
+    const BaseFailure before = base.lastFailure();
+    base.setLastRead(user, number);
+    const BaseFailure after = base.lastFailure();
+    if (newFailure(before, after)) return Error(after.code, after.file, letterOf());
+    return {};
+}
+
+Expected<void> Area::beginBatch() {
+    if (!state->batchable || state->batching) return {};
+    if (!state->base().setBatchedCommits(true)) {
+        return Error(ErrorCode::invalidFunction, {}, letterOf());
+    }
+    state->batching = true;
+    return {};
+}
+
+Expected<void> Area::commitBatch() {
+    if (!state->batching) return {};
+    MessageBase& base = state->base();
+    const BaseFailure before = base.lastFailure();
+    const ErrorCode committed = base.commitBatch();
+    state->batching = !base.setBatchedCommits(false);
+    if (committed != ErrorCode::none) {
+        const BaseFailure after = base.lastFailure();
+        return failureOf(newFailure(before, after) ? after : BaseFailure{}, committed,
+                         letterOf());
+    }
+    return {};
+}
+
+MessageRange Area::messages(std::int32_t from) { return MessageRange(*this, from, {}, false); }
+
+MessageRange Area::messagesTo(std::string_view name) {
+    return MessageRange(*this, 0, std::string(name), true);
+}
+
+char Area::letterOf() const { return static_cast<char>(state->format); }
+
+template <class Change>
+Expected<void> Area::changeMessage(std::int32_t number, Change change) {
+    if (!state->readable) return Error(ErrorCode::invalidFunction, {}, letterOf());
+    MessageBase& base = state->base();
+    if (!seekNumber(base, number)) return Error(ErrorCode::fileNotFound, {}, letterOf());
+    const BaseFailure before = base.lastFailure();
+    change(base);
+    const BaseFailure after = base.lastFailure();
+    if (newFailure(before, after)) return Error(after.code, after.file, letterOf());
+    return {};
+}
+
+MessageRange::iterator MessageRange::begin() {
+    if (!started) {
+        started = true;
+        area->state->walkError = {};
+        step(true);
+    }
+    return iterator(this);
+}
+
+void MessageRange::step(bool firstStep) {
+    Area::State& s = *area->state;
+    const char letter = area->letterOf();
+    if (!s.readable) {
+        failure = Error(ErrorCode::invalidFunction, {}, letter);
+        s.walkError = failure;
+        finished = true;
+        return;
+    }
+    MessageBase& base = s.base();
+    const BaseFailure before = base.lastFailure();
+    bool found = false;
+    // A format that keeps deleted messages until a purge (Ezycom) shows them to the seek;
+    // the walk passes over them.
+    for (bool seekFirst = firstStep;; seekFirst = false) {
+        if (addressedTo) {
+            seekFirst ? base.seekFirstTo(toName, {}) : base.seekNextTo();
+        } else {
+            seekFirst ? base.seekFirst(first) : base.seekNext();
+        }
+        found = addressedTo ? base.seekToFound() : base.seekFound();
+        if (!found) break;
+        if (!readCurrent(base, before, letter, current, failure)) break;
+        if (!current.attributes.has(Attribute::deleted)) return;
+    }
+    if (!found) {
+        const BaseFailure after = base.lastFailure();
+        if (newFailure(before, after)) failure = Error(after.code, after.file, letter);
+    }
+    s.walkError = failure;
+    finished = true;
+}
+
+}  // namespace quillon

@@ -1,0 +1,281 @@
+// Area: opening in each mode, the capabilities, and every operation on every format that
+// has it, through the public surface.
+#include <quillon/quillon.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ranges>
+
+#include "tests/library/sample_messages.h"
+#include "tests/util/temp_dir.h"
+
+namespace quillon {
+namespace {
+
+using testing::TempDir;
+using testing::sampleMessage;
+
+static_assert(std::ranges::input_range<MessageRange>);
+static_assert(std::is_same_v<std::ranges::range_reference_t<MessageRange>, const Message&>);
+static_assert(!std::is_copy_constructible_v<Area> && std::is_move_constructible_v<Area>);
+
+struct ReadableFormat {
+    Format format;
+    std::string path;  // below the test's directory; Hudson and Ezycom lead with the board
+    friend void PrintTo(const ReadableFormat& f, std::ostream* os) { *os << formatName(f.format); }
+};
+
+const ReadableFormat readableFormats[] = {
+    {Format::jam, "/echo"},      {Format::squish, "/echo"}, {Format::hudson, "001/"},
+    {Format::ezycom, "0001/"},   {Format::fido, "/netmail"},
+};
+
+class EveryReadableFormat : public ::testing::TestWithParam<ReadableFormat> {
+  protected:
+    std::string path() const {
+        const std::string& p = GetParam().path;
+        return std::isdigit(static_cast<unsigned char>(p.front())) ? p + dir.path()
+                                                                   : dir.path() + p;
+    }
+    Area create() {
+        auto area = Area::open(GetParam().format, path(), Area::createIfMissing);
+        EXPECT_TRUE(area) << area.error().message();
+        return std::move(area).value();
+    }
+    TempDir dir;
+};
+
+TEST_P(EveryReadableFormat, ReadOnlyAndReadWriteNeedTheBaseAndCreateNothing) {
+    for (Area::OpenMode mode : {Area::readOnly, Area::readWrite}) {
+        const auto area = Area::open(GetParam().format, path(), mode);
+        ASSERT_FALSE(area);
+        EXPECT_TRUE(area.error() == ErrorCode::fileNotFound ||
+                    area.error() == ErrorCode::pathNotFound)
+            << area.error().message();
+        EXPECT_FALSE(area.error().file().empty()) << "the error names the missing file";
+        EXPECT_TRUE(dir.list().empty()) << "nothing made for mode " << static_cast<int>(mode);
+    }
+}
+
+TEST_P(EveryReadableFormat, CreatesWhenMissingAndReportsWhatItCanDo) {
+    Area area = create();
+    EXPECT_EQ(area.format(), GetParam().format);
+    EXPECT_TRUE(area.canRead());
+    EXPECT_TRUE(area.canCreate());
+    EXPECT_EQ(area.count(), 0);
+    EXPECT_TRUE(Area::open(GetParam().format, path(), Area::readOnly));
+    EXPECT_TRUE(Area::open(GetParam().format, path(), Area::createIfMissing))
+        << "an existing base opens as it is";
+}
+
+// Every field the message has comes back as it went in (these messages stay within what
+// every format holds), the text byte for byte.
+TEST_P(EveryReadableFormat, AppendedMessagesReadBackWhole) {
+    Area area = create();
+    for (int i : {1, 3, 5, 9, 13}) {
+        const Message m = sampleMessage(i);
+        const auto number = area.append(m);
+        ASSERT_TRUE(number) << number.error().message();
+        const auto back = area.read(*number);
+        ASSERT_TRUE(back) << back.error().message();
+        Message expected = m;
+        expected.number = *number;
+        EXPECT_EQ(back->from, expected.from);
+        EXPECT_EQ(back->to, expected.to);
+        EXPECT_EQ(back->subject, expected.subject);
+        EXPECT_EQ(back->orig, expected.orig);
+        EXPECT_EQ(back->dest, expected.dest);
+        EXPECT_EQ(back->attributes, expected.attributes);
+        EXPECT_EQ(back->written, expected.written);
+        EXPECT_EQ(back->text, expected.text) << "message " << i;
+        for (const std::string& line : expected.controlLines) {
+            EXPECT_NE(std::find(back->controlLines.begin(), back->controlLines.end(), line),
+                      back->controlLines.end())
+                << line;
+        }
+    }
+}
+
+// The numbers the appends gave, in order (a format may start above 1: a Fido area keeps
+// 1.MSG as its high-water mark).
+std::vector<std::int32_t> appendSamples(Area& area, int count) {
+    std::vector<std::int32_t> numbers;
+    for (int i = 1; i <= count; ++i) {
+        const auto n = area.append(sampleMessage(i));
+        EXPECT_TRUE(n) << n.error().message();
+        if (n) numbers.push_back(*n);
+    }
+    return numbers;
+}
+
+TEST_P(EveryReadableFormat, RemoveMarkReceivedAndLastRead) {
+    Area area = create();
+    const std::vector<std::int32_t> n = appendSamples(area, 3);
+    ASSERT_EQ(n.size(), 3U);
+    if (GetParam().format == Format::fido) {
+        EXPECT_EQ(area.markReceived(n[1]).error().code(), ErrorCode::invalidFunction);
+    } else {
+        ASSERT_TRUE(area.markReceived(n[1]));
+        EXPECT_TRUE(area.read(n[1])->attributes.has(Attribute::received));
+        EXPECT_FALSE(area.read(n[0])->attributes.has(Attribute::received));
+    }
+
+    ASSERT_TRUE(area.remove(n[1]));
+    EXPECT_FALSE(area.read(n[1]));
+    std::vector<std::int32_t> numbers;
+    for (const Message& m : area.messages()) numbers.push_back(m.number);
+    EXPECT_EQ(numbers, (std::vector<std::int32_t>{n[0], n[2]}));
+    EXPECT_FALSE(area.walkError().isFailure());
+
+    const auto missing = area.read(n[2] + 5);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code(), ErrorCode::fileNotFound);
+    EXPECT_FALSE(area.remove(n[2] + 5));
+
+    // Ezycom keeps last-read pointers only in a file its BBS makes.
+    if (GetParam().format == Format::ezycom) return;
+    ASSERT_TRUE(area.setLastRead(0, n[2]));
+    EXPECT_EQ(area.lastRead(0), n[2]);
+}
+
+TEST_P(EveryReadableFormat, RangesFromANumberAndToAName) {
+    Area area = create();
+    const std::vector<std::int32_t> n = appendSamples(area, 12);
+    ASSERT_EQ(n.size(), 12U);
+    std::vector<std::int32_t> from;
+    for (const Message& m : area.messages(n[9])) from.push_back(m.number);
+    EXPECT_EQ(from, (std::vector<std::int32_t>{n[9], n[10], n[11]}));
+
+    std::vector<std::string> to;
+    for (const Message& m : area.messagesTo("ALL")) to.push_back(m.subject.substr(0, 10));
+    EXPECT_EQ(to, (std::vector<std::string>{"Subject 3", "Subject 6", "Subject 9", "Subject 12"}));
+
+    // The range works with the standard algorithms and views of input ranges.
+    const auto isPrivate = [](const Message& m) {
+        return m.attributes.has(Attribute::privateMail);
+    };
+    auto range = area.messages();
+    EXPECT_EQ(std::ranges::count_if(range, isPrivate), 6);
+    std::vector<std::int32_t> firstPrivate;
+    for (const Message& m : area.messages() | std::views::filter(isPrivate) | std::views::take(2)) {
+        firstPrivate.push_back(m.number);
+    }
+    EXPECT_EQ(firstPrivate, (std::vector<std::int32_t>{n[1], n[3]}));
+}
+
+TEST_P(EveryReadableFormat, BatchedAppendsGetConsecutiveNumbers) {
+    Area area = create();
+    const auto single = area.append(sampleMessage(1));
+    ASSERT_TRUE(single);
+    ASSERT_TRUE(area.beginBatch());
+    std::vector<std::int32_t> numbers;
+    for (int i = 2; i <= 6; ++i) {
+        const auto n = area.append(sampleMessage(i));
+        ASSERT_TRUE(n) << n.error().message();
+        numbers.push_back(*n);
+    }
+    ASSERT_TRUE(area.commitBatch());
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        EXPECT_EQ(numbers[i], *single + 1 + static_cast<std::int32_t>(i));
+    }
+    auto reader = Area::open(GetParam().format, path(), Area::readOnly);
+    ASSERT_TRUE(reader);
+    const auto last = reader->read(numbers.back());
+    ASSERT_TRUE(last) << last.error().message();
+    EXPECT_EQ(last->text, sampleMessage(6).text);
+}
+
+// Netmail between zones and points: the addresses survive, and a message read back and
+// appended again does not carry its INTL/FMPT/TOPT lines twice (the formats that write
+// them from the addresses get them once).
+TEST_P(EveryReadableFormat, NetmailReadAndAppendedAgainKeepsItsAddressing) {
+    Area area = create();
+    area.setMailType(MailType::net);
+    Message m = sampleMessage(2);
+    m.orig = {1, 2, 3, 4};
+    m.dest = {2, 3, 4, 5};
+    const auto first = area.append(m);
+    ASSERT_TRUE(first);
+    const auto once = area.read(*first);
+    ASSERT_TRUE(once);
+    EXPECT_EQ(once->orig, m.orig);
+    EXPECT_EQ(once->dest, m.dest);
+    const auto second = area.append(*once);
+    ASSERT_TRUE(second);
+    const auto twice = area.read(*second);
+    ASSERT_TRUE(twice);
+    EXPECT_EQ(twice->controlLines, once->controlLines);
+    EXPECT_EQ(twice->orig, m.orig);
+    EXPECT_EQ(twice->dest, m.dest);
+    EXPECT_EQ(twice->text, m.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EveryReadableFormat, ::testing::ValuesIn(readableFormats),
+                         [](const auto& info) {
+                             return std::string(formatName(info.param.format)).substr(0, 4) ==
+                                            "Fido"
+                                        ? std::string("Fido")
+                                        : std::string(formatName(info.param.format));
+                         });
+
+TEST(AreaBatch, PendingMessagesAreInvisibleUntilCommitAndGoneWhenTheAreaCloses) {
+    TempDir dir;
+    const std::string id = "J" + dir.file("echo");
+    {
+        auto area = Area::open(id, Area::createIfMissing);
+        ASSERT_TRUE(area);
+        ASSERT_TRUE(area->canBatch());
+        ASSERT_TRUE(area->beginBatch());
+        ASSERT_TRUE(area->append(sampleMessage(1)));
+        auto reader = Area::open(id, Area::readOnly);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(reader->highestNumber(), 0);
+    }  // closed with the batch pending: undone
+    auto reader = Area::open(id, Area::readOnly);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->highestNumber(), 0);
+}
+
+TEST(AreaPacket, WritesOnlyAndSaysSo) {
+    TempDir dir;
+    auto area = Area::open(Format::packet, dir.path(), Area::readWrite);
+    ASSERT_TRUE(area) << area.error().message();
+    EXPECT_FALSE(area->canRead());
+    EXPECT_FALSE(area->canCreate());
+    Message m = sampleMessage(4);
+    ASSERT_TRUE(area->append(m));
+    const auto read = area->read(1);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().code(), ErrorCode::invalidFunction);
+    int seen = 0;
+    for (const Message& message : area->messages()) seen += message.number;
+    EXPECT_EQ(seen, 0);
+    EXPECT_EQ(area->walkError().code(), ErrorCode::invalidFunction);
+}
+
+TEST(AreaOpen, UnknownLetterAndTypedFormAgree) {
+    const auto unknown = Area::open("Q/tmp/x", Area::readOnly);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().code(), ErrorCode::invalidFunction);
+    EXPECT_FALSE(Area::open("", Area::readOnly));
+
+    TempDir dir;
+    ASSERT_TRUE(Area::open("j" + dir.file("echo"), Area::createIfMissing));
+    auto typed = Area::open(Format::jam, dir.file("echo"), Area::readOnly);
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(typed->format(), Format::jam);
+}
+
+TEST(AreaMove, TheMovedToAreaKeepsTheBase) {
+    TempDir dir;
+    auto opened = Area::open(Format::jam, dir.file("echo"), Area::createIfMissing);
+    ASSERT_TRUE(opened);
+    Area area = std::move(opened).value();
+    ASSERT_TRUE(area.append(sampleMessage(2)));
+    Area other = std::move(area);
+    EXPECT_EQ(other.read(1)->subject, sampleMessage(2).subject);
+}
+
+}  // namespace
+}  // namespace quillon

@@ -1,0 +1,98 @@
+// The message value type's helpers and the error channel's words.
+#include <quillon/quillon.h>
+
+#include <gtest/gtest.h>
+
+#include "driver/failure_reasons.h"
+#include "tests/util/temp_dir.h"
+
+namespace quillon {
+namespace {
+
+TEST(MessageLines, TheTextsLinesWithoutAFalseEmptyLastOne) {
+    struct Case {
+        std::string text;
+        std::vector<std::string_view> lines;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"one\r", {"one"}},
+        {"one\rtwo", {"one", "two"}},
+        {"one\r\r", {"one", ""}},
+        {"\r", {""}},
+    };
+    for (const Case& c : cases) {
+        Message m;
+        m.text = c.text;
+        EXPECT_EQ(m.lines(), c.lines) << c.text;
+    }
+}
+
+TEST(MessageText, Utf8AndControlLineLookup) {
+    Message m;
+    m.text = "caf\x82 \xb0\r";
+    EXPECT_EQ(m.textUtf8(), "caf\xc3\xa9 \xe2\x96\x91\r");
+    m.controlLines = {"MSGIDX: other", "MSGID: 2:280/1 abcd", "TZUTC: -0500",
+                      "INTL 2:280/2 2:280/1"};
+    EXPECT_EQ(m.controlLine("MSGID"), "2:280/1 abcd");
+    EXPECT_EQ(m.controlLine("INTL"), "2:280/2 2:280/1");
+    EXPECT_EQ(m.controlLine("TZUTC"), "-0500");
+    EXPECT_EQ(m.controlLine("PID"), std::nullopt);
+}
+
+TEST(MessageAttributes, SetClearAndCompare) {
+    Attributes a{Attribute::privateMail, Attribute::crash};
+    EXPECT_TRUE(a.has(Attribute::crash));
+    a.clear(Attribute::crash).set(Attribute::sent);
+    EXPECT_EQ(a, (Attributes{Attribute::sent, Attribute::privateMail}));
+    EXPECT_FALSE(a.has(Attribute::crash));
+    EXPECT_TRUE(Attributes{}.empty());
+}
+
+TEST(MessageTime, TheWritersZoneComesFromItsTzutcLine) {
+    testing::TempDir dir;
+    auto area = Area::open(Format::jam, dir.file("echo"), Area::createIfMissing);
+    ASSERT_TRUE(area);
+    Message m;
+    m.text = "x\r";
+    for (const char* zone : {"-0500", "0130"}) {
+        m.controlLines = {std::string("TZUTC: ") + zone};
+        const auto n = area->append(m);
+        ASSERT_TRUE(n);
+    }
+    EXPECT_EQ(area->read(1)->utcOffset, std::chrono::minutes(-300));
+    EXPECT_EQ(area->read(2)->utcOffset, std::chrono::minutes(90));
+    m.controlLines.clear();
+    ASSERT_TRUE(area->append(m));
+    const auto plain = area->read(3);
+    EXPECT_EQ(plain->utcOffset, std::nullopt);
+    EXPECT_TRUE(plain->written.has_value()) << "append stamps the current time";
+}
+
+TEST(ErrorWords, CategoryMessageAndStandardErrorCodes) {
+    const std::error_code ec = ErrorCode::lockViolation;
+    EXPECT_EQ(&ec.category(), &quillonCategory());
+    EXPECT_STREQ(ec.category().name(), "quillon");
+    EXPECT_EQ(ec.message(), "lock violation (another program holds the lock)");
+    EXPECT_EQ(ec.value(), 33);
+    EXPECT_EQ(ec, ErrorCode::lockViolation);
+    EXPECT_EQ(make_error_code(static_cast<ErrorCode>(4711)).message(), "DOS error 4711");
+    EXPECT_EQ(Error(ErrorCode::fileNotFound, "/bases/echo.jhr").message(),
+              "file not found: /bases/echo.jhr");
+    EXPECT_EQ(Error(static_cast<ErrorCode>(1003), "", 'S').message().substr(0, 44),
+              "the Squish base has no message number left (");
+    EXPECT_EQ(Error(static_cast<ErrorCode>(1003), "", 'J').message(), "DOS error 1003");
+    EXPECT_FALSE(Error{}.isFailure());
+}
+
+// The driver's failure lines take their words from the library.
+TEST(ErrorWords, TheDriversReasonsUseTheSameWords) {
+    EXPECT_EQ(dosErrorText(ErrorCode::fileNotFound), "file not found (DOS error 2)");
+    EXPECT_EQ(dosErrorText(static_cast<ErrorCode>(77)), "DOS error 77");
+    EXPECT_EQ(formatErrorText("s/base", static_cast<ErrorCode>(1003)),
+              std::string(formatErrorWords('S', static_cast<ErrorCode>(1003))));
+    EXPECT_EQ(formatErrorText("J/base", static_cast<ErrorCode>(1003)), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quillon
