@@ -9,7 +9,6 @@
 #include "driver/console_lines.h"
 #include "driver/failure_reasons.h"
 #include "driver/options.h"
-#include "support/dos_file.h"
 #include "support/letter_case.h"
 #include "support/text_reader.h"
 #include "support/words.h"

@@ -13,9 +13,11 @@
 #include "support/byte_order.h"
 #include "support/crc32.h"
 #include "support/dos_file.h"
+#include "support/files_by_name.h"
 #include "support/letter_case.h"
 #include "support/number_text.h"
 #include "support/path_text.h"
+#include "support/retried_file_io.h"
 #include "support/trim_pad.h"
 
 namespace quillon {

@@ -6,6 +6,8 @@
 #include "driver/post_settings.h"
 #include "platform/environment.h"
 #include "support/dos_file.h"
+#include "support/files_by_name.h"
+#include "support/retried_file_io.h"
 
 namespace quillon {
 

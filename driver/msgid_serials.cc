@@ -8,7 +8,7 @@
 
 #include "driver/console_lines.h"
 #include "driver/failure_reasons.h"
-#include "support/dos_file.h"
+#include "support/parent_directories.h"
 #include "support/serial_store.h"
 
 namespace quillon {

@@ -15,7 +15,7 @@
 #include "driver/save_failure.h"
 #include "msgbase/area_handle.h"
 #include "msgbase/message_base.h"
-#include "support/dos_file.h"
+#include "support/files_by_name.h"
 #include "support/sync_policy.h"
 
 namespace quillon {

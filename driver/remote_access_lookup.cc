@@ -10,7 +10,7 @@
 #include "driver/lookup_files.h"
 #include "platform/environment.h"
 #include "support/byte_order.h"
-#include "support/dos_file.h"
+#include "support/files_by_name.h"
 #include "support/letter_case.h"
 #include "support/number_text.h"
 #include "support/path_text.h"

@@ -10,7 +10,7 @@
 #include "driver/failure_reasons.h"
 #include "driver/save_failure.h"
 #include "msgbase/message_base.h"
-#include "support/dos_file.h"
+#include "support/files_by_name.h"
 #include "support/sync_policy.h"
 
 namespace quillon {

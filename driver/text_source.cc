@@ -8,6 +8,7 @@
 #include "driver/post_settings.h"
 #include "platform/file_system.h"
 #include "platform/standard_input.h"
+#include "support/retried_file_io.h"
 
 namespace quillon {
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/file_handle.h"
+#include "support/retried_file_io.h"
 #include "support/sync_policy.h"
 
 namespace quillon {

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "support/files_by_name.h"
+#include "support/retried_file_io.h"
+
 namespace quillon {
 
 namespace {

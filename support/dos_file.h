@@ -1,9 +1,8 @@
-// DosFile: an untyped file with a record size, and the share-aware operations on it:
-// single-call primitives, the retried operations (access denied on open/read/write, lock
-// violation on locks), name-based conveniences and whole-file operations at an offset.
+// DosFile: an untyped file bound to a name, with a record size, and its single-call
+// primitives. The retried operations, locks, name-based and whole-file operations built on it
+// have headers of their own.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -23,17 +22,14 @@ enum class OpenMode : std::uint8_t {
     readWriteDenyWrite = 0x22,
 };
 
-// Attempts of every retried operation, and the pause after a refused lock.
-constexpr int retryCount = 150;
-constexpr std::chrono::milliseconds lockRetryDelay{100};
-
 // A file bound to a name, closed or open, with a record size. Positions, sizes and counts
 // are in records of that size. Move-only; the destructor closes an open file silently.
 // The primitives make one attempt each and do not touch the file's last error.
-// The last error is a word of the object, not of the process: the retried operations below
-// (assignFile, openExisting, readBlock, writeBlock and the positioned transfers) leave their
-// result in lastError() of the file they worked on, so two bases used on two threads never
-// see each other's errors. Format classes copy it into their own last-error word.
+// The last error is a word of the object, not of the process: the retried operations of
+// support/retried_file_io.h (assignFile, openExisting, readBlock, writeBlock and the
+// positioned transfers) leave their result in lastError() of the file they worked on, so two
+// bases used on two threads never see each other's errors. Format classes copy it into
+// their own last-error word.
 // The object remembers the file position: a seek to where the file already is and a
 // position query cost no system call. Every transfer goes through the object, which moves
 // the memory by what was transferred; a failed seek or transfer forgets it, so the next
@@ -54,7 +50,7 @@ class DosFile final {
     const platform::FileHandle& platformHandle() const { return handle; }
     // Error of the last retried operation on this object (none after its success).
     ErrorCode lastError() const { return lastErrorWord; }
-    // For the retried operations of this header, which are the word's only writers.
+    // For the retried operations (support/retried_file_io.h), the word's only writers.
     void setLastError(ErrorCode error) { lastErrorWord = error; }
 
     // Stores the name; no I/O; the file is closed afterwards.
@@ -104,70 +100,10 @@ class DosFile final {
     ErrorCode lastErrorWord = ErrorCode::none;
 };
 
-// Retried operations; true on success, the error in file.lastError().
-bool assignFile(DosFile& file, std::string_view name);
-// fileOpen retried while accessDenied.
-bool openExisting(DosFile& file, OpenMode mode, std::uint16_t recordSize);
-// fileRead with a record count, retried while accessDenied; end of file is success.
-bool readBlock(DosFile& file, std::span<std::uint8_t> destination, std::uint32_t& recordsRead);
-// fileWrite retried while accessDenied; diskFull after a short write.
-bool writeBlock(DosFile& file, std::span<const std::uint8_t> source);
-
-// Positioned transfers for format code: fileSeek to the record, then the retried read or
-// write; the result is the error itself (also left in file.lastError(), unless the seek
-// failed) instead of a boolean.
-// readBlockAt: recordsRead tells how many whole records arrived (fewer at end of file is no
-// error). readExactlyAt: shortRead when the file ends before destination is full.
-ErrorCode readBlockAt(DosFile& file, std::int64_t record, std::span<std::uint8_t> destination,
-                      std::uint32_t& recordsRead);
-ErrorCode readExactlyAt(DosFile& file, std::int64_t record, std::span<std::uint8_t> destination);
-ErrorCode writeBlockAt(DosFile& file, std::int64_t record, std::span<const std::uint8_t> source);
-
-// One lock attempt of the byte range (not records); invalidFunction (no locking on this
-// file system) is reported as none.
-ErrorCode tryLockRange(DosFile& file, std::uint32_t offset, std::uint32_t length);
-// tryLockRange retried while lockViolation, pausing lockRetryDelay after each refusal: up to
-// retryCount attempts, about 15 s, before lockViolation is returned.
-ErrorCode lockRange(DosFile& file, std::uint32_t offset, std::uint32_t length);
-// One unlock call, not retried; invalidFunction reported as none.
-ErrorCode unlockRange(DosFile& file, std::uint32_t offset, std::uint32_t length);
-// Forces the file's data to disk (fsync); reports nothing.
-void commitHandle(DosFile& file);
-
-// Name-based operations.
-// Size of the first entry matching the name (any attribute), or -1 when nothing matches.
-std::int64_t getFileSize(std::string_view name);
-// True when an ordinary, read-only or hidden file matches (wildcards allowed).
-bool fileExists(std::string_view name);
-// True when the exact name exists and is not a directory; false for an empty name.
-bool pathExists(std::string_view name);
-bool eraseFile(std::string_view name);
-// Makes the directory that holds the named file when it does not exist (one level: its own
-// parent must exist). none when it exists afterwards; a name without a directory part, or
-// one whose directory is a drive's root, needs nothing.
-ErrorCode makeParentDirectory(std::string_view fileName);
-// Creates every missing directory above the file (as "mkdir -p" of its parent). none when
-// the parent exists afterwards; otherwise the error of the first directory that could not
-// be made.
-ErrorCode makeParentDirectories(std::string_view fileName);
-// A full name for a new file in the directory that does not exist when the routine returns
-// (the file is created exclusively and removed again), or empty on failure.
-std::string makeTempName(std::string_view directory);
-// fileBind, then openExisting read/write deny-none with record size 1.
-bool openShared(DosFile& file, std::string_view name);
+// Shorthands of the primitives for callers that only need to know whether they worked.
 void closeQuietly(DosFile& file);
 bool seekFile(DosFile& file, std::int64_t position);
-
-// Whole-file operations; each opens and closes its own file. Result: the first error met.
-// readFileMissing when the file does not exist; a read that stops at the end of the file is
-// success and the rest of destination keeps its old contents.
-ErrorCode readFileAt(std::string_view name, std::span<std::uint8_t> destination,
-                     std::uint32_t offset = 0);
-// Writes at the offset, creating the file when it does not exist.
-ErrorCode writeFileAt(std::string_view name, std::span<const std::uint8_t> source,
-                      std::uint32_t offset = 0);
-// Makes the file at least size bytes long by appending zeros (8000 at a time); creates it
-// when missing, also for size 0.
-ErrorCode growFile(std::string_view name, std::uint32_t size);
+// Forces the file's data to disk (fsync); reports nothing.
+void commitHandle(DosFile& file);
 
 }  // namespace quillon

@@ -8,6 +8,7 @@
 
 #include "platform/file_handle.h"
 #include "support/range_lock.h"
+#include "support/retried_file_io.h"
 
 namespace quillon {
 

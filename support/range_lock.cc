@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "support/region_locks.h"
+
 namespace quillon {
 
 Result<RangeLock> RangeLock::acquire(DosFile& file, std::uint32_t offset, std::uint32_t length) {

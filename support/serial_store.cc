@@ -11,6 +11,7 @@
 #include "platform/file_system.h"
 #include "support/dos_file.h"
 #include "support/range_lock.h"
+#include "support/retried_file_io.h"
 #include "support/sync_policy.h"
 
 namespace quillon {

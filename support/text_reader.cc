@@ -3,6 +3,8 @@
 // all three read as the same lines.
 #include "support/text_reader.h"
 
+#include "support/retried_file_io.h"
+
 namespace quillon {
 
 bool TextReader::openText(std::string_view name) {

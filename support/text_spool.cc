@@ -7,6 +7,7 @@
 
 #include "platform/file_system.h"
 #include "support/dos_file.h"
+#include "support/retried_file_io.h"
 
 namespace quillon {
 

@@ -15,6 +15,7 @@
 #include "support/byte_order.h"
 #include "support/crc32.h"
 #include "support/letter_case.h"
+#include "support/retried_file_io.h"
 
 namespace quillon {
 

@@ -4,6 +4,8 @@
 #include "formats/ezycom/ezycom_msg_base.h"
 #include "support/byte_order.h"
 #include "support/path_text.h"
+#include "support/retried_file_io.h"
+#include "support/whole_file_io.h"
 
 namespace quillon {
 

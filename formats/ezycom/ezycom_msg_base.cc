@@ -6,7 +6,10 @@
 
 #include "platform/file_system.h"
 #include "platform/paths.h"
+#include "support/files_by_name.h"
+#include "support/parent_directories.h"
 #include "support/range_lock.h"
+#include "support/retried_file_io.h"
 
 namespace quillon {
 

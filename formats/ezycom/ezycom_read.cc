@@ -5,6 +5,7 @@
 #include "formats/ezycom/ezycom_msg_base.h"
 #include "support/date_text.h"
 #include "support/letter_case.h"
+#include "support/retried_file_io.h"
 
 namespace quillon {
 

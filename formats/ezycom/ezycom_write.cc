@@ -10,9 +10,11 @@
 #include "support/control_codes.h"
 #include "support/crc32.h"
 #include "support/dos_time.h"
+#include "support/files_by_name.h"
 #include "support/letter_case.h"
 #include "support/number_text.h"
 #include "support/range_lock.h"
+#include "support/retried_file_io.h"
 
 namespace quillon {
 

@@ -6,11 +6,12 @@
 
 #include "platform/file_system.h"
 #include "support/byte_order.h"
-#include "support/dos_file.h"
+#include "support/files_by_name.h"
 #include "support/letter_case.h"
 #include "support/name_case.h"
 #include "support/number_text.h"
 #include "support/path_text.h"
+#include "support/whole_file_io.h"
 
 namespace quillon {
 

@@ -8,8 +8,10 @@
 #include "support/byte_order.h"
 #include "support/control_codes.h"
 #include "support/dos_file.h"
+#include "support/files_by_name.h"
 #include "support/letter_case.h"
 #include "support/number_text.h"
+#include "support/retried_file_io.h"
 #include "support/trim_pad.h"
 #include "support/words.h"
 

@@ -11,6 +11,7 @@
 #include "platform/file_handle.h"
 #include "platform/file_system.h"
 #include "support/byte_order.h"
+#include "support/retried_file_io.h"
 
 namespace quillon {
 

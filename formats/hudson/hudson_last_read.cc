@@ -5,6 +5,9 @@
 
 #include "formats/hudson/hudson_msg_base.h"
 #include "support/byte_order.h"
+#include "support/files_by_name.h"
+#include "support/retried_file_io.h"
+#include "support/whole_file_io.h"
 
 namespace quillon {
 

@@ -7,7 +7,9 @@
 
 #include "platform/file_handle.h"
 #include "platform/file_system.h"
+#include "support/files_by_name.h"
 #include "support/number_text.h"
+#include "support/retried_file_io.h"
 #include "support/sync_policy.h"
 
 namespace quillon {

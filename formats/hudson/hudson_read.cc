@@ -6,6 +6,7 @@
 #include "formats/hudson/hudson_msg_base.h"
 #include "support/control_codes.h"
 #include "support/letter_case.h"
+#include "support/retried_file_io.h"
 #include "support/trim_pad.h"
 
 namespace quillon {

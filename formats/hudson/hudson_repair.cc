@@ -9,6 +9,7 @@
 #include "formats/hudson/hudson_msg_base.h"
 #include "platform/file_handle.h"
 #include "support/byte_order.h"
+#include "support/retried_file_io.h"
 #include "support/sync_policy.h"
 
 namespace quillon {

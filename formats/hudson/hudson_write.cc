@@ -9,6 +9,7 @@
 #include "support/append_checkpoint.h"
 #include "support/byte_order.h"
 #include "support/control_codes.h"
+#include "support/retried_file_io.h"
 
 namespace quillon {
 

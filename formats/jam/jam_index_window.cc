@@ -6,6 +6,7 @@
 
 #include "support/byte_order.h"
 #include "support/dos_file.h"
+#include "support/retried_file_io.h"
 
 namespace quillon {
 

@@ -7,6 +7,7 @@
 #include "formats/jam/jam_msg_base.h"
 #include "platform/file_handle.h"
 #include "support/byte_order.h"
+#include "support/retried_file_io.h"
 
 namespace quillon {
 

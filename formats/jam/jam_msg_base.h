@@ -26,7 +26,7 @@ namespace quillon {
 
 // Locking: byte 0 of the .JHR file is the base lock, taken with an fcntl region lock that
 // other JAM programs honour. lockBase/unlockBase nest; the outermost lockBase takes the byte
-// (waiting up to the retries of support/dos_file.h, about 15 s) and re-reads the base header,
+// (waiting up to the lock retries, about 15 s) and re-reads the base header,
 // because another program may have added messages since, and the file sizes are read afresh
 // under it; the outermost unlockBase writes the base header back and releases the byte.
 // writeMessage, rewriteHeader and deleteMessage hold the lock while they change files, one

@@ -13,6 +13,7 @@
 #include "support/byte_order.h"
 #include "support/control_codes.h"
 #include "support/letter_case.h"
+#include "support/retried_file_io.h"
 
 namespace quillon {
 

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "support/dos_file.h"
+#include "support/retried_file_io.h"
 
 namespace quillon {
 

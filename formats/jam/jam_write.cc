@@ -14,6 +14,7 @@
 #include "support/control_codes.h"
 #include "support/date_text.h"
 #include "support/dos_time.h"
+#include "support/retried_file_io.h"
 
 namespace quillon {
 

@@ -7,6 +7,7 @@
 #include "formats/pkt/pkt_records.h"
 #include "support/byte_order.h"
 #include "support/control_codes.h"
+#include "support/retried_file_io.h"
 
 namespace quillon::pkt {
 

@@ -4,7 +4,8 @@
 #include <set>
 
 #include "formats/squish/squish_msg_base.h"
-#include "support/dos_file.h"
+#include "support/files_by_name.h"
+#include "support/retried_file_io.h"
 
 namespace quillon {
 

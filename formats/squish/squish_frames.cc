@@ -4,6 +4,7 @@
 #include <set>
 
 #include "formats/squish/squish_msg_base.h"
+#include "support/retried_file_io.h"
 
 namespace quillon {
 

@@ -9,6 +9,9 @@
 #include "platform/file_system.h"
 #include "platform/paths.h"
 #include "support/asciiz_field.h"
+#include "support/files_by_name.h"
+#include "support/parent_directories.h"
+#include "support/retried_file_io.h"
 #include "support/sync_policy.h"
 #include "support/work_file.h"
 

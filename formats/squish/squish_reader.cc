@@ -7,7 +7,10 @@
 #include "formats/squish/squish_msg_base.h"
 #include "support/asciiz_field.h"
 #include "support/date_text.h"
+#include "support/files_by_name.h"
 #include "support/letter_case.h"
+#include "support/retried_file_io.h"
+#include "support/whole_file_io.h"
 
 namespace quillon {
 

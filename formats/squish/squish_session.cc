@@ -4,6 +4,7 @@
 
 #include "formats/squish/squish_msg_base.h"
 #include "support/append_checkpoint.h"
+#include "support/retried_file_io.h"
 
 namespace quillon {
 

@@ -8,6 +8,7 @@
 #include "support/date_text.h"
 #include "support/dos_time.h"
 #include "support/number_text.h"
+#include "support/retried_file_io.h"
 
 namespace quillon {
 

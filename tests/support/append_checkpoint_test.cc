@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/syscalls.h"
+#include "support/retried_file_io.h"
 #include "support/sync_policy.h"
 #include "tests/util/temp_dir.h"
 

@@ -15,7 +15,13 @@
 #include <vector>
 
 #include "platform/syscalls.h"
+#include "support/files_by_name.h"
 #include "support/range_lock.h"
+#include "support/region_locks.h"
+#include "support/retried_file_io.h"
+#include "support/retry_policy.h"
+#include "support/temp_name.h"
+#include "support/whole_file_io.h"
 #include "tests/util/temp_dir.h"
 
 namespace quillon {

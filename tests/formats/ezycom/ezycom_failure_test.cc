@@ -13,6 +13,8 @@
 
 #include "support/byte_order.h"
 #include "support/dos_file.h"
+#include "support/region_locks.h"
+#include "support/retry_policy.h"
 #include "tests/formats/ezycom/ezycom_fixture.h"
 
 namespace quillon {

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "formats/jam/jam_msg_base.h"
+#include "support/retried_file_io.h"
 #include "tests/formats/jam/jam_fixture.h"
 #include "tests/util/peer_check.h"
 #include "tests/util/run_program.h"
