@@ -46,9 +46,12 @@ class CrashTest : public ::testing::TestWithParam<CrashCase> {};
 
 Figures runSweep(const FormatCase& format, const SweepCase& s) {
     switch (s.sweep) {
-        case Sweep::kill: return runKillSweep(format, s.scenario);
-        case Sweep::twoWriters: return runTwoWriterSweep(format);
-        case Sweep::powerLoss: return runPowerLossSweep(format, s.scenario);
+        case Sweep::kill:
+            return runKillSweep(format, s.scenario);
+        case Sweep::twoWriters:
+            return runTwoWriterSweep(format);
+        case Sweep::powerLoss:
+            return runPowerLossSweep(format, s.scenario);
     }
     return {};
 }
