@@ -12,23 +12,18 @@
 #include "formats/register_all.h"
 #include "msgbase/area_handle.h"
 #include "msgbase/format_registry.h"
+#include "tests/util/le_bytes.h"
 #include "tests/util/run_program.h"
 #include "tests/util/temp_dir.h"
 
 namespace quillon {
 namespace {
 
+using testing::le16;
+using testing::le32;
 using testing::ProgramRun;
 using testing::readWholeFile;
 using testing::TempDir;
-
-std::uint32_t le(const std::string& bytes, std::size_t at, int width) {
-    std::uint32_t value = 0;
-    for (int i = width - 1; i >= 0; --i) {
-        value = value << 8 | static_cast<unsigned char>(bytes.at(at + static_cast<std::size_t>(i)));
-    }
-    return value;
-}
 
 // The file of dir whose name folds to name ("" when there is none).
 std::string readFolded(const std::string& dir, std::string name) {
@@ -54,20 +49,25 @@ Stored readJam(const std::string& dir) {
     // .jhr: 1024-byte base header, then the message header with Attribute at offset 52:
     // 0x10 sent. JAM keeps no export mark of its own.
     const std::string jhr = readFolded(dir, "area.jhr");
-    return {.sent = (le(jhr, 1024 + 52, 4) & 0x10) != 0};
+    EXPECT_GE(jhr.size(), 1024u + 56) << "no message header";
+    return {.sent = (le32(jhr, 1024 + 52) & 0x10) != 0};
 }
 
 Stored readSquish(const std::string& dir) {
     // .sqd: 256-byte base header, 28-byte frame header, then the XMSG with its attribute
     // word first: 0x8 sent, 0x10000 scanned (clear while the tosser still has to export it).
-    const std::uint32_t attr = le(readFolded(dir, "area.sqd"), 256 + 28, 4);
+    const std::string sqd = readFolded(dir, "area.sqd");
+    EXPECT_GE(sqd.size(), 256u + 28 + 4) << "no message frame";
+    const std::uint32_t attr = le32(sqd, 256 + 28);
     return {.sent = (attr & 0x8) != 0, .exportMark = (attr & 0x10000) == 0};
 }
 
 Stored readFido(const std::string& dir) {
     // The first message is 2.msg (1.msg is the tossers' high-water mark): the attribute word
     // at offset 186, 0x0008 sent.
-    return {.sent = (le(readFolded(dir, "2.msg"), 186, 2) & 0x0008) != 0};
+    const std::string msg = readFolded(dir, "2.msg");
+    EXPECT_GE(msg.size(), 190u) << "no 2.msg";
+    return {.sent = (le16(msg, 186) & 0x0008) != 0};
 }
 
 Stored readPacket(const std::string& dir) {
@@ -77,7 +77,8 @@ Stored readPacket(const std::string& dir) {
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         bytes = readWholeFile(entry.path());
     }
-    return {.sent = (le(bytes, 58 + 10, 2) & 0x0008) != 0};
+    EXPECT_GE(bytes.size(), 58u + 12) << "no packed message";
+    return {.sent = (le16(bytes, 58 + 10) & 0x0008) != 0};
 }
 
 // Hudson: msghdr.bbs record 0, MsgAttr at offset 24 (0x02 net pending, 0x20 echo pending),

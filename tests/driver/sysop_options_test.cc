@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/util/le_bytes.h"
 #include "tests/util/run_program.h"
 #include "tests/util/temp_dir.h"
 
@@ -20,6 +21,7 @@ using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testing::le16;
 using ::testing::Not;
 using testing::TempDir;
 
@@ -142,11 +144,6 @@ TEST(OriginOptionTest, SetsTheOriginLineLikeTheKeyword) {
     EXPECT_THAT(dump.output, HasSubstr("\n  ---\n   * Origin: The Quill BBS (2:250/10)\n"));
 }
 
-std::uint16_t wordAt(const std::string& bytes, std::size_t offset) {
-    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[offset]) |
-                                      static_cast<std::uint8_t>(bytes[offset + 1]) << 8);
-}
-
 // The header of a type 2+ packet: password at 26 (8 bytes), origin and destination node at
 // 0 and 2, nets at 20 and 22, zones at 34/36 and 46/48, points at 50 and 52.
 TEST(PacketKeywordsTest, PasswordAndHeaderAddressesGoIntoThePacketHeader) {
@@ -166,18 +163,18 @@ TEST(PacketKeywordsTest, PasswordAndHeaderAddressesGoIntoThePacketHeader) {
     const std::string packet = dir.readFile("out/" + packets.front());
     ASSERT_GT(packet.size(), 92u);
     EXPECT_EQ(packet.substr(26, 8), "SECRET12");
-    EXPECT_EQ(wordAt(packet, 0), 1);        // origin node
-    EXPECT_EQ(wordAt(packet, 2), 2);        // destination node
-    EXPECT_EQ(wordAt(packet, 20), 0xFFFF);  // a point origin's net
-    EXPECT_EQ(wordAt(packet, 38), 250);     // its real net, the auxiliary net
-    EXPECT_EQ(wordAt(packet, 22), 251);
-    EXPECT_EQ(wordAt(packet, 34), 2);
-    EXPECT_EQ(wordAt(packet, 36), 2);
-    EXPECT_EQ(wordAt(packet, 50), 7);
-    EXPECT_EQ(wordAt(packet, 52), 0);
+    EXPECT_EQ(le16(packet, 0), 1);        // origin node
+    EXPECT_EQ(le16(packet, 2), 2);        // destination node
+    EXPECT_EQ(le16(packet, 20), 0xFFFF);  // a point origin's net
+    EXPECT_EQ(le16(packet, 38), 250);     // its real net, the auxiliary net
+    EXPECT_EQ(le16(packet, 22), 251);
+    EXPECT_EQ(le16(packet, 34), 2);
+    EXPECT_EQ(le16(packet, 36), 2);
+    EXPECT_EQ(le16(packet, 50), 7);
+    EXPECT_EQ(le16(packet, 52), 0);
     // The packed message keeps the message's own addresses (orig node 60, dest node 62).
-    EXPECT_EQ(wordAt(packet, 60), 10);
-    EXPECT_EQ(wordAt(packet, 62), 20);
+    EXPECT_EQ(le16(packet, 60), 10);
+    EXPECT_EQ(le16(packet, 62), 20);
 
     // Without the keywords the password field stays zero.
     const std::string plain = dir.makeDir("plain");
@@ -188,7 +185,7 @@ TEST(PacketKeywordsTest, PasswordAndHeaderAddressesGoIntoThePacketHeader) {
         0);
     const std::string plainPacket = dir.readFile("plain/" + dir.list("plain").front());
     EXPECT_EQ(plainPacket.substr(26, 8), std::string(8, '\0'));
-    EXPECT_EQ(wordAt(plainPacket, 0), 10);
+    EXPECT_EQ(le16(plainPacket, 0), 10);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "formats/register_all.h"
 #include "msgbase/area_handle.h"
 #include "support/crc32.h"
+#include "tests/util/le_bytes.h"
 #include "tests/util/run_program.h"
 #include "tests/util/temp_dir.h"
 
@@ -17,19 +18,12 @@ namespace quillon {
 namespace {
 
 using testing::ProgramRun;
+using testing::putLe16;
+using testing::putLe32;
 using testing::TempDir;
 
 const std::string mark = "\xE2\x96\xA0 ";  // the status mark as UTF-8
 
-void putWord(std::string& bytes, std::size_t at, std::uint16_t value) {
-    if (bytes.size() < at + 2) bytes.resize(at + 2, '\0');
-    bytes[at] = static_cast<char>(value & 0xFF);
-    bytes[at + 1] = static_cast<char>(value >> 8);
-}
-void putLong(std::string& bytes, std::size_t at, std::uint32_t value) {
-    putWord(bytes, at, static_cast<std::uint16_t>(value));
-    putWord(bytes, at + 2, static_cast<std::uint16_t>(value >> 16));
-}
 void putByte(std::string& bytes, std::size_t at, std::uint8_t value) {
     if (bytes.size() < at + 1) bytes.resize(at + 1, '\0');
     bytes[at] = static_cast<char>(value);
@@ -45,10 +39,10 @@ void putAsciiz(std::string& bytes, std::size_t at, const std::string& text) {
     bytes[at + text.size()] = '\0';
 }
 void putAddress(std::string& bytes, std::size_t at, FidoAddress a) {
-    putWord(bytes, at, a.zone);
-    putWord(bytes, at + 2, a.net);
-    putWord(bytes, at + 4, a.node);
-    putWord(bytes, at + 6, a.point);
+    putLe16(bytes, at, a.zone);
+    putLe16(bytes, at + 2, a.net);
+    putLe16(bytes, at + 4, a.node);
+    putLe16(bytes, at + 6, a.point);
 }
 
 // CONFIG.RA of 6331 bytes: Hudson directory, address table entries 0 and 1, default origin.
@@ -304,13 +298,13 @@ void writeAreaFiles(const TempDir& dir, const std::string& where,
     std::string index, records(100, '\0');
     for (const GeArea& a : areas) {
         std::string entry(10, '\0');
-        putLong(entry, 0, crc32Of(a.tag));
-        putLong(entry, 6, static_cast<std::uint32_t>(records.size()));
+        putLe32(entry, 0, crc32Of(a.tag));
+        putLe32(entry, 6, static_cast<std::uint32_t>(records.size()));
         index += entry;
         std::string record(244, '\0');
         putAsciiz(record, 112, a.path);
         putAsciiz(record, 163, a.origin);
-        putWord(record, 224, a.board);
+        putLe16(record, 224, a.board);
         putByte(record, 229, a.originNumber);
         putByte(record, 230, a.addressNumber);
         putByte(record, 241, a.type);

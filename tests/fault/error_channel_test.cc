@@ -16,6 +16,7 @@
 
 #include "msgbase/area_handle.h"
 #include "tests/fault/fault_base.h"
+#include "tests/util/le_bytes.h"
 #include "tests/util/temp_dir.h"
 
 namespace quillon::stress {
@@ -124,10 +125,8 @@ constexpr std::uintmax_t insideLastJamSubfields = removeFile - 1;
 std::uintmax_t thirdJamHeaderOffset(const std::string& baseDir) {
     std::ifstream in(baseDir + "/news.jdx", std::ios::binary);
     const std::string index{std::istreambuf_iterator<char>(in), {}};
-    std::uintmax_t offset = 0;
-    for (int i = 3; i >= 0; --i)
-        offset = offset * 256 + static_cast<unsigned char>(index.at(20 + i));
-    return offset;
+    EXPECT_GE(index.size(), 24u) << "fewer than three index entries";
+    return testing::le32(index, 20);
 }
 
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }

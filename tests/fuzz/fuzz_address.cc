@@ -2,12 +2,15 @@
 // little-endian), the rest is the text. Whatever the text, the result's text form must
 // parse back to the same address.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "msgbase/fido_address.h"
+#include "support/byte_order.h"
 #include "tests/fuzz/fuzz_files.h"
 #include "tests/fuzz/fuzz_target.h"
+#include "tests/util/le_bytes.h"
 
 namespace quillon::fuzz {
 
@@ -17,10 +20,8 @@ constexpr std::size_t defaultsBytes = 8;
 
 std::string withDefaults(const FidoAddress& d, std::string_view text) {
     std::string input;
-    for (std::uint16_t w : {d.zone, d.net, d.node, d.point}) {
-        input += static_cast<char>(w & 0xFF);
-        input += static_cast<char>(w >> 8);
-    }
+    for (std::uint16_t w : {d.zone, d.net, d.node, d.point})
+        testing::putLe16(input, input.size(), w);
     return input + std::string(text);
 }
 
@@ -46,10 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace quillon;
     FidoAddress defaults;
     if (size >= fuzz::defaultsBytes) {
-        auto word = [&](std::size_t at) {
-            return static_cast<std::uint16_t>(data[at] | data[at + 1] << 8);
-        };
-        defaults = {word(0), word(2), word(4), word(6)};
+        const std::span<const std::uint8_t> bytes(data, size);
+        defaults = {getLe16(bytes, 0), getLe16(bytes, 2), getLe16(bytes, 4), getLe16(bytes, 6)};
         data += fuzz::defaultsBytes;
         size -= fuzz::defaultsBytes;
     }

@@ -10,6 +10,8 @@
 #include <iostream>
 #include <system_error>
 
+#include "support/byte_order.h"
+
 namespace quillon::fuzz {
 
 namespace {
@@ -20,11 +22,6 @@ constexpr int maxNameComponents = 3;
 bool isNameChar(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
            c == '_' || c == '-';
-}
-
-std::uint32_t le32At(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
 }
 
 void removeScratchRoot() {
@@ -62,7 +59,7 @@ std::vector<FuzzFile> decodeFiles(const std::uint8_t* data, std::size_t size) {
         at += nameLength;
         std::size_t length = 0;
         if (size - at >= 4) {
-            length = le32At(data + at);
+            length = getLe32({data, size}, at);
             at += 4;
         }
         length = std::min(length, size - at);

@@ -7,20 +7,16 @@
 #include <string>
 #include <string_view>
 
+#include "tests/util/le_bytes.h"
+
 namespace quillon::fuzz {
 
 inline void putByte(std::string& b, std::size_t at, std::uint8_t v) {
     if (b.size() < at + 1) b.resize(at + 1, '\0');
     b[at] = static_cast<char>(v);
 }
-inline void putLe16(std::string& b, std::size_t at, std::uint16_t v) {
-    putByte(b, at, static_cast<std::uint8_t>(v));
-    putByte(b, at + 1, static_cast<std::uint8_t>(v >> 8));
-}
-inline void putLe32(std::string& b, std::size_t at, std::uint32_t v) {
-    putLe16(b, at, static_cast<std::uint16_t>(v));
-    putLe16(b, at + 2, static_cast<std::uint16_t>(v >> 16));
-}
+using testing::putLe16;
+using testing::putLe32;
 // A count byte, then the text.
 inline void putCounted(std::string& b, std::size_t at, std::string_view text) {
     putByte(b, at, static_cast<std::uint8_t>(text.size()));

@@ -17,8 +17,8 @@
 namespace quillon {
 namespace {
 
-using stress::le32At;
 using stress::readArea;
+using testing::le32;
 using testing::Limits;
 using testing::ProgramRun;
 using testing::TempDir;
@@ -69,8 +69,8 @@ std::uint64_t jamTextBytes(const std::string& path) {
     std::uint64_t bytes = 0;
     std::size_t at = JamBaseHeaderLayout::sizeBytes;
     while (at + H::sizeBytes <= jhr.size() && jhr.compare(at, 4, "JAM\0", 4) == 0) {
-        bytes += le32At(jhr, at + H::textLength);
-        at += H::sizeBytes + le32At(jhr, at + H::subfieldLength);
+        bytes += le32(jhr, at + H::textLength);
+        at += H::sizeBytes + le32(jhr, at + H::subfieldLength);
     }
     return bytes;
 }

@@ -23,6 +23,7 @@
 #include "msgbase/area_handle.h"
 #include "msgbase/format_registry.h"
 #include "tests/formats/squish/squish_fixture.h"
+#include "tests/util/le_bytes.h"
 #include "tests/util/run_program.h"
 #include "tests/util/temp_dir.h"
 
@@ -30,12 +31,8 @@ namespace quillon::stress {
 
 using Problems = std::vector<std::string>;
 
-inline std::uint32_t le32At(const std::string& b, std::size_t at) {
-    return at + 4 <= b.size() ? testing::le32(b, at) : 0;
-}
-inline std::uint16_t le16At(const std::string& b, std::size_t at) {
-    return at + 2 <= b.size() ? testing::le16(b, at) : 0;
-}
+using testing::le16;
+using testing::le32;
 
 inline std::string lowerName(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -155,13 +152,13 @@ inline Problems checkJam(const std::string& path, bool strict = true) {
         return problems;
     }
     if (jdx.size() % JamIndexLayout::sizeBytes != 0) problems.push_back("torn index entry");
-    const std::uint32_t baseMsgNum = le32At(jhr, JamBaseHeaderLayout::baseMsgNum);
+    const std::uint32_t baseMsgNum = le32(jhr, JamBaseHeaderLayout::baseMsgNum);
     std::uint32_t active = 0;
     std::set<std::uint32_t> indexed;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> texts;
     for (std::size_t k = 0; (k + 1) * JamIndexLayout::sizeBytes <= jdx.size(); ++k) {
         const std::uint32_t at =
-            le32At(jdx, k * JamIndexLayout::sizeBytes + JamIndexLayout::headerOffset);
+            le32(jdx, k * JamIndexLayout::sizeBytes + JamIndexLayout::headerOffset);
         if (at & jamNoHeaderBit) continue;
         const std::string entry = "index entry " + std::to_string(k) + ": ";
         if (at < JamBaseHeaderLayout::sizeBytes || std::size_t{at} + H::sizeBytes > jhr.size()) {
@@ -169,19 +166,19 @@ inline Problems checkJam(const std::string& path, bool strict = true) {
             continue;
         }
         if (jhr.compare(at, 4, "JAM\0", 4) != 0) problems.push_back(entry + "no signature");
-        if (le32At(jhr, at + H::msgNum) != baseMsgNum + k) problems.push_back(entry + "number");
-        if (std::size_t{at} + H::sizeBytes + le32At(jhr, at + H::subfieldLength) > jhr.size()) {
+        if (le32(jhr, at + H::msgNum) != baseMsgNum + k) problems.push_back(entry + "number");
+        if (std::size_t{at} + H::sizeBytes + le32(jhr, at + H::subfieldLength) > jhr.size()) {
             problems.push_back(entry + "subfields beyond the file");
         }
-        if (!(le32At(jhr, at + H::attributes) & JamAttr::deleted)) ++active;
+        if (!(le32(jhr, at + H::attributes) & JamAttr::deleted)) ++active;
         indexed.insert(at);
-        texts.emplace_back(le32At(jhr, at + H::textOffset), le32At(jhr, at + H::textLength));
+        texts.emplace_back(le32(jhr, at + H::textOffset), le32(jhr, at + H::textLength));
     }
     checkRanges(texts, jdt.size(), "text", problems);
-    if (le32At(jhr, JamBaseHeaderLayout::activeMsgs) != active) {
+    if (le32(jhr, JamBaseHeaderLayout::activeMsgs) != active) {
         problems.push_back("active count " +
-                           std::to_string(le32At(jhr, JamBaseHeaderLayout::activeMsgs)) +
-                           ", index " + std::to_string(active));
+                           std::to_string(le32(jhr, JamBaseHeaderLayout::activeMsgs)) + ", index " +
+                           std::to_string(active));
     }
     if (strict) {
         std::size_t at = JamBaseHeaderLayout::sizeBytes;
@@ -189,7 +186,7 @@ inline Problems checkJam(const std::string& path, bool strict = true) {
             if (!indexed.count(static_cast<std::uint32_t>(at))) {
                 problems.push_back("header at " + std::to_string(at) + " not indexed");
             }
-            at += H::sizeBytes + le32At(jhr, at + H::subfieldLength);
+            at += H::sizeBytes + le32(jhr, at + H::subfieldLength);
         }
         if (at != jhr.size()) problems.push_back("header file ends in a torn header");
     }
@@ -236,7 +233,7 @@ inline Problems checkHudson(const std::string& dir) {
         previous = h.msgNum;
         if ((r + 1) * indexRecordBytes <= idx.size()) {
             const bool deleted = h.msgAttr & hudsonMsgAttr::deleted;
-            const std::uint16_t indexNum = le16At(idx, r * indexRecordBytes);
+            const std::uint16_t indexNum = le16(idx, r * indexRecordBytes);
             if (indexNum != (deleted ? hudsonDeletedMsgNum : h.msgNum) ||
                 static_cast<std::uint8_t>(idx[r * indexRecordBytes + hudsonIndexAt::board]) !=
                     h.board) {
@@ -265,7 +262,7 @@ inline Problems checkHudson(const std::string& dir) {
          {std::string(echoExportFileName), std::string(netExportFileName)}) {
         const std::string bytes = readFolded(dir, list);
         for (std::size_t at = 0; at + exportRecordBytes <= bytes.size(); at += exportRecordBytes) {
-            if (le16At(bytes, at) >= records) problems.push_back(list + " names no header");
+            if (le16(bytes, at) >= records) problems.push_back(list + " names no header");
         }
     }
     return problems;
@@ -296,7 +293,7 @@ inline Problems checkEzycom(const std::string& base, const std::vector<int>& boa
         const std::string txt = readFolded(area, ezycomBoardFile("MsgT", board));
         if (hdr.size() % ezycomHeaderBytes != 0) problems.push_back(where + "torn header");
         records[board] = hdr.size() / ezycomHeaderBytes;
-        const std::uint16_t stored = le16At(counts, (board - 1) * ezycomCountRecordBytes);
+        const std::uint16_t stored = le16(counts, (board - 1) * ezycomCountRecordBytes);
         if (stored != records[board]) {
             problems.push_back(where + "count " + std::to_string(stored) + ", headers " +
                                std::to_string(records[board]));
@@ -305,9 +302,9 @@ inline Problems checkEzycom(const std::string& base, const std::vector<int>& boa
         for (std::size_t r = 0; r < records[board]; ++r) {
             const std::size_t at = r * ezycomHeaderBytes;
             const std::int32_t start =
-                static_cast<std::int32_t>(le32At(hdr, at + ezycomHeaderAt::textStart));
+                static_cast<std::int32_t>(le32(hdr, at + ezycomHeaderAt::textStart));
             const std::int32_t length =
-                static_cast<std::int32_t>(le32At(hdr, at + ezycomHeaderAt::textLength));
+                static_cast<std::int32_t>(le32(hdr, at + ezycomHeaderAt::textLength));
             if (start < 0 || length < 2 || std::size_t(start) + std::size_t(length) > txt.size()) {
                 problems.push_back(where + "header " + std::to_string(r) + " text outside");
                 continue;
@@ -322,8 +319,8 @@ inline Problems checkEzycom(const std::string& base, const std::vector<int>& boa
     if (fast.size() % ezycomFastIndexBytes != 0) problems.push_back("torn fast index entry");
     std::set<std::pair<int, int>> named;
     for (std::size_t at = 0; at + ezycomFastIndexBytes <= fast.size(); at += ezycomFastIndexBytes) {
-        const int board = le16At(fast, at + ezycomFastAt::board);
-        const int number = le16At(fast, at + ezycomFastAt::msgNum);
+        const int board = le16(fast, at + ezycomFastAt::board);
+        const int number = le16(fast, at + ezycomFastAt::msgNum);
         if (!named.insert({board, number}).second) {
             problems.push_back("fast index names " + std::to_string(board) + "/" +
                                std::to_string(number) + " twice");
@@ -370,8 +367,8 @@ inline ParsedPacket parsePacket(const std::string& bytes) {
         p.problem = "shorter than a packet header and a message";
         return p;
     }
-    if (le16At(bytes, pkt::packetTypeOffset) != pkt::packetType ||
-        le16At(bytes, pkt::messageTypeOffset) != pkt::messageType) {
+    if (le16(bytes, pkt::packetTypeOffset) != pkt::packetType ||
+        le16(bytes, pkt::messageTypeOffset) != pkt::messageType) {
         p.problem = "wrong packet or message type";
         return p;
     }

@@ -17,6 +17,7 @@
 
 #include "tests/stress/area_checks.h"
 #include "tests/stress/posting.h"
+#include "tests/util/le_bytes.h"
 #include "tests/util/peer_check.h"
 #include "tests/util/run_program.h"
 #include "tests/util/temp_dir.h"
@@ -24,6 +25,7 @@
 namespace quillon::stress {
 namespace {
 
+using testing::putLe16;
 using testing::TempDir;
 
 constexpr const char* crashmailBinary = "/usr/bin/crashmail";
@@ -48,34 +50,29 @@ std::string crashmailMissing() {
     return {};
 }
 
-void putWord(std::string& b, std::size_t at, std::uint16_t v) {
-    b[at] = static_cast<char>(v & 0xFF);
-    b[at + 1] = static_cast<char>(v >> 8);
-}
-
 // A type 2 packet from 2:250/10 to 2:250/20 with count echomail messages of the area, each
 // with its own MSGID and the serial line "Serial toss <n>".
 std::string buildPacket(int count) {
     std::string p(pkt::packetHeaderBytes, '\0');
-    putWord(p, pkt::origNodeOffset, 10);
-    putWord(p, pkt::destNodeOffset, 20);
-    putWord(p, pkt::yearOffset, 2024);
-    putWord(p, pkt::monthOffset, 2);
-    putWord(p, pkt::dayOffset, 14);
-    putWord(p, pkt::packetTypeOffset, pkt::packetType);
-    putWord(p, pkt::origNetOffset, 250);
-    putWord(p, pkt::destNetOffset, 250);
-    putWord(p, pkt::origZoneOffset, 2);
-    putWord(p, pkt::destZoneOffset, 2);
-    putWord(p, pkt::origZone2Offset, 2);
-    putWord(p, pkt::destZone2Offset, 2);
+    putLe16(p, pkt::origNodeOffset, 10);
+    putLe16(p, pkt::destNodeOffset, 20);
+    putLe16(p, pkt::yearOffset, 2024);
+    putLe16(p, pkt::monthOffset, 2);
+    putLe16(p, pkt::dayOffset, 14);
+    putLe16(p, pkt::packetTypeOffset, pkt::packetType);
+    putLe16(p, pkt::origNetOffset, 250);
+    putLe16(p, pkt::destNetOffset, 250);
+    putLe16(p, pkt::origZoneOffset, 2);
+    putLe16(p, pkt::destZoneOffset, 2);
+    putLe16(p, pkt::origZone2Offset, 2);
+    putLe16(p, pkt::destZone2Offset, 2);
     for (int n = 0; n < count; ++n) {
         std::string m(14, '\0');
-        putWord(m, 0, pkt::messageType);
-        putWord(m, 2, 10);
-        putWord(m, 4, 20);
-        putWord(m, 6, 250);
-        putWord(m, 8, 250);
+        putLe16(m, 0, pkt::messageType);
+        putLe16(m, 2, 10);
+        putLe16(m, 4, 20);
+        putLe16(m, 6, 250);
+        putLe16(m, 8, 250);
         m += std::string("14 Feb 24  12:00:00") + '\0';
         m += std::string("All") + '\0' + "Tosser" + '\0' + "Tossed " + std::to_string(n) + '\0';
         std::ostringstream text;

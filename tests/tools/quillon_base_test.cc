@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/util/le_bytes.h"
 #include "tests/util/run_program.h"
 #include "tests/util/temp_dir.h"
 
@@ -117,10 +118,9 @@ TEST(QuillonBaseTest, SquishCreateKeepsTheLimits) {
     ASSERT_EQ(base({"create", id, "--max-messages", "500", "--days", "30"}).exitCode, 0);
     const std::string header = dir.readFile("limited.sqd");
     ASSERT_GE(header.size(), 130u);
-    const auto byte = [&](std::size_t at) { return static_cast<std::uint8_t>(header[at]); };
     // The base header's maximum message count at 124 (32 bits) and days to keep at 128.
-    EXPECT_EQ(byte(124) | byte(125) << 8 | byte(126) << 16 | byte(127) << 24, 500);
-    EXPECT_EQ(byte(128) | byte(129) << 8, 30);
+    EXPECT_EQ(testing::le32(header, 124), 500u);
+    EXPECT_EQ(testing::le16(header, 128), 30);
     EXPECT_EQ(base({"create", id, "--days", "x"}).exitCode, 1);
 }
 

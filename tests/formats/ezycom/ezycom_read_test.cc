@@ -2,12 +2,13 @@
 // the cursor, headers, texts of any length, the recipient scan, deleting, last-read values.
 #include <gtest/gtest.h>
 
-#include "support/byte_order.h"
 #include "tests/formats/ezycom/ezycom_fixture.h"
+#include "tests/util/le_bytes.h"
 
 namespace quillon {
 namespace {
 
+using testing::le16;
 using testing::Post;
 using testing::ReadMessage;
 using testing::TempDir;
@@ -249,10 +250,8 @@ TEST_F(EzycomReadTest, LastReadValuesLiveInTheUsersRecord) {
     EXPECT_EQ(board1->getLastRead(1), 65535);
 
     const std::string file = dir.readFile("lastcomb.bbs");
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(file.data()),
-                                              file.size());
-    EXPECT_EQ(getLe16(bytes, 2176 + 2 * 18), 42);
-    EXPECT_EQ(getLe16(bytes, 2 * 1), 8);
+    EXPECT_EQ(le16(file, 2176 + 2 * 18), 42);
+    EXPECT_EQ(le16(file, 2 * 1), 8);
 
     // The settings: another directory and record size; a board beyond the record is none.
     TempDir elsewhere;

@@ -16,24 +16,19 @@
 #include <utility>
 #include <vector>
 
-#include "support/byte_order.h"
 #include "tests/formats/ezycom/ezycom_fixture.h"
+#include "tests/util/le_bytes.h"
 
 namespace quillon {
 namespace {
 
+using testing::le16;
 using testing::Post;
 using testing::TempDir;
 
-std::span<const std::uint8_t> bytesOf(const std::string& s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 // Board b's count: the 16-bit value at offset 2 * (b - 1) of MsgCount.Bbs, 0 past its end.
 std::uint16_t countOf(const TempDir& dir, std::uint16_t board) {
-    const std::string file = dir.readFile("msgcount.bbs");
-    const std::size_t at = 2u * (board - 1);
-    return at + 2 <= file.size() ? getLe16(bytesOf(file), at) : 0;
+    return le16(dir.readFile("msgcount.bbs"), 2u * (board - 1));
 }
 
 // (board, number) of every 8-byte MsgFast.Bbs entry: board at offset 4, number at 6.
@@ -41,7 +36,7 @@ std::multiset<std::pair<int, int>> fastEntries(const TempDir& dir) {
     const std::string file = dir.readFile("msgfast.bbs");
     std::multiset<std::pair<int, int>> entries;
     for (std::size_t at = 0; at + 8 <= file.size(); at += 8) {
-        entries.insert({getLe16(bytesOf(file), at + 4), getLe16(bytesOf(file), at + 6)});
+        entries.insert({le16(file, at + 4), le16(file, at + 6)});
     }
     return entries;
 }

@@ -6,20 +6,17 @@
 #include <functional>
 
 #include "formats/ezycom/ezycom_records.h"
-#include "support/byte_order.h"
 #include "support/crc32.h"
 #include "support/dos_time.h"
 #include "tests/formats/ezycom/ezycom_fixture.h"
+#include "tests/util/le_bytes.h"
 
 namespace quillon {
 namespace {
 
+using testing::le16;
 using testing::Post;
 using testing::TempDir;
-
-std::span<const std::uint8_t> bytesOf(const std::string& s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
 
 EzycomMsgHeader headerAt(const TempDir& dir, std::string_view file, std::size_t record) {
     const std::string bytes = dir.readFile(file);
@@ -41,7 +38,7 @@ std::vector<EzycomFastIndexEntry> fastIndex(const TempDir& dir) {
 }
 
 std::uint16_t countOf(const TempDir& dir, std::uint16_t board) {
-    return getLe16(bytesOf(dir.readFile("msgcount.bbs")), 2u * (board - 1));
+    return le16(dir.readFile("msgcount.bbs"), 2u * (board - 1));
 }
 
 class EzycomWriteTest : public ::testing::Test {

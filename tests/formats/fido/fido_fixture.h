@@ -8,6 +8,7 @@
 
 #include "msgbase/fido_address.h"
 #include "msgbase/message_base.h"
+#include "tests/util/le_bytes.h"
 
 namespace quillon::testing {
 
@@ -25,19 +26,15 @@ struct MsgFileImage {
 inline std::string buildMsgFile(const MsgFileImage& m) {
     std::string b(190, '\0');
     auto put = [&](std::size_t at, const std::string& s) { b.replace(at, s.size(), s); };
-    auto word = [&](std::size_t at, std::uint16_t v) {
-        b[at] = static_cast<char>(v & 0xFF);
-        b[at + 1] = static_cast<char>(v >> 8);
-    };
     put(0, m.from);
     put(36, m.to);
     put(72, m.subject);
     put(144, m.dateField);
-    word(166, m.destNode);
-    word(168, m.origNode);
-    word(172, m.origNet);
-    word(174, m.destNet);
-    word(186, m.attribute);
+    putLe16(b, 166, m.destNode);
+    putLe16(b, 168, m.origNode);
+    putLe16(b, 172, m.origNet);
+    putLe16(b, 174, m.destNet);
+    putLe16(b, 186, m.attribute);
     return b + m.text;
 }
 

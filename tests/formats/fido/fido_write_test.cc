@@ -12,22 +12,16 @@
 #include "formats/fido/fido_msg_base.h"
 #include "formats/fido/fido_records.h"
 #include "tests/formats/fido/fido_fixture.h"
+#include "tests/util/le_bytes.h"
 #include "tests/util/temp_dir.h"
 
 namespace quillon {
 namespace {
 
+using testing::le16;
+using testing::le32;
 using testing::MessageFields;
 using testing::TempDir;
-
-std::uint16_t wordAt(const std::string& b, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[at]) |
-                                      (static_cast<std::uint8_t>(b[at + 1]) << 8));
-}
-
-std::uint32_t longAt(const std::string& b, std::size_t at) {
-    return wordAt(b, at) | (static_cast<std::uint32_t>(wordAt(b, at + 2)) << 16);
-}
 
 // One message through the writing side; returns the new file's bytes ("" when not saved).
 std::string postOne(const TempDir& dir, const MessageFields& fields, std::string* name = nullptr) {
@@ -59,18 +53,18 @@ TEST(FidoMsgBaseTest, WritesEveryHeaderFieldAtItsOffset) {
     EXPECT_EQ(b.substr(36, 36), std::string(35, 'T') + '\0');
     EXPECT_EQ(b.substr(72, 12), std::string("Hello there\0", 12));
     EXPECT_EQ(b.substr(144, 20), std::string("04 Jul 94  09:05:30\0", 20));
-    EXPECT_EQ(wordAt(b, 164), 0);    // times read
-    EXPECT_EQ(wordAt(b, 166), 20);   // destination node
-    EXPECT_EQ(wordAt(b, 168), 10);   // origin node
-    EXPECT_EQ(wordAt(b, 170), 0);    // cost
-    EXPECT_EQ(wordAt(b, 172), 250);  // origin net
-    EXPECT_EQ(wordAt(b, 174), 250);  // destination net
+    EXPECT_EQ(le16(b, 164), 0);    // times read
+    EXPECT_EQ(le16(b, 166), 20);   // destination node
+    EXPECT_EQ(le16(b, 168), 10);   // origin node
+    EXPECT_EQ(le16(b, 170), 0);    // cost
+    EXPECT_EQ(le16(b, 172), 250);  // origin net
+    EXPECT_EQ(le16(b, 174), 250);  // destination net
     // Date written: 1994-07-04 09:05, seconds 0, time word first.
-    EXPECT_EQ(longAt(b, 176), (((1994u - 1980) << 9 | 7 << 5 | 4) << 16) | (9u << 11 | 5 << 5));
-    EXPECT_NE(longAt(b, 180), 0u);  // date arrived: the moment of writing
-    EXPECT_EQ(wordAt(b, 184), 0);
-    EXPECT_EQ(wordAt(b, 186), 0x0001 | 0x0100 | 0x0008);  // private, local, sent
-    EXPECT_EQ(wordAt(b, 188), 0);
+    EXPECT_EQ(le32(b, 176), (((1994u - 1980) << 9 | 7 << 5 | 4) << 16) | (9u << 11 | 5 << 5));
+    EXPECT_NE(le32(b, 180), 0u);  // date arrived: the moment of writing
+    EXPECT_EQ(le16(b, 184), 0);
+    EXPECT_EQ(le16(b, 186), 0x0001 | 0x0100 | 0x0008);  // private, local, sent
+    EXPECT_EQ(le16(b, 188), 0);
     // Both zones set: the INTL line comes first; the text ends with the last CR, no NUL.
     EXPECT_EQ(b.substr(190), "\x01INTL 2:250/20 2:250/10\rline one\r\rline three\r");
 }
@@ -139,7 +133,7 @@ TEST(FidoMsgBaseTest, DateFieldAndDateWrittenFollowTheTexts) {
         fields.time = c.time;
         const std::string b = postOne(dir, fields);
         EXPECT_EQ(b.substr(144, 20), c.field + '\0');
-        const std::uint16_t date = wordAt(b, 178);
+        const std::uint16_t date = le16(b, 178);
         EXPECT_EQ((date >> 9) + 1980, c.year);
         EXPECT_EQ((date >> 5) & 0x0F, c.month & 0x0F);
     }
@@ -158,7 +152,7 @@ TEST(FidoMsgBaseTest, AttributeSettersChangeOnlyTheirBit) {
     base.setIsReceipt(false);
     base.setFileRequest(true);
     ASSERT_EQ(base.writeMessage(), ErrorCode::none);
-    EXPECT_EQ(wordAt(dir.readFile("2.msg"), 186), 0x0002 | 0x4000 | 0x0800);
+    EXPECT_EQ(le16(dir.readFile("2.msg"), 186), 0x0002 | 0x4000 | 0x0800);
 }
 
 TEST(FidoMsgBaseTest, NumberFollowsTheHighestAndTheDirectorysNameCase) {

@@ -9,6 +9,7 @@
 
 #include "formats/hudson/hudson_msg_base.h"
 #include "formats/hudson/hudson_records.h"
+#include "tests/util/le_bytes.h"
 #include "tests/util/temp_dir.h"
 
 namespace quillon::testing {
@@ -79,11 +80,6 @@ inline std::vector<Stored> readBoard(const std::string& path) {
     }
     (void)base.closeBase();
     return messages;
-}
-
-inline std::uint16_t le16(const std::string& bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) |
-                                      static_cast<std::uint8_t>(bytes[at + 1]) << 8);
 }
 
 // The info record as stored in the directory (or its subdirectory).

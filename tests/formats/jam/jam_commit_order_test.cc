@@ -22,7 +22,7 @@ namespace {
 using testing::le32;
 using testing::openJam;
 using testing::post;
-using testing::putLe32At;
+using testing::putLe32;
 using testing::readLines;
 using testing::TempDir;
 using testing::TestMessage;
@@ -147,7 +147,7 @@ TEST(JamCommitOrderTest, NextWriterCorrectsTheActiveCountAfterAStoppedWrite) {
         }
         std::string jhr = dir.readFile("b.jhr");
         if (c.dropLastHeaders) jhr = jhr.substr(0, 1024) + jhrBefore.substr(1024);
-        putLe32At(jhr, 12, le32(jhr, 12) + c.countAbove);
+        putLe32(jhr, 12, le32(jhr, 12) + c.countAbove);
         dir.writeFile("b.jhr", jhr);
         dir.writeFile("b.jdx", dir.readFile("b.jdx").substr(0, jdxBefore.size() + c.entriesKept));
 
@@ -211,7 +211,7 @@ TEST(JamCommitOrderTest, HeaderLeftByAStoppedWriteIsReusedAndALiveOneKept) {
         }
         const std::string clean = dir.readFile("b.jhr");
         std::string stray = clean.substr(1024);  // message 1's header
-        putLe32At(stray, 48, c.liveNumber ? 1 : 2);
+        putLe32(stray, 48, c.liveNumber ? 1 : 2);
         if (std::string(c.what) == "torn header") stray.resize(30);
         dir.writeFile("b.jhr", clean + stray);
 
@@ -344,7 +344,7 @@ TEST(JamCommitOrderTest, SoundBaseChecksCleanAndListsItsFiles) {
     // Two index entries naming one header: the message would be listed twice.
     ASSERT_EQ(base->closeBase(), ErrorCode::none);
     std::string jdx = dir.readFile("b.jdx");
-    putLe32At(jdx, 20, le32(jdx, 12));
+    putLe32(jdx, 20, le32(jdx, 12));
     dir.writeFile("b.jdx", jdx);
     auto damaged = openJam(dir.file("b"));
     faults.clear();
@@ -380,7 +380,7 @@ TEST(JamCommitOrderTest, CheckNamesEveryTextALongTextCovers) {
         std::string jhr = dir.readFile("b.jhr");
         const std::uint32_t at = le32(jdx, 8 * (c.message - 1) + 4);
         ASSERT_EQ(le32(jhr, at + 60), 24 * (c.message - 1));
-        putLe32At(jhr, at + 64, c.length);
+        putLe32(jhr, at + 64, c.length);
         dir.writeFile("b.jhr", jhr);
 
         auto base = openJam(dir.file("b"));

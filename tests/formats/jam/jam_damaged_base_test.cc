@@ -19,7 +19,7 @@ namespace {
 using testing::le32;
 using testing::openJam;
 using testing::post;
-using testing::putLe32At;
+using testing::putLe32;
 using testing::readLines;
 using testing::TempDir;
 using testing::TestMessage;
@@ -156,7 +156,7 @@ TEST(JamDamagedBaseTest, FieldsPointingOutsideTheFilesAffectOnlyTheirMessage) {
         std::string& bytes = files[c.file];
         // "into the next header": the length claims 5 bytes more than the subfields hold.
         const std::uint32_t value = c.value == 0 ? le32(bytes, c.at) + 5 : c.value;
-        putLe32At(bytes, c.at, value);
+        putLe32(bytes, c.at, value);
         writeBase(dir, files);
 
         auto base = openJam(dir.file("b"));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formats/jam/jam_msg_base.h"
+#include "tests/util/le_bytes.h"
 #include "tests/util/temp_dir.h"
 
 namespace quillon::testing {
@@ -92,17 +93,6 @@ inline std::map<std::string, std::string> snapshot(const TempDir& dir) {
     std::map<std::string, std::string> files;
     for (const std::string& name : dir.list()) files[name] = dir.readFile(name);
     return files;
-}
-
-inline std::uint32_t le32(const std::string& bytes, std::size_t at) {
-    return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at])) |
-           static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 1])) << 8 |
-           static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 2])) << 16 |
-           static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 3])) << 24;
-}
-
-inline void putLe32At(std::string& bytes, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
 }
 
 }  // namespace quillon::testing

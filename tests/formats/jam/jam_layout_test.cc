@@ -17,7 +17,7 @@ namespace {
 using testing::le32;
 using testing::openJam;
 using testing::post;
-using testing::putLe32At;
+using testing::putLe32;
 using testing::TempDir;
 using testing::TestMessage;
 
@@ -81,7 +81,7 @@ TEST(JamLayoutTest, EveryWriteOfTheBaseHeaderKeepsTheReservedBytes) {
     { auto created = openJam(dir.file("b"), true); }
     std::string jhr = dir.readFile("b.jhr");
     ASSERT_EQ(jhr.substr(24), std::string(1000, '\0'));
-    putLe32At(jhr, 24, 7);
+    putLe32(jhr, 24, 7);
     for (std::size_t at = 28; at < 1024; ++at) jhr[at] = static_cast<char>(1 + at % 251);
     const std::string reserved = jhr.substr(24, 1000);
     dir.writeFile("b.jhr", jhr);
@@ -115,7 +115,7 @@ TEST(JamLayoutTest, EveryWriteOfTheBaseHeaderKeepsTheReservedBytes) {
     const std::string jdx = dir.readFile("b.jdx");
     dir.writeFile("b.jdx", jdx.substr(0, jdx.size() - 8));
     jhr = dir.readFile("b.jhr");
-    putLe32At(jhr, 12, le32(jhr, 12) + 5);
+    putLe32(jhr, 12, le32(jhr, 12) + 5);
     dir.writeFile("b.jhr", jhr);
     const std::uintmax_t textSize = std::filesystem::file_size(dir.file("b.jdt"));
     std::filesystem::resize_file(dir.file("b.jdt"), std::uint64_t{1} << 32);  // sparse

@@ -19,7 +19,8 @@ namespace {
 using testing::le32;
 using testing::openJam;
 using testing::post;
-using testing::putLe32At;
+using testing::putLe16;
+using testing::putLe32;
 using testing::readLines;
 using testing::TempDir;
 using testing::TestMessage;
@@ -131,9 +132,8 @@ TEST(JamMsgBaseTest, PostedMessageHasTheStoredLayout) {
     std::string expected;
     const auto add = [&](std::uint16_t id, std::string data) {
         std::string record(8, '\0');
-        record[0] = static_cast<char>(id);
-        record[1] = static_cast<char>(id >> 8);
-        putLe32At(record, 4, static_cast<std::uint32_t>(data.size()));
+        putLe16(record, 0, id);
+        putLe32(record, 4, static_cast<std::uint32_t>(data.size()));
         expected += record + data;
     };
     add(4, "2:280/1 12345678");

@@ -7,55 +7,52 @@
 #include <string>
 
 #include "formats/pkt/pkt_msg_base.h"
+#include "tests/util/le_bytes.h"
 #include "tests/util/temp_dir.h"
 
 namespace quillon::pkt {
 namespace {
 
+using testing::putLe16;
 using testing::TempDir;
-
-void putWord(std::string& b, std::size_t at, std::uint16_t v) {
-    b[at] = static_cast<char>(v & 0xFF);
-    b[at + 1] = static_cast<char>(v >> 8);
-}
 
 // A packet header from 2:250/10.5 to 2:251/20, 2026-12-24 (month 11) 21:07:30, password.
 std::string packetHeader() {
     std::string h(58, '\0');
-    putWord(h, 0, 10);
-    putWord(h, 2, 20);
-    putWord(h, 4, 2026);
-    putWord(h, 6, 11);
-    putWord(h, 8, 24);
-    putWord(h, 10, 21);
-    putWord(h, 12, 7);
-    putWord(h, 14, 30);
-    putWord(h, 18, 2);
-    putWord(h, 20, 0xFFFF);  // a point origin: the net is the auxiliary one at 38
-    putWord(h, 22, 251);
+    putLe16(h, 0, 10);
+    putLe16(h, 2, 20);
+    putLe16(h, 4, 2026);
+    putLe16(h, 6, 11);
+    putLe16(h, 8, 24);
+    putLe16(h, 10, 21);
+    putLe16(h, 12, 7);
+    putLe16(h, 14, 30);
+    putLe16(h, 18, 2);
+    putLe16(h, 20, 0xFFFF);  // a point origin: the net is the auxiliary one at 38
+    putLe16(h, 22, 251);
     h[24] = '\xFE';
     h[25] = 1;
     h.replace(26, 6, "SECRET");
-    putWord(h, 34, 2);
-    putWord(h, 36, 2);
-    putWord(h, 38, 250);
+    putLe16(h, 34, 2);
+    putLe16(h, 36, 2);
+    putLe16(h, 38, 250);
     h[40] = 0x00;
     h[41] = 0x01;
     h[43] = 11;
-    putWord(h, 44, 0x0001);
-    putWord(h, 50, 5);
+    putLe16(h, 44, 0x0001);
+    putLe16(h, 50, 5);
     return h;
 }
 
 std::string packedMessage(const std::string& to, const std::string& text) {
     std::string m(34, '\0');
-    putWord(m, 0, 2);
-    putWord(m, 2, 10);
-    putWord(m, 4, 20);
-    putWord(m, 6, 250);
-    putWord(m, 8, 251);
-    putWord(m, 10, 0x0101);
-    putWord(m, 12, 7);
+    putLe16(m, 0, 2);
+    putLe16(m, 2, 10);
+    putLe16(m, 4, 20);
+    putLe16(m, 6, 250);
+    putLe16(m, 8, 251);
+    putLe16(m, 10, 0x0101);
+    putLe16(m, 12, 7);
     m.replace(14, 19, "24 Dec 26  21:07:30");
     m += to + '\0' + "Sysop" + '\0' + "Subject" + '\0' + text + '\0';
     return m;
@@ -143,9 +140,9 @@ TEST(PacketReaderTest, DamagedPacketsEndWithTheirFault) {
         ErrorCode end;
     };
     std::string wrongType = packetHeader();
-    putWord(wrongType, 18, 3);
+    putLe16(wrongType, 18, 3);
     std::string badMessage = packedMessage("All", "x");
-    putWord(badMessage, 0, 1);
+    putLe16(badMessage, 0, 1);
     const std::string whole = packetHeader() + packedMessage("All", "Text\r");
     const Case cases[] = {
         {"short header", packetHeader().substr(0, 40), ErrorCode::shortRead, 0, ErrorCode::none},

@@ -19,11 +19,14 @@
 #include "support/letter_case.h"
 #include "support/work_file.h"
 #include "tests/platform/platform_fixtures.h"
+#include "tests/util/le_bytes.h"
 #include "tests/util/temp_dir.h"
 
 namespace quillon {
 namespace {
 
+using testing::le16;
+using testing::putLe16;
 using testing::TempDir;
 
 // The message the posting driver builds in packet mode (clock-dependent lines left out).
@@ -87,16 +90,6 @@ std::string postPacket(const TempDir& dir, const PacketPost& p, std::string* nam
     return dir.readFile(files[0]);
 }
 
-void putWord(std::string& b, std::size_t at, std::uint16_t v) {
-    b[at] = static_cast<char>(v & 0xFF);
-    b[at + 1] = static_cast<char>(v >> 8);
-}
-
-std::uint16_t wordAt(const std::string& b, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[at]) |
-                                      (static_cast<std::uint8_t>(b[at + 1]) << 8));
-}
-
 TEST(PktMsgBaseTest, NetmailPacketMatchesTheTypeTwoPlusLayout) {
     TempDir dir;
     PacketPost p;
@@ -108,36 +101,36 @@ TEST(PktMsgBaseTest, NetmailPacketMatchesTheTypeTwoPlusLayout) {
 
     // Built by hand from the type 2+ layout.
     std::string want(92, '\0');
-    putWord(want, 0, 10);       // originating node
-    putWord(want, 2, 20);       // destination node
-    putWord(want, 4, 1994);     // year
-    putWord(want, 6, 6);        // month, January = 0: July
-    putWord(want, 8, 4);        // day
-    putWord(want, 10, 9);       // hour
-    putWord(want, 12, 5);       // minute; second and baud stay 0
-    putWord(want, 18, 2);       // packet type
-    putWord(want, 20, 0xFFFF);  // origin is a point: net in the auxiliary field
-    putWord(want, 22, 251);     // destination net
+    putLe16(want, 0, 10);       // originating node
+    putLe16(want, 2, 20);       // destination node
+    putLe16(want, 4, 1994);     // year
+    putLe16(want, 6, 6);        // month, January = 0: July
+    putLe16(want, 8, 4);        // day
+    putLe16(want, 10, 9);       // hour
+    putLe16(want, 12, 5);       // minute; second and baud stay 0
+    putLe16(want, 18, 2);       // packet type
+    putLe16(want, 20, 0xFFFF);  // origin is a point: net in the auxiliary field
+    putLe16(want, 22, 251);     // destination net
     want[24] = '\xFE';          // product code, low byte
     want[25] = 1;               // revision major
-    putWord(want, 34, 2);       // originating zone
-    putWord(want, 36, 2);       // destination zone
-    putWord(want, 38, 250);     // auxiliary net
+    putLe16(want, 34, 2);       // originating zone
+    putLe16(want, 36, 2);       // destination zone
+    putLe16(want, 38, 250);     // auxiliary net
     want[40] = 0x00;            // capability validation copy, byte-swapped
     want[41] = 0x01;
     want[42] = 0x00;            // product code, high byte
     want[43] = 11;              // revision minor
-    putWord(want, 44, 0x0001);  // capability word: type 2+
-    putWord(want, 46, 2);
-    putWord(want, 48, 2);
-    putWord(want, 50, 5);  // originating point
-    putWord(want, 52, 3);  // destination point
-    putWord(want, 58, 2);  // message type
-    putWord(want, 60, 10);
-    putWord(want, 62, 20);
-    putWord(want, 64, 250);
-    putWord(want, 66, 251);
-    putWord(want, 68, 0x0100 | 0x0008 | 0x0002);  // local, sent, crash
+    putLe16(want, 44, 0x0001);  // capability word: type 2+
+    putLe16(want, 46, 2);
+    putLe16(want, 48, 2);
+    putLe16(want, 50, 5);  // originating point
+    putLe16(want, 52, 3);  // destination point
+    putLe16(want, 58, 2);  // message type
+    putLe16(want, 60, 10);
+    putLe16(want, 62, 20);
+    putLe16(want, 64, 250);
+    putLe16(want, 66, 251);
+    putLe16(want, 68, 0x0100 | 0x0008 | 0x0002);  // local, sent, crash
     want.replace(72, 20, std::string("04 Jul 94  09:05:30\0", 20));
     want += std::string("All\0Sysop\0Hello\0", 16);
     // No area line: the first control line is preceded by an empty line.
@@ -166,9 +159,9 @@ TEST(PktMsgBaseTest, EchomailTextStartsWithThePlainAreaLine) {
     ASSERT_GT(b.size(), 108u);
     // Tossers look for AREA: without ^A at the start of the text; no empty line before INTL.
     EXPECT_EQ(b.substr(108, 39), "AREA:TEST.ECHO\r\x01INTL 2:250/20 2:250/10\r");
-    EXPECT_EQ(wordAt(b, 20), 250);  // not a point: the real net
-    EXPECT_EQ(wordAt(b, 50), 0);
-    EXPECT_EQ(wordAt(b, 68), 0x0100 | 0x0002);  // local, crash; not sent
+    EXPECT_EQ(le16(b, 20), 250);  // not a point: the real net
+    EXPECT_EQ(le16(b, 50), 0);
+    EXPECT_EQ(le16(b, 68), 0x0100 | 0x0002);  // local, crash; not sent
 }
 
 TEST(PktMsgBaseTest, ZoneFieldsHoldBothZonesInEitherSetterOrder) {
@@ -180,17 +173,17 @@ TEST(PktMsgBaseTest, ZoneFieldsHoldBothZonesInEitherSetterOrder) {
         p.dest = {4, 250, 20, 0};
         p.originFirst = originFirst;
         const std::string b = postPacket(dir, p);
-        EXPECT_EQ(wordAt(b, 34), 3);
-        EXPECT_EQ(wordAt(b, 46), 3);
-        EXPECT_EQ(wordAt(b, 36), 4);
-        EXPECT_EQ(wordAt(b, 48), 4);
+        EXPECT_EQ(le16(b, 34), 3);
+        EXPECT_EQ(le16(b, 46), 3);
+        EXPECT_EQ(le16(b, 36), 4);
+        EXPECT_EQ(le16(b, 48), 4);
         EXPECT_NE(b.find("\x01INTL 4:250/20 3:250/10\r"), std::string::npos);
     }
     TempDir dir;
     PacketPost p;
     p.orig = {0, 250, 10, 0};  // no origin zone: no zones, no INTL
     const std::string b = postPacket(dir, p);
-    EXPECT_EQ(wordAt(b, 34) | wordAt(b, 36) | wordAt(b, 46) | wordAt(b, 48), 0);
+    EXPECT_EQ(le16(b, 34) | le16(b, 36) | le16(b, 46) | le16(b, 48), 0);
     EXPECT_EQ(b.find("INTL"), std::string::npos);
 }
 
@@ -213,12 +206,12 @@ TEST(PktMsgBaseTest, LongestHeaderTextsStartTheTextAt236) {
     EXPECT_EQ(b.substr(164, 72), std::string(71, 'S') + '\0');
     EXPECT_EQ(b.substr(236), std::string("\x01INTL 2:250/20 2:250/10\r\0\0\0", 27));
     EXPECT_EQ(b.substr(72, 20), std::string("31 Dec 99  14:35:07\0", 20));
-    EXPECT_EQ(wordAt(b, 4), 1999);
-    EXPECT_EQ(wordAt(b, 6), 11);  // December
-    EXPECT_EQ(wordAt(b, 8), 31);
-    EXPECT_EQ(wordAt(b, 10), 14);
-    EXPECT_EQ(wordAt(b, 12), 35);
-    EXPECT_EQ(wordAt(b, 14), 0);
+    EXPECT_EQ(le16(b, 4), 1999);
+    EXPECT_EQ(le16(b, 6), 11);  // December
+    EXPECT_EQ(le16(b, 8), 31);
+    EXPECT_EQ(le16(b, 10), 14);
+    EXPECT_EQ(le16(b, 12), 35);
+    EXPECT_EQ(le16(b, 14), 0);
 }
 
 TEST(PktMsgBaseTest, LongTextReachesThePacketWhole) {

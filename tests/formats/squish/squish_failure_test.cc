@@ -63,59 +63,59 @@ TEST(SquishDamageTest, DamagedBasesGiveCleanErrors) {
     };
     const Case cases[] = {
         {"index entry past the end of the file",
-         [](SquishImage&, std::string&, std::string& idx) { put32(idx, 12, 0x7FFFFF00); }, true,
+         [](SquishImage&, std::string&, std::string& idx) { putLe32(idx, 12, 0x7FFFFF00); }, true,
          false},
         {"wrong frame mark",
-         [](SquishImage& im, std::string& d, std::string&) { put32(d, im.frames[2].offset, 7); },
+         [](SquishImage& im, std::string& d, std::string&) { putLe32(d, im.frames[2].offset, 7); },
          true, false},
         {"message length larger than the file",
          [](SquishImage& im, std::string& d, std::string&) {
-             put32(d, im.frames[4].offset + messageLengthAt, 0x100000);
-             put32(d, im.frames[4].offset + frameLengthAt, 0x100000);
+             putLe32(d, im.frames[4].offset + messageLengthAt, 0x100000);
+             putLe32(d, im.frames[4].offset + frameLengthAt, 0x100000);
          },
          true, true},
         {"control length larger than the message",
          [](SquishImage& im, std::string& d, std::string&) {
-             put32(d, im.frames[0].offset + controlLengthAt, 5000);
+             putLe32(d, im.frames[0].offset + controlLengthAt, 5000);
          },
          true, false},
         {"free chain that loops",
          [](SquishImage& im, std::string& d, std::string&) {
-             put32(d, im.frames[3].offset + nextFrameAt, im.frames[1].offset);
+             putLe32(d, im.frames[3].offset + nextFrameAt, im.frames[1].offset);
          },
          false, false},
         {"free frame longer than the file",
          [](SquishImage& im, std::string& d, std::string&) {
-             put32(d, im.frames[1].offset + frameLengthAt, 0x7FFFFFF0);
+             putLe32(d, im.frames[1].offset + frameLengthAt, 0x7FFFFFF0);
          },
          false, false},
         // A header behind an index and chain that agree with each other is what a writer
         // stopped before its header write leaves: the next writer brings it up to them.
         {"last frame past the end",
-         [](SquishImage&, std::string& d, std::string&) { put32(d, lastFrameAt, 0x7FFFFF00); },
+         [](SquishImage&, std::string& d, std::string&) { putLe32(d, lastFrameAt, 0x7FFFFF00); },
          false, false},
         {"last frame pointing into the header",
-         [](SquishImage&, std::string& d, std::string&) { put32(d, lastFrameAt, 8); }, false,
+         [](SquishImage&, std::string& d, std::string&) { putLe32(d, lastFrameAt, 8); }, false,
          false},
         {"header counts more messages than the index",
-         [](SquishImage&, std::string& d, std::string&) { put32(d, messageCountAt, 50); }, true,
+         [](SquishImage&, std::string& d, std::string&) { putLe32(d, messageCountAt, 50); }, true,
          false},
         {"end of data beyond the file",
-         [](SquishImage&, std::string& d, std::string&) { put32(d, endOfDataAt, 0x7FFFFFF0); },
+         [](SquishImage&, std::string& d, std::string&) { putLe32(d, endOfDataAt, 0x7FFFFFF0); },
          false, true},
         {"index one entry short of the count",
          [](SquishImage&, std::string&, std::string& idx) { idx.resize(idx.size() - 12); }, false,
          true},
         {"last index entry is not the last frame",
          [](SquishImage& im, std::string&, std::string& idx) {
-             put32(idx, 24, im.frames[2].offset);
+             putLe32(idx, 24, im.frames[2].offset);
          },
          false, true},
         {"left-over record past the count",
          [](SquishImage&, std::string&, std::string& idx) { idx += std::string(12, '\x11'); },
          false, false},
         {"negative message count",
-         [](SquishImage&, std::string& d, std::string&) { put32(d, messageCountAt, 0xFFFFFFFF); },
+         [](SquishImage&, std::string& d, std::string&) { putLe32(d, messageCountAt, 0xFFFFFFFF); },
          false, true},
     };
     for (const Case& c : cases) {
@@ -167,7 +167,7 @@ TEST(SquishDamageTest, EndOfDataBehindAFrameIsCorrectedFromTheChain) {
         TempDir dir;
         SquishImage image = sampleImage();
         image.build();
-        put32(image.data, endOfDataAt, end);
+        putLe32(image.data, endOfDataAt, end);
         writeBytes(dir.file("area.sqd"), image.data);
         writeBytes(dir.file("area.sqi"), image.index);
         ASSERT_EQ(postOne(dir.file("area"), std::string(600, 'x') + "\r"), ErrorCode::none);
@@ -194,7 +194,7 @@ TEST(SquishDamageTest, NextUidThatCannotGrowRefusesThePost) {
         TempDir dir;
         SquishImage image = sampleImage();
         image.build();
-        put32(image.data, nextUidAt, c.nextUid);
+        putLe32(image.data, nextUidAt, c.nextUid);
         writeBytes(dir.file("area.sqd"), image.data);
         writeBytes(dir.file("area.sqi"), image.index);
         {

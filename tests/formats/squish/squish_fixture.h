@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "formats/squish/squish_hash.h"
-#include "support/byte_order.h"
 #include "tests/formats/squish/squish_layout.h"
+#include "tests/util/le_bytes.h"
 
 namespace quillon::testing {
 
@@ -27,22 +27,6 @@ inline std::string readBytes(const std::string& path) {
 inline void writeBytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::uint32_t le32(const std::string& b, std::size_t at) {
-    if (at + 4 > b.size()) return 0;
-    return getLe32(std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()), at);
-}
-inline std::uint16_t le16(const std::string& b, std::size_t at) {
-    if (at + 2 > b.size()) return 0;
-    return getLe16(std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()), at);
-}
-inline void put32(std::string& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
-}
-inline void put16(std::string& b, std::size_t at, std::uint16_t v) {
-    b[at] = static_cast<char>(v);
-    b[at + 1] = static_cast<char>(v >> 8);
 }
 
 // A base laid out frame by frame in file order. Message frames are chained in the order
@@ -98,7 +82,7 @@ struct SquishImage {
                 frees.push_back(&f);
             } else {
                 std::string h(msgHeaderBytes, '\0');
-                put32(h, attributesAt, f.attributes);
+                putLe32(h, attributesAt, f.attributes);
                 h.replace(fromNameAt, f.from.size(), f.from);
                 h.replace(toNameAt, f.to.size(), f.to);
                 h.replace(subjectAt, f.subject.size(), f.subject);
@@ -108,41 +92,42 @@ struct SquishImage {
                 messages.push_back(&f);
             }
             std::string fh(frameHeaderSize, '\0');
-            put32(fh, frameMarkAt, frameMark);
-            put32(fh, frameLengthAt, static_cast<std::uint32_t>(body.size()));
-            put32(fh, messageLengthAt, messageLength);
-            put32(fh, controlLengthAt, static_cast<std::uint32_t>(f.control.size()));
-            put16(fh, frameTypeAt, f.isFree ? squishLayout::freeFrame : squishLayout::messageFrame);
+            putLe32(fh, frameMarkAt, frameMark);
+            putLe32(fh, frameLengthAt, static_cast<std::uint32_t>(body.size()));
+            putLe32(fh, messageLengthAt, messageLength);
+            putLe32(fh, controlLengthAt, static_cast<std::uint32_t>(f.control.size()));
+            putLe16(fh, frameTypeAt,
+                    f.isFree ? squishLayout::freeFrame : squishLayout::messageFrame);
             data += fh + body;
         }
         const auto link = [&](std::vector<Frame*>& chain) {
             for (std::size_t i = 0; i < chain.size(); ++i) {
-                put32(data, chain[i]->offset + prevFrameAt, i ? chain[i - 1]->offset : 0);
-                put32(data, chain[i]->offset + nextFrameAt,
-                      i + 1 < chain.size() ? chain[i + 1]->offset : 0);
+                putLe32(data, chain[i]->offset + prevFrameAt, i ? chain[i - 1]->offset : 0);
+                putLe32(data, chain[i]->offset + nextFrameAt,
+                        i + 1 < chain.size() ? chain[i + 1]->offset : 0);
             }
         };
         link(messages);
         link(frees);
-        put16(data, headerLengthAt, headerLength);
-        put32(data, messageCountAt, static_cast<std::uint32_t>(messages.size()));
-        put32(data, highMessageAt, static_cast<std::uint32_t>(messages.size()));
-        put32(data, skipCountAt, static_cast<std::uint32_t>(skipCount));
-        put32(data, nextUidAt, static_cast<std::uint32_t>(messages.size() + 1));
-        put32(data, firstFrameAt, messages.empty() ? 0 : messages.front()->offset);
-        put32(data, lastFrameAt, messages.empty() ? 0 : messages.back()->offset);
-        put32(data, firstFreeFrameAt, frees.empty() ? 0 : frees.front()->offset);
-        put32(data, lastFreeFrameAt, frees.empty() ? 0 : frees.back()->offset);
-        put32(data, endOfDataAt, static_cast<std::uint32_t>(data.size()));
-        put32(data, maxMessagesAt, static_cast<std::uint32_t>(maxMessages));
-        put16(data, frameHeaderSizeAt, frameHeaderSize);
+        putLe16(data, headerLengthAt, headerLength);
+        putLe32(data, messageCountAt, static_cast<std::uint32_t>(messages.size()));
+        putLe32(data, highMessageAt, static_cast<std::uint32_t>(messages.size()));
+        putLe32(data, skipCountAt, static_cast<std::uint32_t>(skipCount));
+        putLe32(data, nextUidAt, static_cast<std::uint32_t>(messages.size() + 1));
+        putLe32(data, firstFrameAt, messages.empty() ? 0 : messages.front()->offset);
+        putLe32(data, lastFrameAt, messages.empty() ? 0 : messages.back()->offset);
+        putLe32(data, firstFreeFrameAt, frees.empty() ? 0 : frees.front()->offset);
+        putLe32(data, lastFreeFrameAt, frees.empty() ? 0 : frees.back()->offset);
+        putLe32(data, endOfDataAt, static_cast<std::uint32_t>(data.size()));
+        putLe32(data, maxMessagesAt, static_cast<std::uint32_t>(maxMessages));
+        putLe16(data, frameHeaderSizeAt, frameHeaderSize);
         index.clear();
         std::uint32_t uid = 1;
         for (Frame* m : messages) {
             std::string e(indexEntryBytes, '\0');
-            put32(e, entryFrameOffsetAt, m->offset);
-            put32(e, entryUidAt, uid++);
-            put32(e, entryNameHashAt, squishHash(m->to));
+            putLe32(e, entryFrameOffsetAt, m->offset);
+            putLe32(e, entryUidAt, uid++);
+            putLe32(e, entryNameHashAt, squishHash(m->to));
             index += e;
         }
     }

@@ -90,8 +90,8 @@ TEST(SquishReadTest, ZeroHeaderLengthAndFrameHeaderSizeMeanTheDefaults) {
     image.message("hello\r");
     image.write(dir.file("area"));
     std::string data = readBytes(dir.file("area.sqd"));
-    put16(data, headerLengthAt, 0);
-    put16(data, frameHeaderSizeAt, 0);
+    putLe16(data, headerLengthAt, 0);
+    putLe16(data, frameHeaderSizeAt, 0);
     writeBytes(dir.file("area.sqd"), data);
     {
         auto b = openSquish(dir.file("area"));
@@ -121,21 +121,21 @@ TEST(SquishReadTest, OpenBaseErrors) {
         {"header length 357",
          [](const TempDir& d) {
              std::string b = readBytes(d.file("area.sqd"));
-             put16(b, headerLengthAt, 357);
+             putLe16(b, headerLengthAt, 357);
              writeBytes(d.file("area.sqd"), b);
          },
          squish::badHeaderLength},
         {"header length 100",
          [](const TempDir& d) {
              std::string b = readBytes(d.file("area.sqd"));
-             put16(b, headerLengthAt, 100);
+             putLe16(b, headerLengthAt, 100);
              writeBytes(d.file("area.sqd"), b);
          },
          squish::badHeaderLength},
         {"frame header size 20",
          [](const TempDir& d) {
              std::string b = readBytes(d.file("area.sqd"));
-             put16(b, frameHeaderSizeAt, 20);
+             putLe16(b, frameHeaderSizeAt, 20);
              writeBytes(d.file("area.sqd"), b);
          },
          squish::badHeaderLength},

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/integration/crashmail/crashmail_site.h"
+#include "tests/util/le_bytes.h"
 #include "tests/util/run_program.h"
 #include "tests/util/temp_dir.h"
 
@@ -79,12 +80,8 @@ Exported readExported(const std::vector<std::string>& names, const std::string& 
     if (names.size() != 1) return e;
     e.bytes = testing::readWholeFile(outDir + "/" + names[0]);
     if (e.bytes.size() < 58 + 10) return e;
-    const auto le16 = [&](std::size_t at) {
-        return static_cast<std::uint16_t>(static_cast<unsigned char>(e.bytes[at]) |
-                                          static_cast<unsigned char>(e.bytes[at + 1]) << 8);
-    };
-    e.destNode = le16(58 + 4);
-    e.destNet = le16(58 + 8);
+    e.destNode = testing::le16(e.bytes, 58 + 4);
+    e.destNet = testing::le16(e.bytes, 58 + 8);
     return e;
 }
 

@@ -11,14 +11,15 @@
 #include <thread>
 #include <vector>
 
-#include "support/byte_order.h"
 #include "tests/formats/ezycom/ezycom_fixture.h"
+#include "tests/util/le_bytes.h"
 #include "tests/util/run_program.h"
 #include "tests/util/temp_dir.h"
 
 namespace quillon {
 namespace {
 
+using testing::le16;
 using testing::ProgramRun;
 using testing::TempDir;
 
@@ -91,22 +92,17 @@ TEST(EzycomParallelWritersTest, PostsIntoSameAndOtherBoardsLoseNothing) {
 
     const std::string fast = dir.readFile("base/msgfast.bbs");
     const std::string counts = dir.readFile("base/msgcount.bbs");
-    const auto bytes = [](const std::string& s) {
-        return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()),
-                                             s.size());
-    };
     std::map<std::uint16_t, std::set<std::uint16_t>> indexed;
     ASSERT_EQ(fast.size() % ezycomFastIndexBytes, 0u);
     for (std::size_t at = 0; at < fast.size(); at += ezycomFastIndexBytes) {
-        const auto entry = bytes(fast).subspan(at, ezycomFastIndexBytes);
-        EXPECT_TRUE(indexed[getLe16(entry, 4)].insert(getLe16(entry, 6)).second)
+        EXPECT_TRUE(indexed[le16(fast, at + 4)].insert(le16(fast, at + 6)).second)
             << "fast index entry twice at " << at;
     }
     EXPECT_EQ(fast.size(), writers.size() * runsPerWriter * filesPerRun * ezycomFastIndexBytes);
 
     for (const auto& [board, tags] : expected) {
         SCOPED_TRACE(board);
-        EXPECT_EQ(getLe16(bytes(counts), 2u * (board - 1)), tags.size());
+        EXPECT_EQ(le16(counts, 2u * (board - 1)), tags.size());
         std::set<std::uint16_t> numbers;
         for (std::uint16_t n = 1; n <= tags.size(); ++n) numbers.insert(n);
         EXPECT_EQ(indexed[board], numbers);

@@ -28,7 +28,7 @@ std::string damagedBase(const TempDir& dir, std::size_t field, std::uint32_t val
     SquishImage image;
     image.message("one\r").message("two\r").message("three\r");
     image.build();
-    put32(image.data, field, value);
+    putLe32(image.data, field, value);
     writeBytes(dir.file("area.sqd"), image.data);
     writeBytes(dir.file("area.sqi"), image.index);
     return dir.file("area");

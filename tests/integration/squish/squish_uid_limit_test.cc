@@ -24,7 +24,7 @@ std::string baseWithNextUid(const TempDir& dir, std::uint32_t nextUid) {
     SquishImage image;
     image.message("one\r").message("two\r");
     image.build();
-    put32(image.data, nextUidAt, nextUid);
+    putLe32(image.data, nextUidAt, nextUid);
     writeBytes(dir.file("area.sqd"), image.data);
     writeBytes(dir.file("area.sqi"), image.index);
     return "S" + dir.file("area");
