@@ -17,6 +17,7 @@
 #include "msgbase/area_handle.h"
 #include "platform/syscalls.h"
 #include "tests/driver/in_process.h"
+#include "tests/util/syscall_guard.h"
 #include "tests/util/temp_dir.h"
 
 namespace quillon {
@@ -30,12 +31,7 @@ using testing::TempDir;
 const std::string banner =
     "Quillon v1.11 - Message Base Posting Tool for JAM/HUDSON/FIDO/EZYCOM/SQUISH/PKT";
 
-struct SyscallGuard {
-    SyscallGuard() = default;
-    ~SyscallGuard() { platform::restoreSyscalls(); }
-    SyscallGuard(const SyscallGuard&) = delete;
-    SyscallGuard& operator=(const SyscallGuard&) = delete;
-};
+using testing::SyscallGuard;
 
 struct Fixture {
     TempDir dir;

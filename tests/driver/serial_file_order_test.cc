@@ -22,6 +22,7 @@
 #include "msgbase/area_handle.h"
 #include "platform/syscalls.h"
 #include "tests/driver/in_process.h"
+#include "tests/util/syscall_guard.h"
 #include "tests/util/temp_dir.h"
 
 namespace quillon {
@@ -30,12 +31,7 @@ namespace {
 using testing::readWholeFile;
 using testing::TempDir;
 
-struct SyscallGuard {
-    SyscallGuard() = default;
-    ~SyscallGuard() { platform::restoreSyscalls(); }
-    SyscallGuard(const SyscallGuard&) = delete;
-    SyscallGuard& operator=(const SyscallGuard&) = delete;
-};
+using testing::SyscallGuard;
 
 std::uint64_t inodeOf(int fd) {
     struct stat info {};

@@ -18,6 +18,7 @@
 #include "msgbase/area_handle.h"
 #include "platform/syscalls.h"
 #include "tests/driver/in_process.h"
+#include "tests/util/syscall_guard.h"
 #include "tests/util/temp_dir.h"
 
 namespace quillon {
@@ -29,12 +30,7 @@ const std::string banner =
     "Quillon v1.11 - Message Base Posting Tool for JAM/HUDSON/FIDO/EZYCOM/SQUISH/PKT";
 const char* const textNames[] = {"a.txt", "b.txt", "c.txt"};
 
-struct SyscallGuard {
-    SyscallGuard() = default;
-    ~SyscallGuard() { platform::restoreSyscalls(); }
-    SyscallGuard(const SyscallGuard&) = delete;
-    SyscallGuard& operator=(const SyscallGuard&) = delete;
-};
+using testing::SyscallGuard;
 
 std::uint64_t inodeOf(int fd) {
     struct stat info {};

@@ -13,6 +13,7 @@
 
 #include "platform/syscalls.h"
 #include "tests/fault/fault_base.h"
+#include "tests/util/syscall_guard.h"
 #include "tests/util/temp_dir.h"
 
 namespace quillon::stress {
@@ -20,12 +21,7 @@ namespace {
 
 using testing::TempDir;
 
-struct SyscallGuard {
-    SyscallGuard() = default;
-    ~SyscallGuard() { platform::restoreSyscalls(); }
-    SyscallGuard(const SyscallGuard&) = delete;
-    SyscallGuard& operator=(const SyscallGuard&) = delete;
-};
+using testing::SyscallGuard;
 
 std::uint64_t inodeOf(int fd) {
     struct stat info {};

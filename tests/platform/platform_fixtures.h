@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/syscalls.h"
+#include "tests/util/syscall_guard.h"
 
 namespace quillon::testing {
 
@@ -39,14 +40,6 @@ class ScopedEnv final {
   private:
     std::string name;
     std::optional<std::string> saved;
-};
-
-// Restores the real system calls when the test ends, whatever it injected.
-struct SyscallGuard {
-    SyscallGuard() = default;
-    ~SyscallGuard() { platform::restoreSyscalls(); }
-    SyscallGuard(const SyscallGuard&) = delete;
-    SyscallGuard& operator=(const SyscallGuard&) = delete;
 };
 
 // Makes the table's open answer an O_TMPFILE open as a file system without unnamed files

@@ -14,6 +14,7 @@
 #include "platform/syscalls.h"
 #include "support/retried_file_io.h"
 #include "support/sync_policy.h"
+#include "tests/util/syscall_guard.h"
 #include "tests/util/temp_dir.h"
 
 namespace quillon {
@@ -23,12 +24,7 @@ using testing::TempDir;
 
 std::vector<std::uint8_t> bytesOf(std::string_view s) { return {s.begin(), s.end()}; }
 
-struct SyscallGuard {
-    SyscallGuard() = default;
-    ~SyscallGuard() { platform::restoreSyscalls(); }
-    SyscallGuard(const SyscallGuard&) = delete;
-    SyscallGuard& operator=(const SyscallGuard&) = delete;
-};
+using testing::SyscallGuard;
 
 DosFile openForUpdate(const std::string& name) {
     DosFile file;

@@ -22,6 +22,7 @@
 #include "support/retry_policy.h"
 #include "support/temp_name.h"
 #include "support/whole_file_io.h"
+#include "tests/util/syscall_guard.h"
 #include "tests/util/temp_dir.h"
 
 namespace quillon {
@@ -31,12 +32,7 @@ using testing::TempDir;
 
 std::vector<std::uint8_t> bytesOf(std::string_view s) { return {s.begin(), s.end()}; }
 
-struct SyscallGuard {
-    SyscallGuard() = default;
-    ~SyscallGuard() { platform::restoreSyscalls(); }
-    SyscallGuard(const SyscallGuard&) = delete;
-    SyscallGuard& operator=(const SyscallGuard&) = delete;
-};
+using testing::SyscallGuard;
 
 // Makes the next `refusals` opens of names ending in `suffix` fail with EACCES, as a file
 // another program holds in a denying mode would; counts every attempt.

@@ -18,6 +18,7 @@
 #include "platform/syscalls.h"
 #include "support/sync_policy.h"
 #include "support/work_file.h"
+#include "tests/util/syscall_guard.h"
 #include "tests/util/temp_dir.h"
 
 namespace quillon {
@@ -25,12 +26,7 @@ namespace {
 
 using testing::TempDir;
 
-struct SyscallGuard {
-    SyscallGuard() = default;
-    ~SyscallGuard() { platform::restoreSyscalls(); }
-    SyscallGuard(const SyscallGuard&) = delete;
-    SyscallGuard& operator=(const SyscallGuard&) = delete;
-};
+using testing::SyscallGuard;
 
 std::uint64_t inodeOf(int fd) {
     struct stat info {};

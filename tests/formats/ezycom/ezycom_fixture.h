@@ -12,6 +12,7 @@
 
 #include "formats/ezycom/ezycom_msg_base.h"
 #include "platform/syscalls.h"
+#include "tests/util/syscall_guard.h"
 #include "tests/util/temp_dir.h"
 
 namespace quillon::testing {
@@ -108,8 +109,5 @@ inline std::vector<ReadMessage> readBoard(MessageBase& base) {
 }
 
 // Puts the real system calls back at the end of a test that injected failures.
-struct SyscallGuard {
-    ~SyscallGuard() { platform::restoreSyscalls(); }
-};
 
 }  // namespace quillon::testing

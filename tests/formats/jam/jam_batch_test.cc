@@ -13,6 +13,7 @@
 #include "platform/syscalls.h"
 #include "support/sync_policy.h"
 #include "tests/formats/jam/jam_fixture.h"
+#include "tests/util/syscall_guard.h"
 
 namespace quillon {
 namespace {
@@ -31,12 +32,7 @@ std::string extensionOf(int fd) {
     return target.size() > 3 ? target.substr(target.size() - 3) : target;
 }
 
-struct SyscallGuard {
-    SyscallGuard() = default;
-    ~SyscallGuard() { platform::restoreSyscalls(); }
-    SyscallGuard(const SyscallGuard&) = delete;
-    SyscallGuard& operator=(const SyscallGuard&) = delete;
-};
+using testing::SyscallGuard;
 
 // Makes the nth write (or sync) from now on of the file with the extension fail with err.
 void failNth(const std::string& call, const std::string& extension, int nth, int err) {
