@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/driver/serial_posts.h"
 #include "tests/util/run_program.h"
 #include "tests/util/temp_dir.h"
 
@@ -24,28 +25,9 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::ProgramRun;
 using testing::readWholeFile;
+using testing::msgIdsBelow;
+using testing::postEcho;
 using testing::TempDir;
-
-// The serial of every MSGID line of every *.msg file below dir, in file order per area.
-std::vector<std::string> msgIdsBelow(const std::string& dir) {
-    const std::regex msgId("\x01MSGID: 2:250/10 ([0-9a-f]{8})\r");
-    std::vector<std::string> serials;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-        if (entry.path().extension() != ".msg") continue;
-        const std::string bytes = readWholeFile(entry.path());
-        for (std::sregex_iterator m(bytes.begin(), bytes.end(), msgId), end; m != end; ++m) {
-            serials.push_back((*m)[1]);
-        }
-    }
-    return serials;
-}
-
-ProgramRun post(const std::string& areaDir, const std::map<std::string, std::string>& env,
-                const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = {"/AF" + areaDir, "/O2:250/10", "/YE", "/NTEST.ECHO"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return testing::runProgram(testing::quillonBinary(), args, "", env);
-}
 
 std::uint32_t hex(const std::string& digits) {
     return static_cast<std::uint32_t>(std::stoul(digits, nullptr, 16));
@@ -56,7 +38,7 @@ TEST(MsgIdSerialTest, TwoQuickRunsGiveDistinctMsgIds) {
     const std::string area = dir.makeDir("area");
     const std::map<std::string, std::string> env = {{"QUILLON_SERIAL_FILE", dir.file("serial")}};
     for (int run = 0; run < 2; ++run) {
-        const ProgramRun r = post(area, env);
+        const ProgramRun r = postEcho(area, env);
         ASSERT_EQ(r.exitCode, 0) << r.output;
         EXPECT_THAT(r.output, Not(HasSubstr("Warning")));
     }
@@ -84,7 +66,7 @@ TEST(MsgIdSerialTest, EightProcessesAtOnceGiveDistinctMsgIds) {
     for (int p = 0; p < processes; ++p) {
         threads.emplace_back([&, p] {
             const std::string n = std::to_string(p);
-            runs[p] = post(dir.file("area" + n), env, {"/R" + dir.file("texts" + n) + "/*.txt"});
+            runs[p] = postEcho(dir.file("area" + n), env, {"/R" + dir.file("texts" + n) + "/*.txt"});
         });
     }
     for (std::thread& t : threads) t.join();
@@ -127,7 +109,7 @@ TEST(MsgIdSerialTest, DefaultFileIsMadeUnderTheStateDirectory) {
             }
             env[name] = value;
         }
-        const ProgramRun r = post(dir.makeDir("area"), env);
+        const ProgramRun r = postEcho(dir.makeDir("area"), env);
         ASSERT_EQ(r.exitCode, 0) << r.output;
         const std::vector<std::string> serials = msgIdsBelow(dir.file("area"));
         ASSERT_EQ(serials.size(), 1u);
@@ -139,7 +121,7 @@ TEST(MsgIdSerialTest, ConfigurationKeywordOverridesTheEnvironment) {
     TempDir dir;
     const std::string config =
         dir.writeFile("q.cfg", "SERIAL_FILE " + dir.file("cfg.serial") + "\r\n");
-    const ProgramRun r = post(dir.makeDir("area"),
+    const ProgramRun r = postEcho(dir.makeDir("area"),
                               {{"QUILLON_SERIAL_FILE", dir.file("env.serial")}}, {"/C" + config});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(dir.readFile("cfg.serial"), msgIdsBelow(dir.file("area")).at(0) + "\n");
@@ -162,7 +144,7 @@ TEST(MsgIdSerialTest, CounterNeverFallsBehindTheFileOrTheTime) {
         TempDir dir;
         const std::string file = dir.writeFile("serial", c.stored);
         const std::uint32_t before = static_cast<std::uint32_t>(std::time(nullptr));
-        const ProgramRun r = post(dir.makeDir("area"), {{"QUILLON_SERIAL_FILE", file}});
+        const ProgramRun r = postEcho(dir.makeDir("area"), {{"QUILLON_SERIAL_FILE", file}});
         ASSERT_EQ(r.exitCode, 0) << r.output;
         const std::vector<std::string> serials = msgIdsBelow(dir.file("area"));
         ASSERT_EQ(serials.size(), 1u);
@@ -193,7 +175,7 @@ TEST(MsgIdSerialTest, UnusableFileFallsBackToTheClockWithoutRepeats) {
         std::filesystem::remove_all(area);
         std::filesystem::create_directory(area);
         const ProgramRun r =
-            post(area, {{"QUILLON_SERIAL_FILE", c.file}}, {"/R" + dir.file("texts") + "/*.txt"});
+            postEcho(area, {{"QUILLON_SERIAL_FILE", c.file}}, {"/R" + dir.file("texts") + "/*.txt"});
         EXPECT_EQ(r.exitCode, 0) << r.output;
         // Said once, not for every post, and the posts still go in.
         const std::string warning = "Warning: MSGID serial file " + c.file + " cannot be used";

@@ -17,6 +17,7 @@
 #include "msgbase/area_handle.h"
 #include "platform/syscalls.h"
 #include "tests/driver/in_process.h"
+#include "tests/util/inode_of.h"
 #include "tests/util/syscall_guard.h"
 #include "tests/util/temp_dir.h"
 
@@ -52,10 +53,7 @@ struct Fixture {
     }
 };
 
-std::uint64_t inodeOf(int fd) {
-    struct stat info {};
-    return ::fstat(fd, &info) == 0 ? info.st_ino : 0;
-}
+using testing::inodeOf;
 
 TEST(RunSyncsTest, TheCommitRecordOfARunIsSyncedOnceAtItsEnd) {
     SyscallGuard guard;

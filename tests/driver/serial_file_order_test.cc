@@ -22,6 +22,7 @@
 #include "msgbase/area_handle.h"
 #include "platform/syscalls.h"
 #include "tests/driver/in_process.h"
+#include "tests/util/inode_of.h"
 #include "tests/util/syscall_guard.h"
 #include "tests/util/temp_dir.h"
 
@@ -31,17 +32,8 @@ namespace {
 using testing::readWholeFile;
 using testing::TempDir;
 
+using testing::inodeOf;
 using testing::SyscallGuard;
-
-std::uint64_t inodeOf(int fd) {
-    struct stat info {};
-    return ::fstat(fd, &info) == 0 ? info.st_ino : 0;
-}
-
-std::uint64_t inodeOf(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
-}
 
 std::string hex8(std::uint32_t value) {
     char digits[9];

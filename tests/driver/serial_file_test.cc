@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/driver/serial_posts.h"
 #include "tests/util/run_program.h"
 #include "tests/util/temp_dir.h"
 
@@ -21,28 +22,9 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::ProgramRun;
 using testing::readWholeFile;
+using testing::msgIdsBelow;
+using testing::postEcho;
 using testing::TempDir;
-
-// The serials of the MSGID lines of every *.msg file in dir.
-std::vector<std::string> msgIdsIn(const std::string& dir) {
-    const std::regex msgId("\x01MSGID: 2:250/10 ([0-9a-f]{8})\r");
-    std::vector<std::string> serials;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        if (entry.path().extension() != ".msg") continue;
-        const std::string bytes = readWholeFile(entry.path());
-        for (std::sregex_iterator m(bytes.begin(), bytes.end(), msgId), end; m != end; ++m) {
-            serials.push_back((*m)[1]);
-        }
-    }
-    return serials;
-}
-
-ProgramRun post(const std::string& area, const std::map<std::string, std::string>& env,
-                const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = {"/AF" + area, "/O2:250/10", "/YE", "/NTEST.ECHO"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return testing::runProgram(testing::quillonBinary(), args, "", env);
-}
 
 const std::string configText = "AREA_ID Fsomewhere\r\nSUBJECT kept as it is\r\n";
 
@@ -90,12 +72,12 @@ TEST(SerialFileTest, LinkedOrForeignFileIsLeftByteForByte) {
         if (std::string(c.serialName) == "q.cfg") serialFile = configFile;
         if (!c.byKeyword && c.serialName[0] != '\0') env["QUILLON_SERIAL_FILE"] = serialFile;
 
-        const ProgramRun r = post(area, env, {"/C" + configFile});
+        const ProgramRun r = postEcho(area, env, {"/C" + configFile});
         EXPECT_EQ(r.exitCode, 0) << r.output;
         EXPECT_THAT(r.output, HasSubstr("■ Warning: MSGID serial file " + serialFile +
                                         " cannot be used: " + c.reason));
         EXPECT_THAT(r.output, HasSubstr("; serials are random\n"));
-        EXPECT_EQ(msgIdsIn(area).size(), 1u) << r.output;
+        EXPECT_EQ(msgIdsBelow(area).size(), 1u) << r.output;
         if (dangling) {
             EXPECT_FALSE(std::filesystem::exists(target));
         } else {
@@ -126,10 +108,10 @@ TEST(SerialFileTest, OwnRecordsAreUsed) {
         TempDir dir;
         const std::string file = dir.writeFile("msgid.serial", c.stored);
         const std::string area = dir.makeDir("area");
-        const ProgramRun r = post(area, {{"QUILLON_SERIAL_FILE", file}});
+        const ProgramRun r = postEcho(area, {{"QUILLON_SERIAL_FILE", file}});
         EXPECT_EQ(r.exitCode, 0) << r.output;
         EXPECT_THAT(r.output, Not(HasSubstr("Warning")));
-        const std::vector<std::string> serials = msgIdsIn(area);
+        const std::vector<std::string> serials = msgIdsBelow(area);
         ASSERT_EQ(serials.size(), 1u);
         if (c.serial[0] != '\0') {
             EXPECT_EQ(serials[0], c.serial);
@@ -152,9 +134,9 @@ TEST(SerialFileTest, FallbackSerialsDifferAcrossRuns) {
     for (int run = 0; run < runs; ++run) {
         const std::string area = dir.makeDir("area" + std::to_string(run));
         const ProgramRun r =
-            post(area, {{"QUILLON_SERIAL_FILE", foreign}}, {"/R" + dir.file("texts") + "/*.txt"});
+            postEcho(area, {{"QUILLON_SERIAL_FILE", foreign}}, {"/R" + dir.file("texts") + "/*.txt"});
         ASSERT_EQ(r.exitCode, 0) << r.output;
-        const std::vector<std::string> of = msgIdsIn(area);
+        const std::vector<std::string> of = msgIdsBelow(area);
         ASSERT_EQ(of.size(), std::size_t{textsPerRun}) << r.output;
         serials.insert(serials.end(), of.begin(), of.end());
     }

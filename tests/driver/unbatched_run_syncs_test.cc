@@ -18,6 +18,7 @@
 #include "msgbase/area_handle.h"
 #include "platform/syscalls.h"
 #include "tests/driver/in_process.h"
+#include "tests/util/inode_of.h"
 #include "tests/util/syscall_guard.h"
 #include "tests/util/temp_dir.h"
 
@@ -30,17 +31,8 @@ const std::string banner =
     "Quillon v1.11 - Message Base Posting Tool for JAM/HUDSON/FIDO/EZYCOM/SQUISH/PKT";
 const char* const textNames[] = {"a.txt", "b.txt", "c.txt"};
 
+using testing::inodeOf;
 using testing::SyscallGuard;
-
-std::uint64_t inodeOf(int fd) {
-    struct stat info {};
-    return ::fstat(fd, &info) == 0 ? info.st_ino : 0;
-}
-
-std::uint64_t inodeOf(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
-}
 
 void writeTexts(const TempDir& dir) {
     for (const char* name : textNames) {

@@ -13,6 +13,7 @@
 
 #include "platform/syscalls.h"
 #include "tests/fault/fault_base.h"
+#include "tests/util/inode_of.h"
 #include "tests/util/syscall_guard.h"
 #include "tests/util/temp_dir.h"
 
@@ -21,12 +22,8 @@ namespace {
 
 using testing::TempDir;
 
+using testing::inodeOf;
 using testing::SyscallGuard;
-
-std::uint64_t inodeOf(int fd) {
-    struct stat info {};
-    return ::fstat(fd, &info) == 0 ? info.st_ino : 0;
-}
 
 struct FileEvent {
     bool cut = false;  // an ftruncate; else an fsync that succeeded

@@ -18,6 +18,7 @@
 #include "platform/syscalls.h"
 #include "support/sync_policy.h"
 #include "support/work_file.h"
+#include "tests/util/inode_of.h"
 #include "tests/util/syscall_guard.h"
 #include "tests/util/temp_dir.h"
 
@@ -26,17 +27,8 @@ namespace {
 
 using testing::TempDir;
 
+using testing::inodeOf;
 using testing::SyscallGuard;
-
-std::uint64_t inodeOf(int fd) {
-    struct stat info {};
-    return ::fstat(fd, &info) == 0 ? info.st_ino : 0;
-}
-
-std::uint64_t inodeOf(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
-}
 
 // Final syncs deferred (or not) for one case, nothing left pending after it.
 struct DeferralGuard {
