@@ -45,6 +45,7 @@
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/locale.h"
+#include "support/control_codes.h"
 #include "support/cp437.h"
 #include "support/dos_time.h"
 #include "support/line_splitter.h"
@@ -116,9 +117,6 @@ std::vector<std::string_view> namesOf(Attributes attributes) {
 // maxLineLength is wrapped after its last blank that fits (or cut inside a word), and one
 // blank at the start of the line that goes on is the one the wrap stood for.
 std::vector<std::string> readerLines(std::string_view text, bool keepNul) {
-    constexpr char cr = 13;
-    constexpr char lf = 10;
-    constexpr char softReturn = static_cast<char>(0x8D);
     std::vector<std::string> lines;
     std::size_t pos = 0;
     bool wrapped = false;
@@ -131,10 +129,10 @@ std::vector<std::string> readerLines(std::string_view text, bool keepNul) {
         bool ended = false;
         while (!ended && line.size() < maxLineLength && pos < text.size()) {
             const char c = text[pos++];
-            if (c == cr) {
+            if (c == carriageReturn) {
                 ended = true;
                 wrapped = false;
-            } else if (c == lf || c == softReturn || (c == 0 && !keepNul)) {
+            } else if (c == lineFeed || c == softReturn || (c == 0 && !keepNul)) {
                 // no text
             } else if (c == ' ' && line.empty() && skipBlank) {
                 skipBlank = false;
@@ -148,7 +146,7 @@ std::vector<std::string> readerLines(std::string_view text, bool keepNul) {
         }
         if (!ended && pos < text.size()) {
             // Full: a CR right after it is its own line end; else wrap or cut.
-            if (text[pos] == cr) {
+            if (text[pos] == carriageReturn) {
                 ++pos;
                 wrapped = false;
             } else if (breakLength != 0) {
@@ -175,9 +173,9 @@ struct Shown {
 Shown shownOf(const Message& m, Format format) {
     std::string bytes;
     for (const std::string& control : m.controlLines) {
-        bytes += '\x01';
+        bytes += controlA;
         bytes += control;
-        bytes += '\r';
+        bytes += carriageReturn;
     }
     bytes += m.text;
     return {m, namesOf(m.attributes), readerLines(bytes, format == Format::hudson)};

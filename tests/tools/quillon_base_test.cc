@@ -246,6 +246,30 @@ TEST(QuillonBaseTest, ListShowsTheLinesAReaderGets) {
     }
 }
 
+// The base as stored: a removed Ezycom message stays until a purge, and list and show give
+// it, marked deleted.
+TEST(QuillonBaseTest, ListAndShowGiveTheDeletedMessagesAFormatKeeps) {
+    TempDir dir;
+    const std::string id = "E0001" + dir.path();
+    {
+        auto area = quillon::Area::open(id, quillon::Area::createIfMissing);
+        ASSERT_TRUE(area) << area.error().message();
+        for (const char* subject : {"Kept", "Removed"}) {
+            quillon::Message m;
+            m.subject = subject;
+            m.text = "Text\r";
+            ASSERT_TRUE(area->append(m));
+        }
+        ASSERT_TRUE(area->remove(2));
+    }
+    const ProgramRun listed = base({"list", id});
+    EXPECT_EQ(listed.exitCode, 0) << listed.output;
+    EXPECT_THAT(listed.output, HasSubstr("Message: 2\nFrom: \nTo: \nSubject: Removed\n"));
+    const ProgramRun shown = base({"show", id, "2", "--json"});
+    EXPECT_EQ(shown.exitCode, 0) << shown.output;
+    EXPECT_THAT(shown.output, HasSubstr("\"attributes\":[\"deleted\"]"));
+}
+
 // A packet directory: every packet's header, then its packed messages.
 TEST(QuillonBaseTest, ListShowsPacketHeadersAndMessages) {
     TempDir dir;
