@@ -185,7 +185,9 @@ bool readCurrent(MessageBase& base, const BaseFailure& before, char letter, Mess
     for (const AttributeAccess& a : attributeAccess) {
         if ((base.*a.get)()) m.attributes.set(a.attribute);
     }
-    m.written = parseWritten(base.getDate(), base.getTime());
+    m.dateText = base.getDate();
+    m.timeText = base.getTime();
+    m.written = parseWritten(m.dateText, m.timeText);
     m.replyTo = base.getReplyTo();
     m.seeAlso = base.getSeeAlso();
     m.cost = base.getCost();
@@ -417,10 +419,16 @@ Expected<void> Area::commitBatch() {
     return {};
 }
 
-MessageRange Area::messages(std::int32_t from) { return MessageRange(*this, from, {}, false); }
+MessageRange Area::messages(std::int32_t from) {
+    return MessageRange(*this, from, {}, false, false);
+}
+
+MessageRange Area::messagesWithDeleted(std::int32_t from) {
+    return MessageRange(*this, from, {}, false, true);
+}
 
 MessageRange Area::messagesTo(std::string_view name) {
-    return MessageRange(*this, 0, std::string(name), true);
+    return MessageRange(*this, 0, std::string(name), true, false);
 }
 
 char Area::letterOf() const { return static_cast<char>(state->format); }
@@ -469,7 +477,7 @@ void MessageRange::step(bool firstStep) {
         found = addressedTo ? base.seekToFound() : base.seekFound();
         if (!found) break;
         if (!readCurrent(base, before, letter, current, failure)) break;
-        if (!current.attributes.has(Attribute::deleted)) return;
+        if (withDeleted || !current.attributes.has(Attribute::deleted)) return;
     }
     if (!found) {
         const BaseFailure after = base.lastFailure();

@@ -1,6 +1,8 @@
-// quillon-base's commands. Every command opens the base through the factory: create calls
-// createBase, the others open it read-only (BaseAccess::readOnly), so that looking at a
-// base never makes or changes a file, and read it through the MessageBase contract.
+// quillon-base's commands. list and show open the area read-only through the library
+// (quillon::Area) and read its messages as quillon::Message values; create, check and info,
+// which the library has no operation for, open the base read-only (BaseAccess::readOnly)
+// through the factory and use the MessageBase contract. Looking at a base never makes or
+// changes a file.
 //
 // Plain output of a message: "Message: <number>", then "From:", "To:", "Subject:", "Date:",
 // "Time:", "Orig:", "Dest:" and "Attributes:" lines, "Text:", every control and text line
@@ -19,6 +21,9 @@
 // "password", "productCode", "revision", "capability", "typeTwoPlus"}), then its packed
 // messages as above ("date" holds the packed date-time field whole).
 #include "tools/base_tool.h"
+
+#include <quillon/area.h>
+#include <quillon/message.h>
 
 #include <cstdint>
 #include <exception>
@@ -40,6 +45,7 @@
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/locale.h"
+#include "support/control_codes.h"
 #include "support/cp437.h"
 #include "support/dos_time.h"
 #include "support/line_splitter.h"
@@ -81,58 +87,98 @@ std::string programName = "quillon-base";
 // "<program>: text", the form of every complaint.
 void complain(std::string_view text) { say(programName + ": " + std::string(text)); }
 
-struct Message {
-    std::int32_t number = 0;
-    std::string from, to, subject, date, time;
-    FidoAddress orig, dest;
-    std::vector<std::string_view> attributes;
-    std::vector<std::string> lines;
+// The attribute names of the plain and JSON output, in their order.
+constexpr std::pair<Attribute, std::string_view> attributeNames[] = {
+    {Attribute::privateMail, "private"},
+    {Attribute::crash, "crash"},
+    {Attribute::received, "received"},
+    {Attribute::sent, "sent"},
+    {Attribute::fileAttach, "fileAttach"},
+    {Attribute::killSent, "killSent"},
+    {Attribute::local, "local"},
+    {Attribute::fileRequest, "fileRequest"},
+    {Attribute::receiptRequest, "receiptRequest"},
+    {Attribute::isReceipt, "isReceipt"},
+    {Attribute::auditRequest, "auditRequest"},
+    {Attribute::deleted, "deleted"},
+    {Attribute::echoPending, "echoPending"},
 };
 
-std::vector<std::string_view> attributeNames(MessageBase& base) {
-    const std::pair<bool, std::string_view> attributes[] = {
-        {base.isPrivate(), "private"},
-        {base.isCrash(), "crash"},
-        {base.isReceived(), "received"},
-        {base.isSent(), "sent"},
-        {base.isFileAttach(), "fileAttach"},
-        {base.isKillSent(), "killSent"},
-        {base.isLocal(), "local"},
-        {base.isFileRequest(), "fileRequest"},
-        {base.isReceiptRequest(), "receiptRequest"},
-        {base.isReceipt(), "isReceipt"},
-        {base.isAuditRequest(), "auditRequest"},
-        {base.isDeleted(), "deleted"},
-        {base.isEchoPending(), "echoPending"},
-    };
+std::vector<std::string_view> namesOf(Attributes attributes) {
     std::vector<std::string_view> names;
-    for (const auto& [set, name] : attributes) {
-        if (set) names.push_back(name);
+    for (const auto& [attribute, name] : attributeNames) {
+        if (attributes.has(attribute)) names.push_back(name);
     }
     return names;
 }
 
-// The current message, header and text; the seek has found it.
-Message readMessage(MessageBase& base) {
-    base.readHeader();
-    Message m;
-    m.number = base.getMsgNum();
-    m.from = base.getFromName();
-    m.to = base.getToName();
-    m.subject = base.getSubject();
-    m.date = base.getDate();
-    m.time = base.getTime();
-    base.getOrigAddress(m.orig);
-    base.getDestAddress(m.dest);
-    m.attributes = attributeNames(base);
-    while (!base.atTextEnd()) {
-        std::string line = base.readLine(maxLineLength);
-        // The call that runs into the end of the text delivers an empty piece that is no line
-        // of the message (a real empty line ends with its CR before the end).
-        if (line.empty() && base.atTextEnd()) break;
-        m.lines.push_back(std::move(line));
+// A stored text as a reader of the base is given it line by line: a CR ends a line; LF and
+// soft returns (0x8D) are no text, nor is NUL except in Hudson texts; a line longer than
+// maxLineLength is wrapped after its last blank that fits (or cut inside a word), and one
+// blank at the start of the line that goes on is the one the wrap stood for.
+std::vector<std::string> readerLines(std::string_view text, bool keepNul) {
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    bool wrapped = false;
+    while (pos < text.size()) {
+        bool skipBlank = wrapped;
+        wrapped = true;
+        std::string line;
+        std::size_t breakLength = 0;
+        std::size_t breakPos = pos;
+        bool ended = false;
+        while (!ended && line.size() < maxLineLength && pos < text.size()) {
+            const char c = text[pos++];
+            if (c == carriageReturn) {
+                ended = true;
+                wrapped = false;
+            } else if (c == lineFeed || c == softReturn || (c == 0 && !keepNul)) {
+                // no text
+            } else if (c == ' ' && line.empty() && skipBlank) {
+                skipBlank = false;
+            } else {
+                line.push_back(c);
+                if (c == ' ') {
+                    breakLength = line.size();
+                    breakPos = pos;
+                }
+            }
+        }
+        if (!ended && pos < text.size()) {
+            // Full: a CR right after it is its own line end; else wrap or cut.
+            if (text[pos] == carriageReturn) {
+                ++pos;
+                wrapped = false;
+            } else if (breakLength != 0) {
+                line.resize(breakLength);
+                pos = breakPos;
+            }
+        }
+        // The piece a reader meets after the last line end is no line of the text.
+        if (!ended && pos >= text.size() && line.empty()) break;
+        lines.push_back(std::move(line));
     }
-    return m;
+    return lines;
+}
+
+// What list and show print of a message: its header and its lines, control lines among them.
+struct Shown {
+    const Message& message;
+    std::vector<std::string_view> attributes;
+    std::vector<std::string> lines;
+};
+
+// A message read from an area: the control lines the library took apart from the text go
+// back ahead of it, each with its 0x01 and CR.
+Shown shownOf(const Message& m, Format format) {
+    std::string bytes;
+    for (const std::string& control : m.controlLines) {
+        bytes += controlA;
+        bytes += control;
+        bytes += carriageReturn;
+    }
+    bytes += m.text;
+    return {m, namesOf(m.attributes), readerLines(bytes, format == Format::hudson)};
 }
 
 // Control characters as ^X; the rest as stored, or as UTF-8 for a UTF-8 terminal.
@@ -154,23 +200,24 @@ std::string readable(std::string_view bytes, bool utf8) {
     return out;
 }
 
-void printPlain(const Message& m, bool utf8) {
+void printPlain(const Shown& shown, bool utf8) {
+    const Message& m = shown.message;
     say("Message: " + std::to_string(m.number));
     say("From: " + readable(m.from, utf8));
     say("To: " + readable(m.to, utf8));
     say("Subject: " + readable(m.subject, utf8));
-    say("Date: " + readable(m.date, utf8));
-    say("Time: " + readable(m.time, utf8));
+    say("Date: " + readable(m.dateText, utf8));
+    say("Time: " + readable(m.timeText, utf8));
     say("Orig: " + formatAddress(m.orig));
     say("Dest: " + formatAddress(m.dest));
     std::string attributes = "Attributes:";
-    for (std::string_view name : m.attributes) {
+    for (std::string_view name : shown.attributes) {
         attributes += ' ';
         attributes += name;
     }
     say(attributes);
     say("Text:");
-    for (const std::string& line : m.lines) say("  " + readable(line, utf8));
+    for (const std::string& line : shown.lines) say("  " + readable(line, utf8));
     say("");
 }
 
@@ -204,19 +251,22 @@ std::string jsonArray(const Range& items) {
     return out + "]";
 }
 
-void printJson(const Message& m) {
+void printJson(const Shown& shown) {
+    const Message& m = shown.message;
     say("{\"number\":" + std::to_string(m.number) + ",\"from\":" + jsonString(m.from) +
         ",\"to\":" + jsonString(m.to) + ",\"subject\":" + jsonString(m.subject) +
-        ",\"date\":" + jsonString(m.date) + ",\"time\":" + jsonString(m.time) + ",\"orig\":" +
-        jsonString(formatAddress(m.orig)) + ",\"dest\":" + jsonString(formatAddress(m.dest)) +
-        ",\"attributes\":" + jsonArray(m.attributes) + ",\"lines\":" + jsonArray(m.lines) + "}");
+        ",\"date\":" + jsonString(m.dateText) + ",\"time\":" + jsonString(m.timeText) +
+        ",\"orig\":" + jsonString(formatAddress(m.orig)) +
+        ",\"dest\":" + jsonString(formatAddress(m.dest)) +
+        ",\"attributes\":" + jsonArray(shown.attributes) +
+        ",\"lines\":" + jsonArray(shown.lines) + "}");
 }
 
-void printMessage(const Message& m, bool json) {
+void printMessage(const Shown& shown, bool json) {
     if (json) {
-        printJson(m);
+        printJson(shown);
     } else {
-        printPlain(m, platform::localeIsUtf8());
+        printPlain(shown, platform::localeIsUtf8());
     }
 }
 
@@ -480,20 +530,22 @@ constexpr AttributeBit packedAttributes[] = {
     {pkt::attribute::auditRequest, "auditRequest"},
 };
 
-Message packedToMessage(const pkt::PackedMessage& packed, std::int32_t number) {
+// A packed message as the library's value, with the names of its packed attribute bits
+// (a packet has bits no base keeps) and its lines as stored.
+void printPacked(const pkt::PackedMessage& packed, std::int32_t number, bool json) {
     Message m;
     m.number = number;
     m.from = packed.fromName;
     m.to = packed.toName;
     m.subject = packed.subject;
-    m.date = packed.dateTime;  // the packed "DD Mon YY  HH:MM:SS" field whole
+    m.dateText = packed.dateTime;  // the packed "DD Mon YY  HH:MM:SS" field whole
     m.orig = packed.orig;
     m.dest = packed.dest;
+    Shown shown{m, {}, splitLines(packed.text, storedTextRules)};
     for (const AttributeBit& bit : packedAttributes) {
-        if ((packed.attributes & bit.mask) != 0) m.attributes.push_back(bit.name);
+        if ((packed.attributes & bit.mask) != 0) shown.attributes.push_back(bit.name);
     }
-    m.lines = splitLines(packed.text, storedTextRules);
-    return m;
+    printMessage(shown, json);
 }
 
 std::string hex4(std::uint16_t value) {
@@ -539,7 +591,7 @@ bool listPacket(const std::string& name, bool json) {
     printPacketHeader(name, reader.header(), json);
     pkt::PackedMessage packed;
     std::int32_t number = 0;
-    while (reader.next(packed)) printMessage(packedToMessage(packed, ++number), json);
+    while (reader.next(packed)) printPacked(packed, ++number, json);
     const ErrorCode ended = reader.error();
     reader.close();
     if (ended != ErrorCode::none) {
@@ -574,30 +626,56 @@ int listPackets(const AreaId& id, const Command& c) {
     return whole ? toolOk : toolCannotOpen;
 }
 
+// Opens the area read-only through the library; nullopt after saying why it would not open
+// (as openReadable does for the engine).
+std::optional<Area> openAreaForReading(const std::optional<AreaId>& id, int& exitCode) {
+    exitCode = toolCannotOpen;
+    if (!id) return std::nullopt;
+    if (!id->format().canRead) {
+        complain("" + std::string(id->format().name) + " areas cannot be read back");
+        exitCode = toolNotAvailable;
+        return std::nullopt;
+    }
+    Expected<Area> area = Area::open(id->text(), Area::readOnly);
+    if (!area) {
+        complain("cannot open area " + id->text() + ": " +
+                 failureText({area.error().code(), area.error().file()}));
+        return std::nullopt;
+    }
+    return std::move(*area);
+}
+
+// A read failure that ended a walk: the base could not be read to its end.
+int walkFailed(const Command& c, const Error& error) {
+    complain("cannot read area " + c.areaId + ": " + failureText({error.code(), error.file()}));
+    return toolCannotOpen;
+}
+
+// Every message the base holds, the deleted ones a format keeps among them.
 int listCommand(const FormatRegistry& registry, const Command& c) {
     const std::optional<AreaId> id = areaOf(registry, c.areaId);
     if (id && id->format().writesPackets) return listPackets(*id, c);
-    AreaHandle area;
-    if (const std::optional<int> ended = openReadable(area, id)) return *ended;
-    MessageBase& base = area.get();
-    for (base.seekFirst(1); base.seekFound(); base.seekNext()) {
-        printMessage(readMessage(base), c.json);
+    int exitCode = toolOk;
+    std::optional<Area> area = openAreaForReading(id, exitCode);
+    if (!area) return exitCode;
+    for (const Message& m : area->messagesWithDeleted()) {
+        printMessage(shownOf(m, area->format()), c.json);
     }
-    (void)closeArea(area);
+    if (area->walkError().isFailure()) return walkFailed(c, area->walkError());
     return toolOk;
 }
 
 int showCommand(const FormatRegistry& registry, const Command& c) {
-    AreaHandle area;
-    if (const std::optional<int> ended = openReadable(area, registry, c)) return *ended;
-    MessageBase& base = area.get();
-    // seekFirst finds the first message from the number on; only that number itself counts.
-    base.seekFirst(*c.number);
-    std::optional<Message> message;
-    if (base.seekFound()) message = readMessage(base);
-    const bool found = message && message->number == *c.number;
-    if (found) printMessage(*message, c.json);
-    (void)closeArea(area);
+    int exitCode = toolOk;
+    std::optional<Area> area = openAreaForReading(areaOf(registry, c.areaId), exitCode);
+    if (!area) return exitCode;
+    // The walk finds the first message from the number on; only that number itself counts
+    // (a deleted one a format keeps is shown too, as list shows it).
+    MessageRange from = area->messagesWithDeleted(*c.number);
+    const auto first = from.begin();
+    if (from.error().isFailure()) return walkFailed(c, from.error());
+    const bool found = first != from.end() && first->number == *c.number;
+    if (found) printMessage(shownOf(*first, area->format()), c.json);
     if (!found) {
         complain("area " + c.areaId + " has no message " + std::to_string(*c.number));
         return toolRefused;

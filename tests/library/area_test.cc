@@ -89,6 +89,15 @@ TEST_P(EveryReadableFormat, AppendedMessagesReadBackWhole) {
         EXPECT_EQ(back->attributes, expected.attributes);
         EXPECT_EQ(back->written, expected.written);
         EXPECT_EQ(back->text, expected.text) << "message " << i;
+        // The date and time texts say the same as `written`, to the minute.
+        const std::string day = std::to_string(100 + i % 12 + 1).substr(1) + "-" +
+                                std::to_string(100 + i % 28 + 1).substr(1) + "-26";
+        const std::string minute = std::to_string(100 + i % 24).substr(1) + ":" +
+                                   std::to_string(100 + i % 60).substr(1);
+        EXPECT_EQ(back->dateText, day);
+        std::string time = back->timeText.substr(0, 5);
+        if (time.front() == ' ') time.front() = '0';  // JAM's hour has a blank for its zero
+        EXPECT_EQ(time, minute);
         for (const std::string& line : expected.controlLines) {
             EXPECT_NE(std::find(back->controlLines.begin(), back->controlLines.end(), line),
                       back->controlLines.end())
@@ -127,6 +136,17 @@ TEST_P(EveryReadableFormat, RemoveMarkReceivedAndLastRead) {
     for (const Message& m : area.messages()) numbers.push_back(m.number);
     EXPECT_EQ(numbers, (std::vector<std::int32_t>{n[0], n[2]}));
     EXPECT_FALSE(area.walkError().isFailure());
+    // Shown as stored: a format that keeps the removed message until a purge gives it, marked.
+    std::vector<std::int32_t> stored;
+    for (const Message& m : area.messagesWithDeleted()) {
+        if (m.number == n[1]) EXPECT_TRUE(m.attributes.has(Attribute::deleted));
+        stored.push_back(m.number);
+    }
+    if (GetParam().format == Format::ezycom) {
+        EXPECT_EQ(stored, n);
+    } else {
+        EXPECT_EQ(stored, numbers);
+    }
 
     const auto missing = area.read(n[2] + 5);
     ASSERT_FALSE(missing);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <quillon/area.h>
+
 #include "tests/util/le_bytes.h"
 #include "tests/util/run_program.h"
 #include "tests/util/temp_dir.h"
@@ -195,6 +197,77 @@ TEST(QuillonBaseTest, InfoListShowAndCheckReportWhatIsStored) {
     const ProgramRun damaged = base({"check", id, "--json"});
     EXPECT_EQ(damaged.exitCode, 4) << damaged.output;
     EXPECT_THAT(damaged.output, AllOf(HasSubstr("\"clean\":false"), HasSubstr("\"faults\":[\"")));
+}
+
+// list shows a stored text as a reader of the base gets it: a line longer than 255 bytes
+// wrapped after its last blank that fits (or cut inside a word, the blank the cut stood
+// for dropped), LF and soft returns (0x8D) no text, and no empty line after the last CR.
+TEST(QuillonBaseTest, ListShowsTheLinesAReaderGets) {
+    const std::string full(255, 'x');  // a whole line
+    std::string words;  // 80 times "word ": 51 of them fill the first line
+    for (int i = 0; i < 80; ++i) words += "word ";
+    std::string firstLine, secondLine;
+    for (int i = 0; i < 51; ++i) firstLine += "word ";
+    for (int i = 51; i < 80; ++i) secondLine += "word ";
+    struct Case {
+        std::string text;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {std::string(600, 'x') + "\r", {full, full, std::string(90, 'x')}},
+        {words + "\r", {firstLine, secondLine}},
+        {full + " y\r", {full, "y"}},
+        {full + "\r\r", {full, ""}},
+        {"a\r\nb\x8d c\n\r\r", {"a", "b c", ""}},
+    };
+    for (const Area& a : creatable) {
+        SCOPED_TRACE(a.what);
+        TempDir dir;
+        for (const std::string& d : a.dirs) dir.makeDir(d);
+        const std::string id = areaId(a, dir);
+        {
+            auto area = quillon::Area::open(id, quillon::Area::createIfMissing);
+            ASSERT_TRUE(area) << area.error().message();
+            for (const Case& c : cases) {
+                quillon::Message m;
+                m.from = "Joe";
+                m.to = "All";
+                m.text = c.text;
+                ASSERT_TRUE(area->append(m));
+            }
+        }
+        const ProgramRun listed = base({"list", id}, {{"LC_ALL", "C"}});
+        EXPECT_EQ(listed.exitCode, 0) << listed.output;
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            std::string shown = "Text:\n";
+            for (const std::string& line : cases[i].lines) shown += "  " + line + "\n";
+            EXPECT_THAT(listed.output, HasSubstr(shown + "\n")) << "case " << i;
+        }
+    }
+}
+
+// The base as stored: a removed Ezycom message stays until a purge, and list and show give
+// it, marked deleted.
+TEST(QuillonBaseTest, ListAndShowGiveTheDeletedMessagesAFormatKeeps) {
+    TempDir dir;
+    const std::string id = "E0001" + dir.path();
+    {
+        auto area = quillon::Area::open(id, quillon::Area::createIfMissing);
+        ASSERT_TRUE(area) << area.error().message();
+        for (const char* subject : {"Kept", "Removed"}) {
+            quillon::Message m;
+            m.subject = subject;
+            m.text = "Text\r";
+            ASSERT_TRUE(area->append(m));
+        }
+        ASSERT_TRUE(area->remove(2));
+    }
+    const ProgramRun listed = base({"list", id});
+    EXPECT_EQ(listed.exitCode, 0) << listed.output;
+    EXPECT_THAT(listed.output, HasSubstr("Message: 2\nFrom: \nTo: \nSubject: Removed\n"));
+    const ProgramRun shown = base({"show", id, "2", "--json"});
+    EXPECT_EQ(shown.exitCode, 0) << shown.output;
+    EXPECT_THAT(shown.output, HasSubstr("\"attributes\":[\"deleted\"]"));
 }
 
 // A packet directory: every packet's header, then its packed messages.

@@ -79,8 +79,13 @@ class MessageRange {
 
   private:
     friend class Area;
-    MessageRange(Area& owner, std::int32_t from, std::string name, bool byName)
-        : area(&owner), first(from), toName(std::move(name)), addressedTo(byName) {}
+    MessageRange(Area& owner, std::int32_t from, std::string name, bool byName,
+                 bool keepDeleted)
+        : area(&owner),
+          first(from),
+          toName(std::move(name)),
+          addressedTo(byName),
+          withDeleted(keepDeleted) {}
     void advance() { step(false); }
     // Seeks the first or next message and reads it; finishes at the end or on a failure.
     void step(bool first);
@@ -89,6 +94,7 @@ class MessageRange {
     std::int32_t first;
     std::string toName;
     bool addressedTo;
+    bool withDeleted;
     bool started = false;
     bool finished = false;
     Message current;
@@ -156,6 +162,9 @@ class Area {
 
     // Every message from number `from` on (1: all of them).
     [[nodiscard]] MessageRange messages(std::int32_t from = 1);
+    // The same with the deleted messages a format keeps until a purge (Ezycom) among them,
+    // Attribute::deleted set: for a program that shows a base as it is stored.
+    [[nodiscard]] MessageRange messagesWithDeleted(std::int32_t from = 1);
     // The messages addressed to a name (the format's comparison: case-insensitive).
     [[nodiscard]] MessageRange messagesTo(std::string_view name);
     // The error that ended the last range's walk early; Error{} when it ran to the end.

@@ -72,6 +72,12 @@ struct Message {
     std::optional<std::chrono::local_seconds> written;
     // The writer's offset from UTC, from its TZUTC control line; empty when it gave none.
     std::optional<std::chrono::minutes> utcOffset;
+    // The date and time as the format gives them on read ("MM-DD-YY"; "HH:MM" or "HH:MM:SS",
+    // JAM's hour with a blank for its leading zero; Hudson's as stored, whatever they hold),
+    // for a program that shows a base as it is, also when they make no date for `written`.
+    // append ignores them and stores `written`.
+    std::string dateText;
+    std::string timeText;
     std::int32_t replyTo = 0;  // the number this one answers, 0 for none
     std::int32_t seeAlso = 0;  // the first answer to this one, 0 for none
     std::uint16_t cost = 0;

@@ -1,12 +1,15 @@
 // crashmail tosses packets written by the quillon binary and exports netmail it wrote into
-// a *.MSG area; what crashmail stored is read back through FidoMsgBase.
+// a *.MSG area; what crashmail stored is read back through the library (quillon::Area).
+#include <quillon/area.h>
+#include <quillon/fido_address.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "formats/fido/fido_msg_base.h"
 #include "tests/integration/crashmail/crashmail_site.h"
 #include "tests/util/run_program.h"
 
@@ -39,33 +42,27 @@ testing::ProgramRun postWithQuillon(const CrashmailSite& site, const std::string
     return run;
 }
 
-struct StoredMessage {
-    std::string from, to, subject;
-    FidoAddress orig, dest;
-    std::vector<std::string> lines;
-};
-
-// The messages of a *.MSG area, as FidoMsgBase reads them.
-std::vector<StoredMessage> readArea(const std::string& dir) {
-    std::vector<StoredMessage> messages;
-    FidoMsgBase base;
-    base.setBasePath(dir);
-    for (base.seekFirst(1); base.seekFound(); base.seekNext()) {
-        base.readHeader();
-        StoredMessage m{base.getFromName(), base.getToName(), base.getSubject(), {}, {}, {}};
-        base.getOrigAddress(m.orig);
-        base.getDestAddress(m.dest);
-        while (!base.atTextEnd()) {
-            std::string line = base.readLine(200);
-            if (!line.empty() || !base.atTextEnd()) m.lines.push_back(line);
-        }
-        messages.push_back(m);
-    }
+// The messages of a *.MSG area, as the library reads them.
+std::vector<Message> readArea(const std::string& dir) {
+    std::vector<Message> messages;
+    auto area = Area::open(Format::fido, dir, Area::readOnly);
+    EXPECT_TRUE(area) << area.error().message();
+    if (!area) return messages;
+    for (const Message& m : area->messages()) messages.push_back(m);
+    EXPECT_FALSE(area->walkError().isFailure()) << area->walkError().message();
     return messages;
 }
 
-bool hasLineStartingWith(const StoredMessage& m, const std::string& prefix) {
-    for (const std::string& l : m.lines) {
+// Every line of the message: its control lines (with their 0x01), then its text's.
+std::vector<std::string> allLines(const Message& m) {
+    std::vector<std::string> lines;
+    for (const std::string& control : m.controlLines) lines.push_back("\x01" + control);
+    for (std::string_view line : m.lines()) lines.emplace_back(line);
+    return lines;
+}
+
+bool hasLineStartingWith(const Message& m, const std::string& prefix) {
+    for (const std::string& l : allLines(m)) {
         if (l.rfind(prefix, 0) == 0) return true;
     }
     return false;
@@ -81,19 +78,20 @@ TEST_F(CrashmailTest, EchomailPacketLandsInItsEchoArea) {
     EXPECT_TRUE(site.list("bad").empty()) << site.log();
     EXPECT_TRUE(site.list("netmail").empty()) << site.log();
 
-    const std::vector<StoredMessage> echo = readArea(site.path("echo"));
+    const std::vector<Message> echo = readArea(site.path("echo"));
     ASSERT_EQ(echo.size(), 1u) << site.log();
-    const StoredMessage& m = echo[0];
+    const Message& m = echo[0];
+    const std::vector<std::string> lines = allLines(m);
     EXPECT_EQ(m.from, "Sysop One");
     EXPECT_EQ(m.to, "Joe User");
     EXPECT_EQ(m.subject, "Test subject");
     EXPECT_TRUE(hasLineStartingWith(m, "\x01MSGID: 2:250/10 "))
-        << ::testing::PrintToString(m.lines);
+        << ::testing::PrintToString(lines);
     EXPECT_TRUE(hasLineStartingWith(m, "\x01PID: Quillon v1.11"));
     const std::vector<std::string> body = {"Hello world.", "", "Second line.", "---",
                                            " * Origin: Test BBS (2:250/10)"};
-    const auto at = std::search(m.lines.begin(), m.lines.end(), body.begin(), body.end());
-    EXPECT_NE(at, m.lines.end()) << ::testing::PrintToString(m.lines);
+    const auto at = std::search(lines.begin(), lines.end(), body.begin(), body.end());
+    EXPECT_NE(at, lines.end()) << ::testing::PrintToString(lines);
     // The area line is crashmail's to consume: it must not stay in the text.
     EXPECT_FALSE(hasLineStartingWith(m, "AREA:"));
 }
@@ -109,7 +107,7 @@ TEST_F(CrashmailTest, NetmailPacketKeepsBothAddressesWithPoints) {
     // offset 20 with the real net in the auxiliary field.
     EXPECT_NE(site.log().find("from 1:100/10.5"), std::string::npos) << site.log();
 
-    const std::vector<StoredMessage> net = readArea(site.path("netmail"));
+    const std::vector<Message> net = readArea(site.path("netmail"));
     ASSERT_EQ(net.size(), 1u) << site.log();
     EXPECT_EQ(formatAddress(net[0].orig), "1:100/10.5");
     EXPECT_EQ(formatAddress(net[0].dest), "2:250/20.3");
@@ -149,11 +147,10 @@ TEST_F(CrashmailTest, NetmailWrittenIntoAMsgAreaIsExported) {
     EXPECT_EQ(site.list("out").size(), 1u) << log;  // the packet for 2:250/10
 
     // crashmail marks what it exported as sent.
-    FidoMsgBase base;
-    base.setBasePath(site.path("netmail"));
-    base.seekFirst(2);
-    base.readHeader();
-    EXPECT_TRUE(base.isSent());
+    const std::vector<Message> net = readArea(site.path("netmail"));
+    ASSERT_EQ(net.size(), 1u);
+    EXPECT_EQ(net[0].number, 2);
+    EXPECT_TRUE(net[0].attributes.has(Attribute::sent));
 }
 
 }  // namespace

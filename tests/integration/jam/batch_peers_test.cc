@@ -75,7 +75,7 @@ TEST(JamBatchPeersTest, CrashmailScanExportsEveryMessageOfTheBatches) {
     std::vector<std::string> subjects;
     for (const std::string& name : site.list("out")) {
         if (!name.ends_with(".pkt")) continue;
-        for (const PacketMessage& m : readPacket(readWholeFile(site.file("out/" + name)))) {
+        for (const Message& m : readPacket(readWholeFile(site.file("out/" + name)))) {
             subjects.push_back(m.subject);
         }
     }

@@ -4,6 +4,7 @@
 
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/formats/jam/jam_fixture.h"
@@ -14,7 +15,7 @@ namespace {
 
 using namespace quillon::testing;
 
-bool contains(const std::vector<std::string>& lines, const std::string& line) {
+bool contains(const std::vector<std::string_view>& lines, std::string_view line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
@@ -49,10 +50,10 @@ TEST(CrashmailJamTest, ScanExportsTheEchomailQuillonPostedIntoItsArea) {
     const ProgramRun scanned = site.scan();
     ASSERT_EQ(scanned.exitCode, 0) << scanned.output;
     EXPECT_NE(site.log().find("3 messages exported"), std::string::npos) << site.log();
-    std::vector<PacketMessage> exported;
+    std::vector<Message> exported;
     for (const std::string& name : site.list("out")) {
         if (!name.ends_with(".pkt")) continue;
-        for (PacketMessage& m : readPacket(readWholeFile(site.file("out/" + name)))) {
+        for (Message& m : readPacket(readWholeFile(site.file("out/" + name)))) {
             exported.push_back(std::move(m));
         }
     }
@@ -61,12 +62,13 @@ TEST(CrashmailJamTest, ScanExportsTheEchomailQuillonPostedIntoItsArea) {
     auto jam = openJam(site.basePath());
     for (std::size_t i = 0; i < texts.size(); ++i) {
         SCOPED_TRACE("message " + std::to_string(i + 1));
-        const PacketMessage& m = exported[i];
+        const Message& m = exported[i];
+        const std::vector<std::string_view> lines = m.lines();
         EXPECT_EQ(m.from, "John Doe");
         EXPECT_EQ(m.to, "All");
         EXPECT_EQ(m.subject, "Echo test");
-        ASSERT_FALSE(m.lines.empty());
-        EXPECT_EQ(m.lines.front(), "AREA:TEST.ECHO");
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), "AREA:TEST.ECHO");
         // Our own reader and the packet agree on the control lines.
         jam->setPosition(static_cast<std::int32_t>(i + 1));
         jam->readHeader();
@@ -74,11 +76,11 @@ TEST(CrashmailJamTest, ScanExportsTheEchomailQuillonPostedIntoItsArea) {
         const std::vector<std::string> stored = readLines(*jam);
         ASSERT_GE(stored.size(), 2u);
         EXPECT_TRUE(std::regex_match(stored[0], std::regex("\x01MSGID: 2:9999/9999 [0-9a-f]{8}")));
-        EXPECT_TRUE(contains(m.lines, stored[0]));
-        EXPECT_TRUE(contains(m.lines, "\x01PID: Quillon v1.11"));
-        for (const std::string& line : texts[i]) EXPECT_TRUE(contains(m.lines, line)) << line;
-        EXPECT_TRUE(contains(m.lines, "SEEN-BY: 9999/1 9999"));
-        EXPECT_TRUE(contains(m.lines, "\x01PATH: 9999/9999"));
+        EXPECT_TRUE(contains(lines, stored[0]));
+        EXPECT_TRUE(contains(lines, "\x01PID: Quillon v1.11"));
+        for (const std::string& line : texts[i]) EXPECT_TRUE(contains(lines, line)) << line;
+        EXPECT_TRUE(contains(lines, "SEEN-BY: 9999/1 9999"));
+        EXPECT_TRUE(contains(lines, "\x01PATH: 9999/9999"));
     }
     (void)expectConsistentBase(site.basePath());
 

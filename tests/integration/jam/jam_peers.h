@@ -24,10 +24,11 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <quillon/message.h>
 
 #include "formats/jam/jam_msg_base.h"
 #include "support/retried_file_io.h"
@@ -356,14 +357,10 @@ class CrashmailJamSite final {
     TempDir dir;
 };
 
-// A message of a type 2 packet: the names, subject and the text split at CR.
-struct PacketMessage {
-    std::string to, from, subject;
-    std::vector<std::string> lines;
-};
-
-inline std::vector<PacketMessage> readPacket(const std::string& bytes) {
-    std::vector<PacketMessage> messages;
+// The messages of a type 2 packet, read here byte by byte (not by our packet reader): the
+// names, subject and the whole text (control lines and all; lines() splits it at CR).
+inline std::vector<Message> readPacket(const std::string& bytes) {
+    std::vector<Message> messages;
     std::size_t at = 58;  // packet header
     const auto cString = [&](std::size_t limit) {
         const std::size_t end = bytes.find('\0', at);
@@ -377,13 +374,12 @@ inline std::vector<PacketMessage> readPacket(const std::string& bytes) {
     };
     while (at + 14 <= bytes.size() && bytes[at] == 2 && bytes[at + 1] == 0) {
         at += 14;  // type, nodes, nets, attribute, cost
-        PacketMessage m;
+        Message m;
         (void)cString(20);  // date
         m.to = cString(36);
         m.from = cString(36);
         m.subject = cString(72);
-        std::istringstream text(cString(1 << 20));
-        for (std::string line; std::getline(text, line, '\r');) m.lines.push_back(line);
+        m.text = cString(1 << 20);
         messages.push_back(std::move(m));
     }
     return messages;
