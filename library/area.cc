@@ -116,27 +116,27 @@ void pointsFromControlLines(Message& m) {
     }
 }
 
+// The attribute each getter reads (append's setters are in the program's order, in
+// stageMessage).
 struct AttributeAccess {
     Attribute attribute;
     bool (MessageBase::*get)();
-    void (MessageBase::*set)(bool);
 };
 
 constexpr std::array<AttributeAccess, 13> attributeAccess{{
-    {Attribute::privateMail, &MessageBase::isPrivate, &MessageBase::setPrivate},
-    {Attribute::crash, &MessageBase::isCrash, &MessageBase::setCrash},
-    {Attribute::received, &MessageBase::isReceived, &MessageBase::setReceived},
-    {Attribute::sent, &MessageBase::isSent, &MessageBase::setSent},
-    {Attribute::fileAttach, &MessageBase::isFileAttach, &MessageBase::setFileAttach},
-    {Attribute::killSent, &MessageBase::isKillSent, &MessageBase::setKillSent},
-    {Attribute::local, &MessageBase::isLocal, &MessageBase::setLocal},
-    {Attribute::fileRequest, &MessageBase::isFileRequest, &MessageBase::setFileRequest},
-    {Attribute::receiptRequest, &MessageBase::isReceiptRequest,
-     &MessageBase::setReceiptRequest},
-    {Attribute::isReceipt, &MessageBase::isReceipt, &MessageBase::setIsReceipt},
-    {Attribute::auditRequest, &MessageBase::isAuditRequest, &MessageBase::setAuditRequest},
-    {Attribute::deleted, &MessageBase::isDeleted, nullptr},
-    {Attribute::echoPending, &MessageBase::isEchoPending, &MessageBase::setEchoPending},
+    {Attribute::privateMail, &MessageBase::isPrivate},
+    {Attribute::crash, &MessageBase::isCrash},
+    {Attribute::received, &MessageBase::isReceived},
+    {Attribute::sent, &MessageBase::isSent},
+    {Attribute::fileAttach, &MessageBase::isFileAttach},
+    {Attribute::killSent, &MessageBase::isKillSent},
+    {Attribute::local, &MessageBase::isLocal},
+    {Attribute::fileRequest, &MessageBase::isFileRequest},
+    {Attribute::receiptRequest, &MessageBase::isReceiptRequest},
+    {Attribute::isReceipt, &MessageBase::isReceipt},
+    {Attribute::auditRequest, &MessageBase::isAuditRequest},
+    {Attribute::deleted, &MessageBase::isDeleted},
+    {Attribute::echoPending, &MessageBase::isEchoPending},
 }};
 
 // The message the base's seek found, header and text. The text is read byte by byte up to

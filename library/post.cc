@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/random.h"
 #include "platform/wall_clock.h"
+#include "support/dos_file.h"
 #include "support/letter_case.h"
 #include "support/number_text.h"
 #include "support/serial_store.h"
@@ -28,14 +29,19 @@ std::chrono::local_seconds localClock() {
     return local_days{ymd} + hours{now.hour} + minutes{now.minute} + seconds{now.second};
 }
 
-// The serial file's next serial; a random one (never 0) when the file cannot be used.
+// The serial file's next serial (the default place's directories made when the file is
+// not there, as the program makes them); a random one (never 0) when it cannot be used.
 std::uint32_t storedOrRandomSerial() {
     const std::string file = serialFileFromEnvironment();
     if (!file.empty()) {
-        if (const Result<std::uint32_t> serial =
-                takeSerial(file, platform::secondsSinceEpoch())) {
-            return *serial;
+        Result<std::uint32_t> serial = takeSerial(file, platform::secondsSinceEpoch());
+        if (!serial && file == defaultSerialFile() &&
+            (serial.error() == ErrorCode::pathNotFound ||
+             serial.error() == ErrorCode::fileNotFound) &&
+            makeParentDirectories(file) == ErrorCode::none) {
+            serial = takeSerial(file, platform::secondsSinceEpoch());
         }
+        if (serial) return *serial;
     }
     for (;;) {
         if (const std::uint32_t serial = platform::randomBits32(); serial != 0) return serial;

@@ -152,5 +152,35 @@ TEST(LibraryPostTest, StoresWhatTheProgramStores) {
     }
 }
 
+// What a caller sees of the composition before it is stored.
+TEST(LibraryPostTest, ComposedMessageHoldsTheProgramsLinesInOrder) {
+    using ::testing::ElementsAre;
+    PostOptions echo = options([](PostOptions& o) {
+        o.mailType = MailType::echo;
+        o.echomail = true;
+        o.areaTag = "FIDO_TEST";
+        o.tzutc = true;
+        o.charset = Charset::utf8ToCp437;
+    });
+    const Message packet = composePost(echo, Format::packet, "a\r\x01X: 1\rb", fixedSources());
+    EXPECT_THAT(packet.controlLines,
+                ElementsAre("AREA:FIDO_TEST", "MSGID: 2:250/10 1d2f6b61", "PID: Quillon v1.11",
+                            "TZUTC: 0100", "CHRS: IBMPC 2"));
+    EXPECT_EQ(packet.text, "a\r\x01X: 1\rb\r---\r * Origin: My BBS (2:250/10)\r");
+    EXPECT_EQ(packet.attributes, (Attributes{Attribute::local, Attribute::echoPending}));
+    EXPECT_EQ(packet.mailType, MailType::echo);
+    EXPECT_EQ(packet.utcOffset, std::chrono::minutes{60});
+
+    // JAM keeps a control line of the text as a subfield; no area line outside packets, no
+    // MSGID without an origin address, no tear and origin lines without an origin line.
+    PostOptions local;
+    const Message jam = composePost(local, Format::jam, "a\r\x01X: 1\rb", fixedSources());
+    EXPECT_THAT(jam.controlLines, ElementsAre("PID: Quillon v1.11", "X: 1"));
+    EXPECT_EQ(jam.text, "a\rb\r");
+    EXPECT_EQ(jam.attributes, (Attributes{Attribute::local, Attribute::sent}));
+    EXPECT_EQ(jam.from, "Quillon v1.11");
+    EXPECT_EQ(jam.to, "All");
+}
+
 }  // namespace
 }  // namespace quillon
