@@ -62,18 +62,6 @@ std::optional<Charset> parseCharset(std::string_view name) {
     return std::nullopt;
 }
 
-std::string_view chrsValue(Charset charset) {
-    switch (charset) {
-        case Charset::utf8:
-            return "UTF-8 4";
-        case Charset::utf8ToCp437:
-            return "IBMPC 2";
-        case Charset::cp437:
-            break;
-    }
-    return {};
-}
-
 std::optional<std::size_t> firstInvalidUtf8(std::string_view bytes) {
     for (std::size_t at = 0; at < bytes.size();) {
         const Decoded d = decodeAt(bytes, at);

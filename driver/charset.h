@@ -8,19 +8,12 @@
 #include <string>
 #include <string_view>
 
-namespace quillon {
+#include <quillon/charset.h>
 
-enum class Charset : std::uint8_t {
-    cp437,        // bytes stored as they are, no CHRS line (the default)
-    utf8,         // UTF-8 stored as it is, "CHRS: UTF-8 4"
-    utf8ToCp437,  // UTF-8 converted to code page 437, "CHRS: IBMPC 2"
-};
+namespace quillon {
 
 // CP437, UTF-8 or UTF-8:CP437 in any case; nullopt for anything else.
 std::optional<Charset> parseCharset(std::string_view name);
-
-// The value of the CHRS control line for the set, empty for cp437 (no line).
-std::string_view chrsValue(Charset charset);
 
 // The offset of the first byte of the first ill-formed UTF-8 sequence (a byte that cannot
 // begin a character, a sequence cut short, an overlong form, a surrogate, a code point above

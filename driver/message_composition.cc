@@ -4,35 +4,46 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "driver/console_lines.h"
 #include "driver/failure_reasons.h"
 #include "driver/msgid_serials.h"
 #include "driver/run_area.h"
 #include "driver/save_failure.h"
-#include "support/control_codes.h"
+#include "library/message_writer.h"
+#include "library/post_composition.h"
 #include "support/date_text.h"
-#include "support/letter_case.h"
-#include "support/number_text.h"
 
 namespace quillon {
 
 namespace {
 
-// The packet header's product fields: revision 1.11, capability word 1, product code 0xFE.
-constexpr std::uint8_t productMajor = 1;
-constexpr std::uint8_t productMinor = 11;
-constexpr std::uint16_t packetCapability = 1;
-constexpr std::uint16_t productCode = 0x00FE;
-
-std::string control(std::string_view text) { return controlA + std::string(text); }
-
-void appendTextLine(MessageBase& base, std::string_view line) {
-    if (!line.empty() && line.front() == controlA) {
-        base.appendKludge(line);
-    } else {
-        base.appendLine(line);
-    }
+PostOptions postOptionsOf(const PostSettings& s, const MessageFields& fields,
+                          const TextPart* text) {
+    PostOptions o;
+    o.to = fields.toName;
+    o.from = fields.fromName;
+    o.subject = text != nullptr && text->count > 1 ? partSubject(fields.subject, *text, s.charset)
+                                                   : fields.subject;
+    o.originLine = fields.originLine;
+    o.orig = s.origAddress;
+    o.dest = s.destAddress;
+    o.mailType = s.mailType;
+    o.echomail = s.flags.has(postFlag::echomail);
+    o.attributes.set(Attribute::privateMail, s.flags.has(postFlag::privateMail))
+        .set(Attribute::crash, s.flags.has(postFlag::crash))
+        .set(Attribute::fileRequest, s.flags.has(postFlag::fileRequest))
+        .set(Attribute::fileAttach, s.flags.has(postFlag::fileAttach))
+        .set(Attribute::killSent, s.flags.has(postFlag::killSent))
+        .set(Attribute::receiptRequest, s.flags.has(postFlag::receiptRequest));
+    o.areaTag = s.areaTag;
+    o.tzutc = s.tzutc;
+    o.charset = s.charset;
+    o.packetPassword = s.packetPassword;
+    o.packetFrom = s.packetFrom;
+    o.packetTo = s.packetTo;
+    return o;
 }
 
 }  // namespace
@@ -40,68 +51,31 @@ void appendTextLine(MessageBase& base, std::string_view line) {
 ErrorCode writePostedMessage(MessageBase& base, RunState& run, const PostClock& clock,
                              const MessageFields& fields, const TextPart* text, RunArea* area) {
     const PostSettings& s = run.settings;
-    base.beginNewMessage();
-    base.setToName(fields.toName);
-    base.setFromName(fields.fromName);
-    base.setSubject(text != nullptr && text->count > 1
-                        ? partSubject(fields.subject, *text, s.charset)
-                        : fields.subject);
-    if (s.packetMode) {
-        base.setPacketRevision(productMajor, productMinor);
-        base.setPacketCapability(packetCapability);
-        base.setPacketProductCode(productCode);
-        base.setPacketPassword(s.packetPassword);
-        if (s.packetFrom || s.packetTo) {
-            base.setPacketAddresses(s.packetFrom.value_or(s.origAddress),
-                                    s.packetTo.value_or(s.destAddress));
-        }
-        if (!s.areaTag.empty()) base.appendKludge(control("AREA:" + s.areaTag));
-    }
-    // Some classes add their INTL/FMPT/TOPT lines as the addresses are set, so these come
-    // before the driver's own control lines.
-    base.setOrigAddress(s.origAddress);
-    base.setDestAddress(s.destAddress);
-    if (!s.origAddress.isEmpty()) {
-        const std::uint32_t serial = takeMsgIdSerial(run, clock);
-        base.appendKludge(
-            control("MSGID: " + formatAddress(s.origAddress) + " " + lowerStr(hexLong(serial))));
-    }
-    base.appendKludge(control("PID: " + std::string(programTitle)));
-    if (s.tzutc) {
-        const int offset = clock.utcOffsetMinutes ? clock.utcOffsetMinutes() : 0;
-        base.appendKludge(control("TZUTC: " + formatUtcOffset(offset)));
-    }
-    if (const std::string_view chrs = chrsValue(s.charset); !chrs.empty()) {
-        base.appendKludge(control("CHRS: " + std::string(chrs)));
-    }
-    if (text != nullptr &&
-        !text->lines->appendNextPart([&](std::string_view line) { appendTextLine(base, line); })) {
+    // The library composes the message; its text (the tear and origin lines) follows the
+    // attributes, and the text file's lines are streamed ahead of them, never held whole.
+    const PostOptions options = postOptionsOf(s, fields, text);
+    const Message message = composePostFrame(
+        options, s.packetMode, [&] { return takeMsgIdSerial(run, clock); },
+        [&] { return clock.utcOffsetMinutes ? clock.utcOffsetMinutes() : 0; });
+    const PacketFields packet{
+        .password = s.packetPassword, .from = s.packetFrom, .to = s.packetTo};
+    const LineFeed body = [&](const LineSink& sink) {
+        return text->lines->appendNextPart(sink);
+    };
+    const MessageWrite how{
+        .mailType = s.mailType,
+        .packet = s.packetMode ? &packet : nullptr,
+        .body = text != nullptr ? &body : nullptr,
+        .dateAndTime = [&] {
+            // Two readings, each at its step.
+            std::string date = formatDate(clock.nowPacked());
+            return std::pair{std::move(date), formatTime(clock.nowPacked())};
+        }};
+    if (!stageMessage(base, message, how)) {
         // Never written: the format drops what was appended when the base is closed.
         writeFailureStatusLine("Error saving message", normalColour);
         writeReason(text->lines->failureReason());
         return ErrorCode::readFault;
-    }
-
-    base.setPrivate(s.flags.has(postFlag::privateMail));
-    base.setDate(formatDate(clock.nowPacked()));
-    base.setTime(formatTime(clock.nowPacked()));
-    base.setLocal(true);
-    // Echomail and netmail are mail still to be sent: Sent stays clear, which is what a
-    // tosser's scan looks for, and the export mark (echo-pending, or the netmail counterpart
-    // the format keeps for the mail type) is set. Only local mail is stored as sent.
-    const bool leavesTheSystem = s.flags.has(postFlag::echomail) || s.mailType == MailType::net;
-    base.setEchoPending(leavesTheSystem);
-    base.setSent(!leavesTheSystem);
-    base.setCrash(s.flags.has(postFlag::crash));
-    base.setFileRequest(s.flags.has(postFlag::fileRequest));
-    base.setFileAttach(s.flags.has(postFlag::fileAttach));
-    base.setKillSent(s.flags.has(postFlag::killSent));
-    base.setReceiptRequest(s.flags.has(postFlag::receiptRequest));
-    base.setMailType(s.mailType);
-    if (!fields.originLine.empty()) {
-        base.appendLine("---");
-        base.appendLine(" * Origin: " + fields.originLine + " (" + formatAddress(s.origAddress) +
-                        ")");
     }
 
     // The write waits for the base's lock as long as the format's retries allow; the time

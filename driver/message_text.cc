@@ -171,12 +171,4 @@ std::string partSubject(std::string_view subject, const TextPart& part, Charset 
     return std::string(cut) + suffix;
 }
 
-std::string formatUtcOffset(int minutes) {
-    const bool west = minutes < 0;
-    const int magnitude = west ? -minutes : minutes;
-    std::string digits = std::to_string(magnitude / 60 * 100 + magnitude % 60);
-    while (digits.size() < 4) digits.insert(digits.begin(), '0');
-    return (west ? "-" : "") + digits;
-}
-
 }  // namespace quillon

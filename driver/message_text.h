@@ -1,6 +1,6 @@
 // The text of one post and the fields around it: the text (a file or standard input)
 // checked and converted for the run's character set, split into lines and into parts; the
-// names, subject and origin line likewise; the TZUTC value.
+// names, subject and origin line likewise.
 #pragma once
 
 #include <cstddef>
@@ -98,9 +98,5 @@ class PostText final : public PartLines {
 // The subject of part n of m: the subject cut so that it and " [n/m]" are 71 characters at
 // most (never inside a UTF-8 character when the set is UTF-8).
 std::string partSubject(std::string_view subject, const TextPart& part, Charset charset);
-
-// The TZUTC value of an offset east of UTC in minutes: four digits hhmm, "-" before them
-// west of UTC, no "+" east of it ("0100", "-0330").
-std::string formatUtcOffset(int minutes);
 
 }  // namespace quillon

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <quillon/version.h>
+
 #include "driver/charset.h"
 #include "msgbase/area_id.h"
 #include "msgbase/fido_address.h"
@@ -49,8 +51,6 @@ constexpr std::size_t optionValue = 128;  // what an option may give a file name
 constexpr std::size_t blockName = 30;
 constexpr std::size_t packetPassword = 8;
 }  // namespace fieldLength
-
-constexpr std::string_view programTitle = "Quillon v1.11";
 
 // The text-file name (/R-, IMPORT_FILE -) that reads the message text from standard input.
 constexpr std::string_view standardInputName = "-";

@@ -7,6 +7,7 @@
 
 #include "formats/register_all.h"
 #include "library/area_state.h"
+#include "library/message_writer.h"
 #include "platform/clock.h"
 
 namespace quillon {
@@ -74,24 +75,6 @@ std::optional<std::chrono::local_seconds> parseWritten(std::string_view date,
     return local_days{ymd} + hours{hh} + minutes{mi} + seconds{ss};
 }
 
-std::string twoDigits(unsigned value) {
-    return {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
-}
-
-// The engine's MM-DD-YY and HH:MM:SS of a local time.
-std::pair<std::string, std::string> dateAndTime(std::chrono::local_seconds when) {
-    using namespace std::chrono;
-    const local_days day = floor<days>(when);
-    const year_month_day ymd{day};
-    const hh_mm_ss hms{when - day};
-    const auto yy = static_cast<unsigned>(static_cast<int>(ymd.year()) % 100);
-    return {twoDigits(static_cast<unsigned>(ymd.month())) + "-" +
-                twoDigits(static_cast<unsigned>(ymd.day())) + "-" + twoDigits(yy),
-            twoDigits(static_cast<unsigned>(hms.hours().count())) + ":" +
-                twoDigits(static_cast<unsigned>(hms.minutes().count())) + ":" +
-                twoDigits(static_cast<unsigned>(hms.seconds().count()))};
-}
-
 std::chrono::local_seconds localNow() {
     using namespace std::chrono;
     const platform::LocalTime now = platform::localNow();
@@ -115,16 +98,6 @@ std::optional<std::chrono::minutes> parseUtcOffset(std::string_view value) {
     return negative ? -offset : offset;
 }
 
-// The first word of a control line: "INTL" of "INTL 2:1/2 2:1/3", "MSGID" of "MSGID: ...".
-std::string_view tagOf(std::string_view line) {
-    return line.substr(0, std::min(line.find(' '), line.find(':')));
-}
-
-bool isAddressingLine(std::string_view line) {
-    const std::string_view tag = tagOf(line);
-    return tag == "INTL" || tag == "FMPT" || tag == "TOPT";
-}
-
 // Formats that write INTL, FMPT and TOPT from the addresses as they are set: an appended
 // message's own copies of them would stand twice in the text.
 bool writesAddressingLines(Format format) {
@@ -143,27 +116,27 @@ void pointsFromControlLines(Message& m) {
     }
 }
 
+// The attribute each getter reads (append's setters are in the program's order, in
+// stageMessage).
 struct AttributeAccess {
     Attribute attribute;
     bool (MessageBase::*get)();
-    void (MessageBase::*set)(bool);
 };
 
 constexpr std::array<AttributeAccess, 13> attributeAccess{{
-    {Attribute::privateMail, &MessageBase::isPrivate, &MessageBase::setPrivate},
-    {Attribute::crash, &MessageBase::isCrash, &MessageBase::setCrash},
-    {Attribute::received, &MessageBase::isReceived, &MessageBase::setReceived},
-    {Attribute::sent, &MessageBase::isSent, &MessageBase::setSent},
-    {Attribute::fileAttach, &MessageBase::isFileAttach, &MessageBase::setFileAttach},
-    {Attribute::killSent, &MessageBase::isKillSent, &MessageBase::setKillSent},
-    {Attribute::local, &MessageBase::isLocal, &MessageBase::setLocal},
-    {Attribute::fileRequest, &MessageBase::isFileRequest, &MessageBase::setFileRequest},
-    {Attribute::receiptRequest, &MessageBase::isReceiptRequest,
-     &MessageBase::setReceiptRequest},
-    {Attribute::isReceipt, &MessageBase::isReceipt, &MessageBase::setIsReceipt},
-    {Attribute::auditRequest, &MessageBase::isAuditRequest, &MessageBase::setAuditRequest},
-    {Attribute::deleted, &MessageBase::isDeleted, nullptr},
-    {Attribute::echoPending, &MessageBase::isEchoPending, &MessageBase::setEchoPending},
+    {Attribute::privateMail, &MessageBase::isPrivate},
+    {Attribute::crash, &MessageBase::isCrash},
+    {Attribute::received, &MessageBase::isReceived},
+    {Attribute::sent, &MessageBase::isSent},
+    {Attribute::fileAttach, &MessageBase::isFileAttach},
+    {Attribute::killSent, &MessageBase::isKillSent},
+    {Attribute::local, &MessageBase::isLocal},
+    {Attribute::fileRequest, &MessageBase::isFileRequest},
+    {Attribute::receiptRequest, &MessageBase::isReceiptRequest},
+    {Attribute::isReceipt, &MessageBase::isReceipt},
+    {Attribute::auditRequest, &MessageBase::isAuditRequest},
+    {Attribute::deleted, &MessageBase::isDeleted},
+    {Attribute::echoPending, &MessageBase::isEchoPending},
 }};
 
 // The message the base's seek found, header and text. The text is read byte by byte up to
@@ -332,35 +305,20 @@ Expected<Message> Area::read(std::int32_t number) {
 }
 
 Expected<std::int32_t> Area::append(const Message& m) {
+    return appendWith(m, nullptr);
+}
+
+Expected<std::int32_t> Area::appendWith(const Message& m, const PacketFields* packet) {
     MessageBase& base = state->base();
     const BaseFailure before = base.lastFailure();
-    base.beginNewMessage();
-    base.setFromName(m.from);
-    base.setToName(m.to);
-    base.setSubject(m.subject);
-    // Some formats add their INTL/FMPT/TOPT lines as the addresses are set: they come before
-    // the message's own control lines.
-    base.setOrigAddress(m.orig);
-    base.setDestAddress(m.dest);
-    const bool skipAddressing = writesAddressingLines(state->format);
-    std::string line;
-    for (const std::string& control : m.controlLines) {
-        if (skipAddressing && isAddressingLine(control)) continue;
-        line.assign(1, controlMark);
-        line += control;
-        base.appendKludge(line);
-    }
-    base.appendText(m.text);
-    const auto [date, time] = dateAndTime(m.written.value_or(localNow()));
-    base.setDate(date);
-    base.setTime(time);
-    for (const AttributeAccess& a : attributeAccess) {
-        if (a.set != nullptr) (base.*a.set)(m.attributes.has(a.attribute));
-    }
-    base.setCost(m.cost);
-    base.setReplyTo(m.replyTo);
-    base.setSeeAlso(m.seeAlso);
-    base.setMailType(state->mailType);
+    // A packet gets the program's product fields (and the post's link password).
+    const PacketFields none;
+    MessageWrite how{.mailType = state->mailType,
+                     .packet = state->format == Format::packet ? (packet ? packet : &none)
+                                                               : nullptr,
+                     .skipAddressingLines = writesAddressingLines(state->format),
+                     .dateAndTime = [] { return engineDateAndTime(localNow()); }};
+    (void)stageMessage(base, m, how);  // no body feed: it cannot fail
     const ErrorCode written = base.writeMessage();
     if (written != ErrorCode::none) {
         const BaseFailure after = base.lastFailure();

@@ -30,6 +30,9 @@ enum class Format : char {
 std::string_view formatName(Format format) noexcept;
 
 class Area;
+struct PostOptions;
+struct PostSources;
+struct PacketFields;  // library internal
 
 // The messages of an area in number order, as an input range: from a number on, or only
 // those addressed to a name. The range reads one message per step into the value its
@@ -176,6 +179,10 @@ class Area {
     friend class MessageRange;
     explicit Area(std::unique_ptr<State> state);
     friend Area adoptArea(std::unique_ptr<State> state);
+    friend Expected<std::int32_t> post(Area&, const PostOptions&, std::string_view,
+                                       const PostSources&);
+    // append with a packet format's header fields (null: the program's product fields).
+    Expected<std::int32_t> appendWith(const Message& message, const PacketFields* packet);
     char letterOf() const;
     template <class Change>
     Expected<void> changeMessage(std::int32_t number, Change change);

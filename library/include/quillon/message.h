@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <quillon/fido_address.h>
+#include <quillon/mail_type.h>
 
 namespace quillon {
 
@@ -81,6 +82,9 @@ struct Message {
     std::int32_t replyTo = 0;  // the number this one answers, 0 for none
     std::int32_t seeAlso = 0;  // the first answer to this one, 0 for none
     std::uint16_t cost = 0;
+    // The kind of mail, which decides the export marks a format sets on append; empty: the
+    // area's (Area::setMailType). A read leaves it empty.
+    std::optional<MailType> mailType;
     // The control lines (MSGID: ..., PID: ..., TZUTC: ...) without their leading 0x01 and
     // ending CR, in their order. A read gives the ones ahead of the text; a control line
     // further down a stored text stays in the text, where it was. INTL, FMPT and TOPT are

@@ -1,0 +1,186 @@
+// Posting through the library stores what the program stores: the program run in-process
+// with a fixed clock and composePost with the same readings leave byte-identical bases.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <quillon/post.h>
+
+#include "formats/register_all.h"
+#include "tests/driver/in_process.h"
+#include "tests/util/temp_dir.h"
+
+namespace quillon {
+namespace {
+
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+// The readings of testing::fixedClock(): serial packed OR ticks, 1994-09-10 13:26:00, UTC+1.
+PostSources fixedSources() {
+    using namespace std::chrono;
+    return {.msgIdSerial = [] { return testing::fixedPacked | testing::fixedTicks; },
+            .now = [] { return local_days{1994y / September / 10} + 13h + 26min; },
+            .utcOffset = [] { return minutes{60}; }};
+}
+
+// Every file under dir, by its path below dir, with its bytes.
+std::map<std::string, std::string> filesUnder(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (!entry.is_regular_file()) continue;
+        files[fs::relative(entry.path(), dir).string()] = testing::readWholeFile(entry.path().string());
+    }
+    return files;
+}
+
+std::vector<std::string> valuesOf(const std::map<std::string, std::string>& files) {
+    std::vector<std::string> values;
+    for (const auto& [name, bytes] : files) values.push_back(bytes);
+    return values;
+}
+
+struct Case {
+    const char* what;
+    Format format;
+    const char* pathAfterLetter;     // below the case's directory ("" for the directory)
+    const char* boardBefore;         // Hudson and Ezycom: the board number before the path
+    std::vector<std::string> flags;  // the program's options beyond /A and /R
+    PostOptions options;             // the same post for the library
+};
+
+PostOptions options(auto change) {
+    PostOptions o;
+    o.orig = {2, 250, 10, 0};
+    o.dest = {2, 250, 0, 0};
+    o.to = "Sysop Name";
+    o.subject = "Weekly news";
+    o.originLine = "My BBS";
+    change(o);
+    return o;
+}
+
+// A text with an empty line, a control line further down and a 0x01 inside a line.
+constexpr std::string_view textFile = "Hello\r\n\r\n\x01KLUDGE: 1\rx\x01y\ncaf\xc3\xa9\n";
+constexpr std::string_view storedText = "Hello\r\r\x01KLUDGE: 1\rx\x01y\rcaf\xc3\xa9\r";
+
+const std::vector<std::string> common = {"/O2:250/10", "/D2:250/0", "/TSysop_Name",
+                                         "/SWeekly_news", "/IMy_BBS"};
+
+std::vector<Case> cases() {
+    return {
+        {"JAM echomail, TZUTC, private", Format::jam, "/echo", "", {"/YE", "/Z", "/MP"},
+         options([](PostOptions& o) {
+             o.mailType = MailType::echo;
+             o.echomail = true;
+             o.tzutc = true;
+             o.attributes.set(Attribute::privateMail);
+         })},
+        {"JAM local UTF-8", Format::jam, "/local", "", {"/XUTF-8"},
+         options([](PostOptions& o) { o.charset = Charset::utf8; })},
+        {"Fido netmail, crash", Format::fido, "", "", {"/YN", "/MC"},
+         options([](PostOptions& o) {
+             o.mailType = MailType::net;
+             o.attributes.set(Attribute::crash);
+         })},
+        {"Squish echomail", Format::squish, "/echo", "", {"/YE"},
+         options([](PostOptions& o) {
+             o.mailType = MailType::echo;
+             o.echomail = true;
+         })},
+        {"Hudson local", Format::hudson, "", "001", {}, options([](PostOptions&) {})},
+        {"Ezycom echomail", Format::ezycom, "", "0001", {"/YE", "/Z"},
+         options([](PostOptions& o) {
+             o.mailType = MailType::echo;
+             o.echomail = true;
+             o.tzutc = true;
+         })},
+        {"packet echomail with an area tag", Format::packet, "", "",
+         {"/YE", "/NFIDO_TEST"},
+         options([](PostOptions& o) {
+             o.mailType = MailType::echo;
+             o.echomail = true;
+             o.areaTag = "FIDO_TEST";
+         })},
+    };
+}
+
+TEST(LibraryPostTest, StoresWhatTheProgramStores) {
+    FormatRegistry registry;
+    ASSERT_EQ(registerAllFormats(registry), ErrorCode::none);
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string text = dir.writeFile("news.txt", textFile);
+        // The same place for both posts: a Squish base keeps its own path in its header.
+        const std::string base = dir.file("base");
+        const std::string areaPath = std::string(c.boardBefore) + base + c.pathAfterLetter;
+        const auto makeEmptyBase = [&] {
+            fs::remove_all(base);
+            fs::create_directories(base);
+            auto made = Area::open(c.format, areaPath, Area::createIfMissing);
+            ASSERT_TRUE(made) << made.error().message();
+        };
+
+        makeEmptyBase();
+        std::vector<std::string> args = {
+            "/A" + std::string(1, static_cast<char>(c.format)) + areaPath, "/R" + text};
+        args.insert(args.end(), common.begin(), common.end());
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        ASSERT_EQ(testing::runInProcess(args, registry).exitCode, 0);
+        const auto byProgram = filesUnder(base);
+        ASSERT_FALSE(byProgram.empty());
+
+        makeEmptyBase();
+        {
+            auto area = Area::open(c.format, areaPath, Area::readWrite);
+            ASSERT_TRUE(area) << area.error().message();
+            const auto number = post(*area, c.options, storedText, fixedSources());
+            ASSERT_TRUE(number) << number.error().message();
+        }  // closed, as the program closes its base
+        const auto byLibrary = filesUnder(base);
+        if (c.format == Format::packet) {
+            // A packet's name is made from the time it is written.
+            EXPECT_THAT(valuesOf(byLibrary), ::testing::ElementsAreArray(valuesOf(byProgram)));
+        } else {
+            EXPECT_EQ(byLibrary, byProgram);
+        }
+    }
+}
+
+// What a caller sees of the composition before it is stored.
+TEST(LibraryPostTest, ComposedMessageHoldsTheProgramsLinesInOrder) {
+    using ::testing::ElementsAre;
+    PostOptions echo = options([](PostOptions& o) {
+        o.mailType = MailType::echo;
+        o.echomail = true;
+        o.areaTag = "FIDO_TEST";
+        o.tzutc = true;
+        o.charset = Charset::utf8ToCp437;
+    });
+    const Message packet = composePost(echo, Format::packet, "a\r\x01X: 1\rb", fixedSources());
+    EXPECT_THAT(packet.controlLines,
+                ElementsAre("AREA:FIDO_TEST", "MSGID: 2:250/10 1d2f6b61", "PID: Quillon v1.11",
+                            "TZUTC: 0100", "CHRS: IBMPC 2"));
+    EXPECT_EQ(packet.text, "a\r\x01X: 1\rb\r---\r * Origin: My BBS (2:250/10)\r");
+    EXPECT_EQ(packet.attributes, (Attributes{Attribute::local, Attribute::echoPending}));
+    EXPECT_EQ(packet.mailType, MailType::echo);
+    EXPECT_EQ(packet.utcOffset, std::chrono::minutes{60});
+
+    // JAM keeps a control line of the text as a subfield; no area line outside packets, no
+    // MSGID without an origin address, no tear and origin lines without an origin line.
+    PostOptions local;
+    const Message jam = composePost(local, Format::jam, "a\r\x01X: 1\rb", fixedSources());
+    EXPECT_THAT(jam.controlLines, ElementsAre("PID: Quillon v1.11", "X: 1"));
+    EXPECT_EQ(jam.text, "a\rb\r");
+    EXPECT_EQ(jam.attributes, (Attributes{Attribute::local, Attribute::sent}));
+    EXPECT_EQ(jam.from, "Quillon v1.11");
+    EXPECT_EQ(jam.to, "All");
+}
+
+}  // namespace
+}  // namespace quillon
