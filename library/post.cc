@@ -9,9 +9,9 @@
 #include "platform/clock.h"
 #include "platform/random.h"
 #include "platform/wall_clock.h"
-#include "support/parent_directories.h"
 #include "support/letter_case.h"
 #include "support/number_text.h"
+#include "support/parent_directories.h"
 #include "support/serial_store.h"
 
 namespace quillon {
