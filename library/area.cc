@@ -9,13 +9,11 @@
 #include "library/area_state.h"
 #include "library/message_writer.h"
 #include "platform/clock.h"
+#include "support/control_codes.h"
 
 namespace quillon {
 
 namespace {
-
-constexpr char controlMark = 1;
-constexpr char carriageReturn = 13;
 
 const FormatRegistry& formats() {
     static const FormatRegistry registry = [] {
@@ -175,7 +173,7 @@ bool readCurrent(MessageBase& base, const BaseFailure& before, char letter, Mess
     m.controlLines.clear();
     m.utcOffset.reset();
     std::size_t start = 0;
-    while (start < bytes.size() && bytes[start] == controlMark) {
+    while (start < bytes.size() && bytes[start] == controlA) {
         std::size_t end = bytes.find(carriageReturn, start);
         if (end == std::string::npos) end = bytes.size();
         m.controlLines.emplace_back(bytes, start + 1, end - start - 1);

@@ -1,13 +1,10 @@
 // The helpers of the message value type.
 #include <quillon/message.h>
 
+#include "support/control_codes.h"
 #include "support/cp437.h"
 
 namespace quillon {
-
-namespace {
-constexpr char carriageReturn = 13;
-}  // namespace
 
 std::string cp437ToUtf8Text(std::string_view bytes) { return cp437ToUtf8(bytes); }
 

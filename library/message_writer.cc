@@ -1,12 +1,11 @@
 // The fixed order of one message's MessageBase calls.
 #include "library/message_writer.h"
 
+#include "support/control_codes.h"
+
 namespace quillon {
 
 namespace {
-
-constexpr char controlMark = 1;
-constexpr char carriageReturn = 13;
 
 // The packet header's product fields: revision 1.11, capability word 1, product code 0xFE.
 constexpr std::uint8_t productMajor = 1;
@@ -24,14 +23,14 @@ bool isAddressingLine(std::string_view line) {
 }
 
 void appendControl(MessageBase& base, std::string& scratch, std::string_view line) {
-    scratch.assign(1, controlMark);
+    scratch.assign(1, controlA);
     scratch += line;
     base.appendKludge(scratch);
 }
 
 // A line of the body: a control line where it begins with 0x01, else an ordinary one.
 void appendTextLine(MessageBase& base, std::string_view line) {
-    if (!line.empty() && line.front() == controlMark) {
+    if (!line.empty() && line.front() == controlA) {
         base.appendKludge(line);
     } else {
         base.appendLine(line);

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/random.h"
 #include "platform/wall_clock.h"
+#include "support/control_codes.h"
 #include "support/letter_case.h"
 #include "support/number_text.h"
 #include "support/parent_directories.h"
@@ -17,9 +18,6 @@
 namespace quillon {
 
 namespace {
-
-constexpr char controlMark = 1;
-constexpr char carriageReturn = 13;
 
 std::chrono::local_seconds localClock() {
     using namespace std::chrono;
@@ -57,7 +55,7 @@ std::string storedBody(Message& m, Format format, std::string_view text) {
         const std::size_t cr = std::min(text.find(carriageReturn), text.size());
         std::string_view line = text.substr(0, cr);
         text.remove_prefix(std::min(cr + 1, text.size()));
-        if (line.starts_with(controlMark)) {
+        if (line.starts_with(controlA)) {
             if (format == Format::jam) {
                 m.controlLines.emplace_back(line.substr(1));
                 continue;
