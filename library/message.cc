@@ -3,12 +3,24 @@
 
 #include "support/control_codes.h"
 #include "support/cp437.h"
+#include "support/line_wrap.h"
 
 namespace quillon {
 
 std::string cp437ToUtf8Text(std::string_view bytes) { return cp437ToUtf8(bytes); }
 
 std::string Message::textUtf8() const { return cp437ToUtf8(text); }
+
+std::vector<std::string> Message::readerLines(std::size_t maxLength, NulBytes nulBytes) const {
+    std::string bytes;
+    for (const std::string& control : controlLines) {
+        bytes += controlA;
+        bytes += control;
+        bytes += carriageReturn;
+    }
+    bytes += text;
+    return wrapLines(bytes, {.maxLength = maxLength, .keepNul = nulBytes == NulBytes::kept});
+}
 
 std::vector<std::string_view> Message::lines() const {
     std::vector<std::string_view> result;

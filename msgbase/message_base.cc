@@ -1,15 +1,9 @@
 // The base class's defaults: the generic line reader, appendKludge and createBase.
 #include "msgbase/message_base.h"
 
-#include "support/control_codes.h"
+#include "support/line_wrap.h"
 
 namespace quillon {
-
-namespace {
-
-constexpr char blank = ' ';
-
-}  // namespace
 
 ErrorCode MessageBase::createBase(std::uint16_t maxMessages, std::uint16_t daysToKeep) {
     return ErrorCode::none;
@@ -17,69 +11,60 @@ ErrorCode MessageBase::createBase(std::uint16_t maxMessages, std::uint16_t daysT
 
 void MessageBase::appendKludge(std::string_view text) { appendLine(text); }
 
+namespace {
+
+// The text as the shared line reader walks it, through readChar alone. A byte is read only
+// when the reader looks at it, and one looked at but not taken is given back, so the class
+// sees the same calls as a reader that reads a byte, then decides.
+class CharSource {
+  public:
+    explicit CharSource(MessageBase& base) : base(base) {}
+    bool atEnd() {
+        fetch();
+        return ended;
+    }
+    char peek() {
+        fetch();
+        return next;
+    }
+    void advance() { fetched = false; }
+    std::int32_t mark() { return fetched ? nextPosition : base.getTextPos(); }
+    void restore(std::int32_t position) {
+        base.setTextPos(position);
+        fetched = false;
+    }
+    // A byte looked at but not taken comes again next time.
+    void giveBack() {
+        if (fetched && !ended) base.setTextPos(nextPosition);
+    }
+
+  private:
+    void fetch() {
+        if (fetched) return;
+        nextPosition = base.getTextPos();
+        next = base.readChar();
+        ended = base.atTextEnd();
+        fetched = true;
+    }
+
+    MessageBase& base;
+    bool fetched = false;
+    char next = 0;
+    std::int32_t nextPosition = 0;
+    bool ended = false;
+};
+
+}  // namespace
+
 // Works only through readChar, atTextEnd, getTextPos and setTextPos, so every class that
-// keeps those four gets line reading for free. The loop tests atTextEnd before it looks at
-// the character read last; a class's readChar must therefore report the end only when asked
-// for a character beyond the text, or the text's last character would be lost.
+// keeps those four gets line reading for free. A class's readChar must report the end only
+// when asked for a character beyond the text, or the text's last character would be lost.
 std::string MessageBase::readLine(std::uint16_t maxLength) {
     if (atTextEnd()) return {};
-
-    std::string line;
-    bool ended = false;
-    std::size_t breakLength = 0;
-    std::int32_t breakPosition = getTextPos();
-    // One leading blank of a line that continues a wrapped one is the blank the wrap
-    // replaced; it is dropped so that rejoined lines read as written.
-    bool skipBlank = wrapFlag;
-    wrapFlag = true;
-
-    std::int32_t charPosition = getTextPos();
-    char c = readChar();
-    while (!ended && line.size() < maxLength && !atTextEnd()) {
-        switch (c) {
-            case carriageReturn:
-                ended = true;
-                wrapFlag = false;
-                break;
-            case lineFeed:
-            case softReturn:
-            case 0:
-                break;
-            case blank:
-                if (line.empty() && skipBlank) {
-                    skipBlank = false;
-                } else {
-                    line.push_back(c);
-                    breakLength = line.size();
-                    breakPosition = getTextPos();
-                }
-                break;
-            default:
-                line.push_back(c);
-                break;
-        }
-        if (!ended) {
-            charPosition = getTextPos();
-            c = readChar();
-        }
-    }
-
-    if (ended || atTextEnd()) return line;
-    // A line of exactly the maximum length followed by its CR is a whole line, not a wrapped
-    // one: its CR is taken with it, or the next call would return an empty line it never had.
-    if (c == carriageReturn) {
-        wrapFlag = false;
-        return line;
-    }
-    if (breakLength == 0) {
-        // Cut inside a word: the character read last was not taken and comes again next time.
-        setTextPos(charPosition);
-        return line;
-    }
-    // Cut after the last blank that fitted: the word that did not fit starts the next line.
-    line.resize(breakLength);
-    setTextPos(breakPosition);
-    return line;
+    CharSource source(*this);
+    WrappedLine line = wrapLine(source, {.maxLength = maxLength}, wrapFlag);
+    source.giveBack();
+    return std::move(line.text);
 }
 
 }  // namespace quillon

@@ -45,7 +45,6 @@
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/locale.h"
-#include "support/control_codes.h"
 #include "support/cp437.h"
 #include "support/dos_time.h"
 #include "support/line_splitter.h"
@@ -112,55 +111,6 @@ std::vector<std::string_view> namesOf(Attributes attributes) {
     return names;
 }
 
-// A stored text as a reader of the base is given it line by line: a CR ends a line; LF and
-// soft returns (0x8D) are no text, nor is NUL except in Hudson texts; a line longer than
-// maxLineLength is wrapped after its last blank that fits (or cut inside a word), and one
-// blank at the start of the line that goes on is the one the wrap stood for.
-std::vector<std::string> readerLines(std::string_view text, bool keepNul) {
-    std::vector<std::string> lines;
-    std::size_t pos = 0;
-    bool wrapped = false;
-    while (pos < text.size()) {
-        bool skipBlank = wrapped;
-        wrapped = true;
-        std::string line;
-        std::size_t breakLength = 0;
-        std::size_t breakPos = pos;
-        bool ended = false;
-        while (!ended && line.size() < maxLineLength && pos < text.size()) {
-            const char c = text[pos++];
-            if (c == carriageReturn) {
-                ended = true;
-                wrapped = false;
-            } else if (c == lineFeed || c == softReturn || (c == 0 && !keepNul)) {
-                // no text
-            } else if (c == ' ' && line.empty() && skipBlank) {
-                skipBlank = false;
-            } else {
-                line.push_back(c);
-                if (c == ' ') {
-                    breakLength = line.size();
-                    breakPos = pos;
-                }
-            }
-        }
-        if (!ended && pos < text.size()) {
-            // Full: a CR right after it is its own line end; else wrap or cut.
-            if (text[pos] == carriageReturn) {
-                ++pos;
-                wrapped = false;
-            } else if (breakLength != 0) {
-                line.resize(breakLength);
-                pos = breakPos;
-            }
-        }
-        // The piece a reader meets after the last line end is no line of the text.
-        if (!ended && pos >= text.size() && line.empty()) break;
-        lines.push_back(std::move(line));
-    }
-    return lines;
-}
-
 // What list and show print of a message: its header and its lines, control lines among them.
 struct Shown {
     const Message& message;
@@ -168,17 +118,11 @@ struct Shown {
     std::vector<std::string> lines;
 };
 
-// A message read from an area: the control lines the library took apart from the text go
-// back ahead of it, each with its 0x01 and CR.
+// A message read from an area as a reader of its base is given it: the control lines the
+// library took apart from the text go back ahead of it.
 Shown shownOf(const Message& m, Format format) {
-    std::string bytes;
-    for (const std::string& control : m.controlLines) {
-        bytes += controlA;
-        bytes += control;
-        bytes += carriageReturn;
-    }
-    bytes += m.text;
-    return {m, namesOf(m.attributes), readerLines(bytes, format == Format::hudson)};
+    const NulBytes nulBytes = format == Format::hudson ? NulBytes::kept : NulBytes::dropped;
+    return {m, namesOf(m.attributes), m.readerLines(maxLineLength, nulBytes)};
 }
 
 // Control characters as ^X; the rest as stored, or as UTF-8 for a UTF-8 terminal.

@@ -6,6 +6,7 @@
 #include "formats/hudson/hudson_msg_base.h"
 #include "support/control_codes.h"
 #include "support/letter_case.h"
+#include "support/line_wrap.h"
 #include "support/retried_file_io.h"
 #include "support/trim_pad.h"
 
@@ -15,7 +16,6 @@ namespace {
 
 constexpr std::uint32_t indexWindowRecords = 250;
 constexpr std::uint32_t toScanRecords = 100;
-constexpr std::uint8_t blank = ' ';
 
 std::string normalizedName(std::string_view name) {
     return upperStr(trimChar(name, ' ')).substr(0, maxNameLength);
@@ -218,57 +218,27 @@ char HudsonMsgBase::readChar() {
 }
 
 std::string HudsonMsgBase::readLine(std::uint16_t maxLength) {
-    TextCursor cursor{textBlock, textPos};
-    normalize(cursor);
-    if (!isValid(cursor)) textEnd = true;
-    bool skipBlank = wrapFlag;
-    wrapFlag = true;
-
-    std::string line;
-    bool crMet = false;
-    std::size_t breakLength = 0;
-    TextCursor afterBlank;
-    while (!crMet && line.size() < maxLength && isValid(cursor)) {
-        const std::uint8_t ch = charAt(cursor);
-        bool isBreak = false;
-        if (ch == carriageReturn) {
-            crMet = true;
-            wrapFlag = false;
-        } else if (ch == lineFeed || ch == byteValue(softReturn)) {
-            // dropped
-        } else if (ch == blank && line.empty() && skipBlank) {
-            // The blank that the wrap of the previous line stood for.
-            skipBlank = false;
-        } else {
-            line.push_back(static_cast<char>(ch));
-            isBreak = ch == blank;
+    // The text blocks as the shared line reader walks them; NUL is a byte of a Hudson text.
+    struct BlockSource {
+        const HudsonMsgBase& base;
+        TextCursor cursor;
+        bool atEnd() const { return !base.isValid(cursor); }
+        char peek() const { return static_cast<char>(base.charAt(cursor)); }
+        void advance() {
+            ++cursor.pos;
+            base.normalize(cursor);
         }
-        ++cursor.pos;
-        normalize(cursor);
-        if (isBreak) {
-            breakLength = line.size();
-            afterBlank = cursor;
-        }
-    }
-
-    // A line of exactly the maximum length followed by its CR is a whole line: the CR is
-    // taken with it, or the next call would return an empty line it never had.
-    if (!crMet && isValid(cursor) && charAt(cursor) == carriageReturn) {
-        crMet = true;
-        wrapFlag = false;
-        ++cursor.pos;
-        normalize(cursor);
-    }
-    const bool full = !crMet && isValid(cursor);
-    if (full && breakLength != 0) {
-        line.resize(breakLength);
-        cursor = afterBlank;
-    } else if (!full && !crMet && line.empty()) {
-        textEnd = true;
-    }
-    textBlock = cursor.block;
-    textPos = cursor.pos;
-    return line;
+        TextCursor mark() const { return cursor; }
+        void restore(const TextCursor& at) { cursor = at; }
+    };
+    BlockSource source{*this, {textBlock, textPos}};
+    normalize(source.cursor);
+    const WrappedLine line =
+        wrapLine(source, {.maxLength = maxLength, .keepNul = true}, wrapFlag);
+    if (line.noLine) textEnd = true;
+    textBlock = source.cursor.block;
+    textPos = source.cursor.pos;
+    return line.text;
 }
 
 std::int32_t HudsonMsgBase::getTextPos() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -13,6 +14,9 @@
 #include <quillon/mail_type.h>
 
 namespace quillon {
+
+// What a reader of a base makes of a NUL byte in a text: no text, or a byte of the line.
+enum class NulBytes : bool { dropped, kept };
 
 // The attribute bits a message can carry. A format that has no place for one drops it when
 // the message is appended (and reads it back as clear).
@@ -98,6 +102,13 @@ struct Message {
     // The text's lines without their CR; a last line without CR counts, an empty piece after
     // the last CR does not.
     std::vector<std::string_view> lines() const;
+    // The message as a reader of its base is given it line by line: each control line with
+    // its leading 0x01, then the text. A CR ends a line; LF and soft returns (0x8D) are no
+    // text, nor is NUL unless kept (Hudson keeps it); a line longer than maxLength (0 for no
+    // limit) is wrapped after its last blank that fits, or cut inside a word, and the one
+    // blank the wrap stood for is dropped from the start of the next line.
+    std::vector<std::string> readerLines(std::size_t maxLength,
+                                         NulBytes nulBytes = NulBytes::dropped) const;
     // The value of the first control line with this tag: "MSGID" finds "MSGID: 2:1/2 1234"
     // and gives "2:1/2 1234", "INTL" finds "INTL 2:1/2 2:1/3"; nullopt when there is none.
     std::optional<std::string_view> controlLine(std::string_view tag) const;
