@@ -373,6 +373,8 @@ ErrorCode EzycomMsgBase::writeBatchedMessage() {
     const auto records = b.records + b.messages;
     const auto textLength = static_cast<std::int64_t>(text.size());
     if (records >= ezycomMaxMessages || b.textEnd + textLength > ezycomMaxTextFileBytes) {
+        // Nothing written; a batch that has no message yet is no batch (the locks go back).
+        if (b.messages == 0) abandonBatch();
         return fail(ezycomBoardFull,
                     records >= ezycomMaxMessages ? files.headerFile : files.textFile);
     }

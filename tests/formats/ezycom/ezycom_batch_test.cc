@@ -217,6 +217,21 @@ TEST(EzycomBatchTest, FailedMessageLeavesTheOthersOfTheBatch) {
     }
 }
 
+// A first message refused before anything is written (the board holds 65 535 messages)
+// leaves no batch: the locks are free at once, as another writer finds.
+TEST(EzycomBatchTest, FullBoardRefusesTheFirstMessageWithoutKeepingTheLocks) {
+    SyscallGuard guard;
+    TempDir dir;
+    auto base = batchedBoard(dir);
+    std::filesystem::resize_file(dir.file("AREA1/msgh001.bbs"),
+                                 std::uintmax_t{ezycomMaxMessages} * ezycomHeaderBytes);
+    EXPECT_EQ(testing::postMessage(*base, numbered(1)), ezycomBoardFull);
+    EXPECT_EQ(base->batchedMessages(), 0u);
+    platform::syscalls().sleep = [](long) { FAIL() << "a lock is still held"; };
+    auto other = testing::openEzycom(dir, 1);
+    EXPECT_EQ(testing::postMessage(*other, numbered(2)), ezycomBoardFull);
+}
+
 // Any step of the commit that fails (a write or a sync) leaves the board as it was before
 // the batch, reports the error with its file and gives the locks back; the object takes a
 // new batch.
