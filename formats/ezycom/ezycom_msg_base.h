@@ -28,6 +28,7 @@ namespace quillon {
 //   until the message is committed, so writers of other boards never overwrite each other's
 //   entries and an entry that is taken back is still the last one.
 // - The board's count is written under the lock of its own two bytes of MsgCount.Bbs.
+// With group commit on, a batch's first message takes all four and commitBatch releases them.
 // Every lock is taken before anything is written, in this order: text file, export flag,
 // fast index, count; each waits through support's retries (about 15 s) before the write
 // gives up. Under the locks the sizes of the text, header and fast index files are read
