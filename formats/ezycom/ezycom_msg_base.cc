@@ -86,6 +86,7 @@ void EzycomMsgBase::destroy() {
 void EzycomMsgBase::setBasePath(std::string_view path) { files = locateEzycomBoard(path); }
 
 ErrorCode EzycomMsgBase::openBase() {
+    abandonBatch();
     lastError = ErrorCode::none;
     failureFile.clear();
     // Board 0 would name files of no board (AREA656\MsgH000.BBS); refuse before any file is
@@ -127,6 +128,7 @@ ErrorCode EzycomMsgBase::fail(ErrorCode code, std::string_view file) {
 }
 
 ErrorCode EzycomMsgBase::closeBase() {
+    abandonBatch();  // a pending batch was never saved
     closeQuietly(headerFile);
     closeQuietly(textReadFile);
     closeQuietly(textWriteFile);

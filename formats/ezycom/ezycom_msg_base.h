@@ -12,6 +12,7 @@
 #include "formats/ezycom/ezycom_board_files.h"
 #include "formats/ezycom/ezycom_records.h"
 #include "msgbase/message_base.h"
+#include "support/append_checkpoint.h"
 #include "support/dos_file.h"
 #include "support/range_lock.h"
 
@@ -27,6 +28,7 @@ namespace quillon {
 //   until the message is committed, so writers of other boards never overwrite each other's
 //   entries and an entry that is taken back is still the last one.
 // - The board's count is written under the lock of its own two bytes of MsgCount.Bbs.
+// With group commit on, a batch's first message takes all four and commitBatch releases them.
 // Every lock is taken before anything is written, in this order: text file, export flag,
 // fast index, count; each waits through support's retries (about 15 s) before the write
 // gives up. Under the locks the sizes of the text, header and fast index files are read
@@ -134,6 +136,20 @@ class EzycomMsgBase final : public MessageBase {
     // file (the message is then not stored at all). The result is also left in getLastError.
     ErrorCode writeMessage() override;
 
+    // Group commit (MessageBase::setBatchedCommits). The first writeMessage of a batch takes
+    // every lock of a single post (text file, export flag, fast index, count), repairs what a
+    // killed writer left and reads the sizes once; every message then appends only its text
+    // (one write), its header, fast index entry and export mark kept in memory. commitBatch
+    // writes the fast index entries (one write) and the export flag, syncs them with the
+    // texts (the barrier), writes every header of the batch in one write (the commit point
+    // of all of them) and the count once, syncs the header and count files as a single post
+    // does, and releases the locks. A failed writeMessage cuts its text off again; a failed
+    // commitBatch, closeBase, openBase and destroy put the files back as they were before
+    // the batch.
+    bool setBatchedCommits(bool on) override;
+    std::size_t batchedMessages() const override { return batch ? batch->messages : 0; }
+    ErrorCode commitBatch() override;
+
     // Reading side: a cursor over message numbers 1 to getHighMsgNum, deleted messages
     // included. readHeader loads the current header; the text is loaded whole (any length)
     // by rewindText or by the first text operation after readHeader.
@@ -225,6 +241,36 @@ class EzycomMsgBase final : public MessageBase {
     // exist (records: this board's header records). Reads one entry.
     ErrorCode repairFastIndexTail(DosFile& fast, std::int64_t records);
     bool isExportPending() const;
+    // The pending batch of a group commit: its files and locks, where it began and what its
+    // commit writes.
+    struct PendingBatch {
+        DosFile flags;
+        DosFile fast;
+        DosFile counts;
+        std::optional<RangeLock> writerLock;
+        std::optional<RangeLock> flagLock;
+        std::optional<RangeLock> fastLock;
+        std::optional<RangeLock> countLock;
+        std::int64_t records = 0;        // header records when the batch began
+        std::int64_t textEnd = 0;        // where the next text goes
+        std::int64_t fastEntries = 0;    // fast index entries when the batch began
+        std::vector<std::uint8_t> headers;     // the header records, in number order
+        std::vector<std::uint8_t> fastIndex;   // the fast index entries, in number order
+        std::uint32_t messages = 0;
+        bool exportPending = false;  // a message waits for export: the flag is set
+        bool cutPending = false;     // a failed text may have left bytes past textEnd
+        // Last: destroyed first, so a rollback runs while the locks are held.
+        AppendCheckpoint checkpoint;
+    };
+    // writeMessage with group commit on: begins the batch when none is pending, then appends
+    // the text.
+    ErrorCode writeBatchedMessage();
+    // The first message's step: opens the writing handle, takes the locks, repairs, reads
+    // the sizes and tracks the files.
+    ErrorCode beginBatch();
+    // Puts the files back as they were before the batch, releases the locks, closes the
+    // writing handle.
+    void abandonBatch();
     // Loads the whole text of the current header when readHeader left it unloaded.
     void ensureTextLoaded();
     std::int64_t headerRecordCount() const;
@@ -260,6 +306,10 @@ class EzycomMsgBase final : public MessageBase {
 
     std::string lastReadDirectory;
     std::uint32_t lastReadRecordBytes = ezycomDefaultLastReadRecordBytes;
+
+    bool batchedCommits = false;
+    // After the files: the destructor undoes a pending batch while they are still open.
+    std::optional<PendingBatch> batch;
 };
 
 }  // namespace quillon

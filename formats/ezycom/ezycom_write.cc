@@ -110,6 +110,7 @@ ErrorCode EzycomMsgBase::writeMessage() {
     if (textOverflow) return lastError = ezycomTextTooLong;
     if (!headerFile.isOpen()) return lastError = ErrorCode::fileNotOpen;
     if (access == BaseAccess::readOnly) return fail(ErrorCode::accessDenied, files.headerFile);
+    if (batchedCommits) return lastError = writeBatchedMessage();
 
     // The writing handle and its lock stand for DOS's deny-write open of the text file: while
     // both are held no other writer of this board gets in (see the class comment).
@@ -283,30 +284,232 @@ ErrorCode EzycomMsgBase::storeMessage() {
     return ErrorCode::none;
 }
 
+// Group commit. Write order of a batch of n messages, under the locks taken by its first:
+// each message appends its text to MsgTnnn.BBS where the previous one ended; commitBatch
+// then appends the n fast index entries to MsgFast.Bbs in one write, sets the export flag
+// (once, when a message waits for export), syncs these files (the barrier), appends the n
+// headers to MsgHnnn.BBS in one write (the commit point of all of them), sets the count to
+// the header records, syncs the header and count files and releases the locks. A crash
+// before the headers leaves what a single stopped write leaves (text bytes nothing points
+// at, the batch's entries at the end of the fast index, cut by the next writer, a flag set
+// for nothing); one in the headers' write leaves the first few headers, each naming a whole
+// text, and entries of the others, which the next writer cuts as above; one before the
+// count's write leaves a count behind, which the next writer sets right.
+bool EzycomMsgBase::setBatchedCommits(bool on) {
+    if (!on && batch) return false;
+    batchedCommits = on;
+    return true;
+}
+
+ErrorCode EzycomMsgBase::beginBatch() {
+    textWriteFile.fileBind(files.textFile);
+    if (!openExisting(textWriteFile, OpenMode::readWriteDenyWrite, 1)) {
+        return fail(textWriteFile.lastError(), files.textFile);
+    }
+    PendingBatch& b = batch.emplace();
+    auto writerLock = RangeLock::acquire(textWriteFile, ezycomTextLockOffset, ezycomTextLockLength);
+    if (!writerLock.ok()) {
+        return fail(writerLock.error() == ErrorCode::lockViolation ? ezycomTextFileBusy
+                                                                   : writerLock.error(),
+                    files.textFile);
+    }
+    b.writerLock.emplace(std::move(*writerLock));
+    // Every lock a message of the batch may need, in the order of the class comment: which
+    // messages wait for export or are marked received is not known yet.
+    const std::uint32_t boardOffset = static_cast<std::uint16_t>(files.board() - 1);
+    if (const ErrorCode e =
+            lockSharedFile(b.flags, SharedFile::exportFlags, 1, boardOffset, 1, b.flagLock);
+        e != ErrorCode::none) {
+        return e;
+    }
+    if (const ErrorCode e = lockSharedFile(b.fast, SharedFile::fastIndex, ezycomFastIndexBytes,
+                                           ezycomFastIndexLockOffset, ezycomFastIndexLockLength,
+                                           b.fastLock);
+        e != ErrorCode::none) {
+        return e;
+    }
+    if (const ErrorCode e =
+            lockSharedFile(b.counts, SharedFile::counts, 1, boardOffset * ezycomCountRecordBytes,
+                           ezycomCountLockLength, b.countLock);
+        e != ErrorCode::none) {
+        return e;
+    }
+
+    // As a single post: the sizes under the locks, and what a killed writer left repaired.
+    const auto headerBytes = platform::sizeOf(headerFile.platformHandle());
+    if (!headerBytes.ok()) return fail(headerBytes.error(), files.headerFile);
+    b.records = static_cast<std::int64_t>(*headerBytes / ezycomHeaderBytes);
+    if (*headerBytes % ezycomHeaderBytes != 0) {
+        if (const ErrorCode e =
+                platform::truncateTo(headerFile.platformHandle(),
+                                     static_cast<std::uint64_t>(b.records) * ezycomHeaderBytes);
+            e != ErrorCode::none) {
+            return fail(e, files.headerFile);
+        }
+    }
+    if (const ErrorCode e = repairFastIndexTail(b.fast, b.records); e != ErrorCode::none) {
+        return fail(e, files.fastIndexFile);
+    }
+    if (const ErrorCode e = b.checkpoint.track(textWriteFile); e != ErrorCode::none) {
+        return fail(e, files.textFile);
+    }
+    if (const ErrorCode e = b.checkpoint.track(b.fast); e != ErrorCode::none) {
+        return fail(e, files.fastIndexFile);
+    }
+    b.textEnd = static_cast<std::int64_t>(b.checkpoint.sizeBefore(textWriteFile));
+    b.fastEntries =
+        static_cast<std::int64_t>(b.checkpoint.sizeBefore(b.fast) / ezycomFastIndexBytes);
+    return ErrorCode::none;
+}
+
+ErrorCode EzycomMsgBase::writeBatchedMessage() {
+    if (!batch) {
+        if (const ErrorCode e = beginBatch(); e != ErrorCode::none) {
+            abandonBatch();
+            return e;
+        }
+    }
+    PendingBatch& b = *batch;
+    const auto records = b.records + b.messages;
+    const auto textLength = static_cast<std::int64_t>(text.size());
+    if (records >= ezycomMaxMessages || b.textEnd + textLength > ezycomMaxTextFileBytes) {
+        // Nothing written; a batch that has no message yet is no batch (the locks go back).
+        if (b.messages == 0) abandonBatch();
+        return fail(ezycomBoardFull,
+                    records >= ezycomMaxMessages ? files.headerFile : files.textFile);
+    }
+    header.textStart = static_cast<std::int32_t>(b.textEnd);
+    header.textLength = static_cast<std::int32_t>(textLength);
+    const auto msgNum = static_cast<std::uint16_t>(records + 1);
+    if (const ErrorCode e = writeBlockAt(textWriteFile, b.textEnd, text); e != ErrorCode::none) {
+        // Only this text goes; the messages before it stay pending. A cut that fails is
+        // tried again by commitBatch.
+        if (b.messages == 0) {
+            abandonBatch();
+        } else {
+            b.cutPending = b.checkpoint.cutBack(textWriteFile, static_cast<std::uint64_t>(
+                                                                   b.textEnd)) != ErrorCode::none;
+        }
+        return fail(e, files.textFile);
+    }
+    b.textEnd += textLength;
+    const EzycomHeaderBytes headerRecord = encodeEzycomHeader(header);
+    b.headers.insert(b.headers.end(), headerRecord.begin(), headerRecord.end());
+    if ((header.msgAttr & ezycomMsgAttr::received) == 0) {
+        const EzycomFastIndexBytes entry = encodeEzycomFastIndex(
+            {.toCrc = crc32Of(upperStr(header.whoTo)), .board = files.board(), .msgNum = msgNum});
+        b.fastIndex.insert(b.fastIndex.end(), entry.begin(), entry.end());
+    }
+    b.exportPending = b.exportPending || isExportPending();
+    ++b.messages;
+    current = msgNum;
+    headerMsgNum = current;
+    return ErrorCode::none;
+}
+
+ErrorCode EzycomMsgBase::commitBatch() {
+    if (!batch) return ErrorCode::none;
+    failureFile.clear();
+    lastError = ErrorCode::none;
+    if (batch->messages == 0) {  // only messages that failed
+        abandonBatch();
+        return ErrorCode::none;
+    }
+    PendingBatch& b = *batch;
+    AppendCheckpoint& checkpoint = b.checkpoint;
+    const std::uint32_t boardOffset = static_cast<std::uint16_t>(files.board() - 1);
+    const std::uint32_t countOffset = boardOffset * ezycomCountRecordBytes;
+    // Each step names the file it concerns when it fails.
+    const auto step = [&](ErrorCode e, const std::string& file) {
+        if (e != ErrorCode::none && lastError == ErrorCode::none) (void)fail(e, file);
+        return lastError == ErrorCode::none;
+    };
+    if (b.cutPending) {
+        (void)step(checkpoint.cutBack(textWriteFile, static_cast<std::uint64_t>(b.textEnd)),
+                   files.textFile);
+    }
+    // The data: the fast index entries and the export flag, then the barrier.
+    if (lastError == ErrorCode::none && !b.fastIndex.empty()) {
+        (void)step(writeBlockAt(b.fast, b.fastEntries, b.fastIndex), files.fastIndexFile);
+    }
+    if (lastError == ErrorCode::none && b.exportPending) {
+        const std::array<std::uint8_t, 1> flag{ezycomExportPending};
+        if (step(checkpoint.saveRegion(b.flags, boardOffset, flag.size()), files.exportFile)) {
+            (void)step(writeBlockAt(b.flags, boardOffset, flag), files.exportFile);
+        }
+    }
+    checkpoint.settle(textWriteFile);
+    checkpoint.settle(b.fast);
+    checkpoint.settle(b.flags);
+    if (lastError == ErrorCode::none) (void)step(checkpoint.barrier(), files.textFile);
+    // The commit point: the headers. The count is set to the header records, as a single
+    // post sets it.
+    if (lastError == ErrorCode::none && step(checkpoint.track(headerFile), files.headerFile)) {
+        (void)step(writeBlockAt(headerFile, b.records, b.headers), files.headerFile);
+    }
+    if (lastError == ErrorCode::none) {
+        std::array<std::uint8_t, ezycomCountRecordBytes> count{};
+        putLe16(count, 0, static_cast<std::uint16_t>(b.records + b.messages));
+        if (step(checkpoint.saveRegion(b.counts, countOffset, count.size()), files.countFile)) {
+            (void)step(writeBlockAt(b.counts, countOffset, count), files.countFile);
+        }
+    }
+    if (lastError == ErrorCode::none) (void)step(checkpoint.commit(), files.headerFile);
+    if (lastError != ErrorCode::none) {
+        const ErrorCode e = lastError;
+        const std::string file = failureFile;
+        abandonBatch();  // commit() has rolled back already when its sync failed
+        lastError = e;
+        failureFile = file;
+        return e;
+    }
+    batch.reset();
+    // The headers are on disk; closing the writing handle changes nothing of them.
+    (void)textWriteFile.fileClose();
+    return ErrorCode::none;
+}
+
+void EzycomMsgBase::abandonBatch() {
+    if (!batch) return;
+    (void)batch->checkpoint.rollBack();
+    batch.reset();
+    closeQuietly(textWriteFile);
+}
+
 ErrorCode EzycomMsgBase::repairFastIndexTail(DosFile& fast, std::int64_t records) {
-    // Only the last entry can be one whose header never arrived: the entry is appended under
-    // the fast index lock, which stays held until the header is written, and every writer
-    // looks at the last entry before it appends. So one read, whatever the size of the base.
+    // Only the last entries can be ones whose headers never arrived: entries are appended
+    // under the fast index lock, which stays held until the headers are written, and every
+    // writer looks at the last entries before it appends. So one read when none is stray,
+    // whatever the size of the base.
     const auto size = platform::sizeOf(fast.platformHandle());
     if (!size.ok()) return size.error();
     const std::uint64_t entries = *size / ezycomFastIndexBytes;
+    // A batch leaves up to one entry per message of it at the end: the walk goes back while
+    // the entries name messages that do not exist, which costs one read when none does.
     std::uint64_t keep = entries;
-    if (entries > 0) {
+    std::uint16_t knownBoard = 0;
+    std::int64_t boardRecords = -1;  // of knownBoard; unknown: the entry is left alone
+    while (keep > 0) {
         EzycomFastIndexBytes raw{};
-        if (const ErrorCode e = readExactlyAt(fast, static_cast<std::int64_t>(entries - 1), raw);
+        if (const ErrorCode e = readExactlyAt(fast, static_cast<std::int64_t>(keep - 1), raw);
             e != ErrorCode::none) {
             return e;
         }
         const EzycomFastIndexEntry last = decodeEzycomFastIndex(raw);
-        std::int64_t boardRecords = -1;  // unknown: the entry is left alone
-        if (last.board == files.board()) {
-            boardRecords = records;
-        } else if (last.board != 0) {
-            const std::int64_t bytes =
-                getFileSize(locateEzycomBoardIn(files.basePath, last.board).headerFile);
-            if (bytes >= 0) boardRecords = bytes / ezycomHeaderBytes;
+        if (last.board == 0) break;
+        if (last.board != knownBoard) {
+            knownBoard = last.board;
+            boardRecords = -1;
+            if (last.board == files.board()) {
+                boardRecords = records;
+            } else {
+                const std::int64_t bytes =
+                    getFileSize(locateEzycomBoardIn(files.basePath, last.board).headerFile);
+                if (bytes >= 0) boardRecords = bytes / ezycomHeaderBytes;
+            }
         }
-        if (boardRecords >= 0 && last.msgNum > boardRecords) keep = entries - 1;
+        if (boardRecords < 0 || last.msgNum <= boardRecords) break;
+        --keep;
     }
     // A torn entry past the last whole one goes too.
     if (keep * ezycomFastIndexBytes == *size) return ErrorCode::none;

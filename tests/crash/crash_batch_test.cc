@@ -10,7 +10,7 @@ namespace quillon::crash {
 namespace {
 
 // The formats whose setBatchedCommits(true) answers true, by letter (J, S, H, E, F, P).
-const char batchedFormats[] = {'J', 'F', 'P'};
+const char batchedFormats[] = {'J', 'F', 'P', 'E'};
 
 class BatchCrashTest : public ::testing::TestWithParam<char> {};
 
@@ -36,6 +36,23 @@ std::string formatName(const ::testing::TestParamInfo<char>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, BatchCrashTest, ::testing::ValuesIn(batchedFormats), formatName);
+
+// Of these formats a batch may also be the first thing written into a base being created.
+const char batchedCreatingFormats[] = {'E'};
+
+class BatchCreationCrashTest : public ::testing::TestWithParam<char> {};
+
+TEST_P(BatchCreationCrashTest, KillDuringCreation) {
+    const FormatCase& c = formatCase(GetParam());
+    reportFigures(c.name, runBatchKillSweep(c, Scenario::creation));
+}
+TEST_P(BatchCreationCrashTest, PowerLossDuringCreation) {
+    const FormatCase& c = formatCase(GetParam());
+    reportFigures(c.name, runBatchPowerLossSweep(c, Scenario::creation));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, BatchCreationCrashTest,
+                         ::testing::ValuesIn(batchedCreatingFormats), formatName);
 
 }  // namespace
 }  // namespace quillon::crash

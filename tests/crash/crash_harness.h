@@ -56,7 +56,9 @@ Figures runPowerLossSweep(const FormatCase& format, Scenario scenario);
 // A batch, as a run writes one: the base opened once, group commit on (setBatchedCommits),
 // three messages written, commitBatch(), close. Killed at every call of it, the base must hold
 // the old messages and, of the batch's, only whole ones and none twice; all three once the
-// child saw commitBatch() return none. The next post must succeed as above.
+// child saw commitBatch() return none. The next post must succeed as above. With
+// Scenario::creation the batch's open (or createArea before it) makes the base, which may
+// then still be missing after a crash.
 Figures runBatchKillSweep(const FormatCase& format, Scenario scenario);
 
 // The batch of runBatchKillSweep under the power-loss model: in every state the old messages
