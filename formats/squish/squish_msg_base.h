@@ -314,6 +314,7 @@ class SquishMsgBase final : public MessageBase {
     bool indexLoaded = false;
     std::vector<SquishIndexEntry> index;
     std::int64_t indexFileRecords = 0;  // records in the index file as last seen
+    std::uint64_t indexFileBytes = 0;   // its size under the lock, a part record included
 
     // Lock session.
     std::optional<RangeLock> lock;

@@ -76,7 +76,9 @@ ErrorCode SquishMsgBase::readIndexTail() {
     lastIndexEntry.reset();
     sessionIndexCount = 0;
     if (!indexOpen) return record(noIndex);
-    indexFileRecords = std::max<std::int64_t>(indexFile.fileSize(), 0);
+    const Result<std::uint64_t> bytes = platform::sizeOf(indexFile.platformHandle());
+    indexFileBytes = bytes ? *bytes : 0;
+    indexFileRecords = static_cast<std::int64_t>(indexFileBytes / indexEntryBytes);
     const std::int64_t counted =
         std::min<std::int64_t>(std::max<std::int32_t>(header.messageCount, 0), indexFileRecords);
     sessionIndexCount = static_cast<std::size_t>(counted);
@@ -323,14 +325,19 @@ ErrorCode SquishMsgBase::commitChangesWith(AppendCheckpoint& checkpoint) {
     linkOffset.reset();
     indexDirtyFrom = noDirtyEntry;
     appendedEntries.clear();
+    const std::uint64_t countedBytes = std::uint64_t{newCount} * indexEntryBytes;
     indexFileRecords =
         shrinks ? static_cast<std::int64_t>(newCount) : std::max(indexFileRecords, writeEnd);
-    // Left-overs past the new count are removed once the message is committed. A failure
-    // here costs nothing: no reader counts them, and the next writer tries again.
-    if (indexFileRecords > static_cast<std::int64_t>(newCount) &&
-        platform::truncateTo(indexFile.platformHandle(),
-                             std::uint64_t{newCount} * indexEntryBytes) == ErrorCode::none) {
+    indexFileBytes = shrinks ? countedBytes
+                             : std::max<std::uint64_t>(indexFileBytes,
+                                                       std::uint64_t(writeEnd) * indexEntryBytes);
+    // Left-overs past the new count (whole records, or the part of one that a torn write of
+    // several entries left) are removed once the message is committed. A failure here costs
+    // nothing: no reader counts them, and the next writer tries again.
+    if (indexFileBytes > countedBytes &&
+        platform::truncateTo(indexFile.platformHandle(), countedBytes) == ErrorCode::none) {
         indexFileRecords = static_cast<std::int64_t>(newCount);
+        indexFileBytes = countedBytes;
     }
     sessionIndexCount = newCount;
     sessionDataSize = dataSize();
