@@ -247,7 +247,7 @@ class SquishMsgBase final : public MessageBase {
         bool indexLoaded = false;
         std::vector<SquishIndexEntry> index;
         std::size_t indexDirtyFrom = 0;
-        std::size_t appendedEntries = 0;
+        std::vector<SquishIndexEntry> appendedEntries;  // a load of the index moves them
         std::int64_t sessionDataSize = 0;
         std::optional<std::uint32_t> linkOffset;
     };

@@ -442,7 +442,7 @@ SquishMsgBase::BatchUndo SquishMsgBase::batchUndo() const {
             .indexLoaded = indexLoaded,
             .index = indexLoaded ? index : std::vector<SquishIndexEntry>{},
             .indexDirtyFrom = indexDirtyFrom,
-            .appendedEntries = appendedEntries.size(),
+            .appendedEntries = appendedEntries,
             .sessionDataSize = sessionDataSize,
             .linkOffset = linkOffset};
 }
@@ -469,7 +469,7 @@ void SquishMsgBase::undoBatchedMessage(const BatchUndo& undo, std::uint32_t fram
         indexLoaded = false;
     }
     indexDirtyFrom = undo.indexDirtyFrom;
-    appendedEntries.resize(undo.appendedEntries);
+    appendedEntries = undo.appendedEntries;
     sessionDataSize = undo.sessionDataSize;
     linkOffset = undo.linkOffset;
     newFrameOffset.reset();

@@ -206,6 +206,28 @@ TEST(SquishBatchTest, FailedMessageLeavesTheOthersOfTheBatch) {
     }
 }
 
+// The failing message is the first to trim (it reads the whole index, which takes in the
+// entries of the batch so far): undoing it gives those entries back, and the next message
+// trims in its place.
+TEST(SquishBatchTest, FailedTrimmingMessageLeavesTheBatchAsItWas) {
+    SyscallGuard guard;
+    TempDir dir;
+    const std::string path = dir.file("area");
+    auto b = batchedBase(dir, 3);
+    ASSERT_EQ(post(*b, 1), ErrorCode::none);
+    ASSERT_EQ(post(*b, 2), ErrorCode::none);
+    failNth(false, path + ".sqd", 1, ENOSPC);
+    EXPECT_NE(post(*b, 3), ErrorCode::none);
+    platform::restoreSyscalls();
+    EXPECT_EQ(b->batchedMessages(), 2u);
+    ASSERT_EQ(post(*b, 4), ErrorCode::none);
+    EXPECT_EQ(b->getMsgNum(), 4);
+    ASSERT_EQ(b->commitBatch(), ErrorCode::none);
+    ASSERT_EQ(b->closeBase(), ErrorCode::none);
+    EXPECT_EQ(soundTexts(path), texts({1, 2, 4}));
+    EXPECT_EQ(checkSquishBase(path).uids, (std::vector<std::uint32_t>{2, 3, 4}));
+}
+
 // Any step of the commit that fails leaves the base as before the batch, reports the error
 // and gives the lock back; the object takes a new batch.
 TEST(SquishBatchTest, FailedCommitUndoesTheWholeBatch) {
@@ -278,26 +300,26 @@ TEST(SquishBatchTest, ClosingReopeningOrDestroyingUndoesAPendingBatch) {
 
 // A base kept at two messages: every message of the batch trims the oldest. A frame freed
 // by the batch still holds a committed message until the commit, so the batch never writes
-// into it; the next batch may.
+// into it (message 2 would fit in message 9's frame); the next batch may.
 TEST(SquishBatchTest, TrimmingBatchNeverWritesIntoAFrameItFreed) {
     TempDir dir;
     const std::string path = dir.file("area");
     auto b = batchedBase(dir, 2);
-    ASSERT_EQ(b->setBatchedCommits(false), true);
-    ASSERT_EQ(post(*b, 1), ErrorCode::none);
+    ASSERT_TRUE(b->setBatchedCommits(false));
+    ASSERT_EQ(post(*b, 9), ErrorCode::none);
     ASSERT_TRUE(b->setBatchedCommits(true));
     const std::string before = snapshotSquishBase(path);
-    // Shorter texts: each fits in a frame freed before it.
-    for (int n = 9; n >= 6; --n) ASSERT_EQ(post(*b, n), ErrorCode::none);
+    for (const int n : {8, 1, 2}) ASSERT_EQ(post(*b, n), ErrorCode::none);
     EXPECT_EQ(snapshotSquishBase(path), before);  // the committed two are whole
     ASSERT_EQ(b->commitBatch(), ErrorCode::none);
-    EXPECT_EQ(soundTexts(path), texts({7, 6}));
-    ASSERT_EQ(post(*b, 2), ErrorCode::none);
-    ASSERT_EQ(post(*b, 1), ErrorCode::none);
+    EXPECT_EQ(soundTexts(path), texts({1, 2}));
+    const std::size_t size = readBytes(path + ".sqd").size();
+    ASSERT_EQ(post(*b, 3), ErrorCode::none);
+    ASSERT_EQ(post(*b, 4), ErrorCode::none);
     ASSERT_EQ(b->commitBatch(), ErrorCode::none);
     ASSERT_EQ(b->closeBase(), ErrorCode::none);
-    EXPECT_EQ(soundTexts(path), texts({2, 1}));
-    EXPECT_GT(checkSquishBase(path).freeFrames, 0u);
+    EXPECT_EQ(soundTexts(path), texts({3, 4}));
+    EXPECT_EQ(readBytes(path + ".sqd").size(), size);  // both went into freed frames
 }
 
 // The calls of a batch: each message after the first writes its frame and nothing else;
