@@ -326,7 +326,7 @@ class SquishMsgBase final : public MessageBase {
     std::size_t indexDirtyFrom = noDirtyEntry;
     std::size_t sessionIndexCount = 0;  // counted entries on disk: min(messageCount, records)
     std::optional<SquishIndexEntry> lastIndexEntry;  // entry sessionIndexCount - 1 on disk
-    std::vector<SquishIndexEntry> appendedEntries;  // appends made without the index
+    std::vector<SquishIndexEntry> appendedEntries;   // appends made without the index
     std::int64_t sessionDataSize = 0;
     static constexpr std::size_t noDirtyEntry = static_cast<std::size_t>(-1);
 

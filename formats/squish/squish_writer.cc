@@ -327,9 +327,8 @@ ErrorCode SquishMsgBase::writeMessage() {
         if (length == 0) {
             if (journalFrames) {
                 const auto it = pendingFrames.find(offset);
-                frameJournal.emplace_back(offset, it == pendingFrames.end()
-                                                      ? std::nullopt
-                                                      : std::optional(it->second));
+                frameJournal.emplace_back(
+                    offset, it == pendingFrames.end() ? std::nullopt : std::optional(it->second));
             }
             PendingFrame& p = pendingFrames[offset];
             p.after = frame;

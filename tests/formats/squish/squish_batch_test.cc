@@ -23,8 +23,8 @@ namespace {
 using namespace squishLayout;
 
 std::string textOf(int n) {
-    return "Message " + std::to_string(n) + "\r" + std::string(static_cast<std::size_t>(30 * n), 'x') +
-           "\r";
+    return "Message " + std::to_string(n) + "\r" +
+           std::string(static_cast<std::size_t>(30 * n), 'x') + "\r";
 }
 
 ErrorCode post(SquishMsgBase& b, int n) {
@@ -74,7 +74,8 @@ std::vector<std::string> soundTexts(const std::string& path) {
 }
 
 bool isFile(int fd, const std::string& path) {
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     return ::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_ino == b.st_ino;
 }
 
@@ -155,8 +156,8 @@ TEST(SquishBatchTest, PendingBatchIsInvisibleAndKeepsTheLock) {
 TEST(SquishBatchTest, FailedMessageLeavesTheOthersOfTheBatch) {
     for (const bool reuse : {false, true}) {
         for (const int failing : {1, 2, 3}) {
-            SCOPED_TRACE(std::string(reuse ? "reused frame, " : "appended frame, ") +
-                         "message " + std::to_string(failing));
+            SCOPED_TRACE(std::string(reuse ? "reused frame, " : "appended frame, ") + "message " +
+                         std::to_string(failing));
             SyscallGuard guard;
             TempDir dir;
             const std::string path = dir.file("area");
@@ -238,12 +239,9 @@ TEST(SquishBatchTest, FailedCommitUndoesTheWholeBatch) {
         int nth;
     };
     const Case cases[] = {
-        {"a link write", false, ".sqd", 1},
-        {"the index write", false, ".sqi", 1},
-        {"the barrier's data sync", true, ".sqd", 1},
-        {"the barrier's index sync", true, ".sqi", 1},
-        {"the base header write", false, ".sqd", 4},
-        {"the final sync", true, ".sqd", 2},
+        {"a link write", false, ".sqd", 1},           {"the index write", false, ".sqi", 1},
+        {"the barrier's data sync", true, ".sqd", 1}, {"the barrier's index sync", true, ".sqi", 1},
+        {"the base header write", false, ".sqd", 4},  {"the final sync", true, ".sqd", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -335,7 +333,7 @@ TEST(SquishBatchTest, BatchWritesFramesThenLinksEntriesAndOneHeader) {
         platform::Syscalls& table = platform::syscalls();
         const platform::Syscalls real = table;
         const auto name = [path](int fd) {
-            return isFile(fd, path + ".sqd") ? std::string("data")
+            return isFile(fd, path + ".sqd")   ? std::string("data")
                    : isFile(fd, path + ".sqi") ? std::string("index")
                                                : std::string("other");
         };
@@ -370,10 +368,10 @@ TEST(SquishBatchTest, BatchWritesFramesThenLinksEntriesAndOneHeader) {
     }
     // The links of the batch's first two frames, then the committed last frame's (its old
     // bytes kept for a roll-back); the base header is kept the same way.
-    EXPECT_EQ(calls, (std::vector<std::string>{"write data 28", "write data 28", "read",
-                                               "write data 28", "write index 36", "sync data",
-                                               "sync index", "read", "write data 256",
-                                               "sync data", "lock"}));
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"write data 28", "write data 28", "read", "write data 28",
+                                        "write index 36", "sync data", "sync index", "read",
+                                        "write data 256", "sync data", "lock"}));
     ASSERT_EQ(b->closeBase(), ErrorCode::none);
     EXPECT_EQ(soundTexts(path), texts({0, 1, 2, 3}));
 }
