@@ -190,6 +190,13 @@ void SquishMsgBase::findFreeFrame(std::uint32_t& length, std::uint32_t& offset) 
         }
         const FreeSlot chosen = *best;
         *best = {};
+        // A frame freed since the last commit (a trim in the same batch) still holds a
+        // message of the committed base: it is reused only once that commit is made.
+        if (const auto pending = pendingFrames.find(chosen.offset);
+            pending != pendingFrames.end() && pending->second.onDisk &&
+            pending->second.before.frameType != freeFrame) {
+            continue;
+        }
         // Taking a frame rewrites its neighbours: they must be the free frames the chain
         // says they are, or the unlink would write into a message.
         Result<SquishFrameHeader> frame = loadValidFrame(chosen.offset, freeFrame);

@@ -95,6 +95,7 @@ const SquishIndexEntry* SquishMsgBase::currentEntry() {
 }
 
 ErrorCode SquishMsgBase::openBase() {
+    discardBatch();
     clearFailure();
     if (openIndexFile() != ErrorCode::none) return indexOpenFailed;
     indexLoaded = false;
@@ -139,6 +140,7 @@ ErrorCode SquishMsgBase::openDataFile() {
 
 void SquishMsgBase::closeDataFile() {
     // The lock belongs to the open file; it goes first, and uncommitted changes with it.
+    discardBatch();
     releaseLock();
     if (dataOpen) (void)dataFile.fileClose();
     dataOpen = false;

@@ -16,6 +16,7 @@
 #include "msgbase/message_base.h"
 #include "platform/error_code.h"
 #include "platform/result.h"
+#include "support/append_checkpoint.h"
 #include "support/dos_file.h"
 #include "support/name_case.h"
 #include "support/range_lock.h"
@@ -207,6 +208,12 @@ class SquishMsgBase final : public MessageBase {
     ErrorCode checkBase(std::vector<std::string>& faults) override;
     // The data, index and last-read files that exist.
     std::vector<std::string> baseFiles() override;
+    // Group commit (msgbase/message_base.h). A batched writeMessage writes its frame whole
+    // and keeps every other change (links, free-chain neighbours, trims, index entries, the
+    // base header) in memory; commitBatch writes them in the single post's order.
+    bool setBatchedCommits(bool on) override;
+    std::size_t batchedMessages() const override { return batch ? batch->messages : 0; }
+    ErrorCode commitBatch() override;
     // The base header as this object last read or changed it.
     const SquishBaseHeader& getBaseHeader() const { return header; }
     // Entries of the in-memory index (loaded on first use).
@@ -226,6 +233,24 @@ class SquishMsgBase final : public MessageBase {
         std::uint32_t length = 0;
     };
     enum class FileKind { data, index, lastRead };
+    // The pending batch: one checkpoint for all its messages, taken with the lock.
+    struct PendingBatch {
+        AppendCheckpoint checkpoint;
+        std::size_t messages = 0;
+    };
+    // What a batched writeMessage changes in memory, put back when it fails; frames through
+    // frameJournal.
+    struct BatchUndo {
+        SquishBaseHeader header;
+        bool freeListLoaded = false;
+        std::vector<FreeSlot> freeCache;
+        bool indexLoaded = false;
+        std::vector<SquishIndexEntry> index;
+        std::size_t indexDirtyFrom = 0;
+        std::vector<SquishIndexEntry> appendedEntries;  // a load of the index moves them
+        std::int64_t sessionDataSize = 0;
+        std::optional<std::uint32_t> linkOffset;
+    };
 
     std::string fileName(FileKind kind);
     std::int64_t dataSize() const;
@@ -258,6 +283,12 @@ class SquishMsgBase final : public MessageBase {
     Result<SquishFrameHeader> readFrameFromDisk(std::uint32_t offset);
     void markIndexDirty(std::size_t from);
     ErrorCode commitChanges();
+    ErrorCode commitChangesWith(AppendCheckpoint& checkpoint);
+    ErrorCode writeBatchedFrame(std::uint32_t offset);
+    BatchUndo batchUndo() const;
+    void undoBatchedMessage(const BatchUndo& undo, std::uint32_t frameAt,
+                            std::optional<SquishFrameHeader> overwritten);
+    void discardBatch();
     ErrorCode writeNewFrame(std::uint32_t offset, const SquishFrameHeader& frame);
     ErrorCode repairStaleHeader();
     void repairFreeChain(std::uint32_t lastGood);
@@ -283,6 +314,7 @@ class SquishMsgBase final : public MessageBase {
     bool indexLoaded = false;
     std::vector<SquishIndexEntry> index;
     std::int64_t indexFileRecords = 0;  // records in the index file as last seen
+    std::uint64_t indexFileBytes = 0;   // its size under the lock, a part record included
 
     // Lock session.
     std::optional<RangeLock> lock;
@@ -294,9 +326,18 @@ class SquishMsgBase final : public MessageBase {
     std::size_t indexDirtyFrom = noDirtyEntry;
     std::size_t sessionIndexCount = 0;  // counted entries on disk: min(messageCount, records)
     std::optional<SquishIndexEntry> lastIndexEntry;  // entry sessionIndexCount - 1 on disk
-    std::optional<SquishIndexEntry> appendedEntry;   // an append made without the index
+    std::vector<SquishIndexEntry> appendedEntries;   // appends made without the index
     std::int64_t sessionDataSize = 0;
     static constexpr std::size_t noDirtyEntry = static_cast<std::size_t>(-1);
+
+    // Group commit.
+    bool batchedCommits = false;
+    std::optional<PendingBatch> batch;
+    bool committingBatch = false;
+    // Frames before a batched message changed them (nullopt: not pending), newest last.
+    std::vector<std::pair<std::uint32_t, std::optional<PendingFrame>>> frameJournal;
+    bool journalFrames = false;
+    std::optional<std::uint32_t> batchedUid;  // the pending message last written
 
     // Free-frame cache, filled once per lock.
     bool freeListLoaded = false;

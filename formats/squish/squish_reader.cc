@@ -48,6 +48,10 @@ void SquishMsgBase::seekNext() {
 void SquishMsgBase::seekPrior() { position = position < 2 ? 0 : position - 1; }
 
 std::int32_t SquishMsgBase::getMsgNum() {
+    // A pending message is not in the index yet; its number needs no read.
+    if (batch && batchedUid && position == static_cast<std::size_t>(header.messageCount)) {
+        return static_cast<std::int32_t>(*batchedUid);
+    }
     const SquishIndexEntry* entry = currentEntry();
     return entry ? static_cast<std::int32_t>(entry->uid) : -1;
 }

@@ -43,6 +43,7 @@ bool SquishMsgBase::lockBase() {
 
 bool SquishMsgBase::unlockBase() {
     if (!lock) return false;
+    if (batch) return commitBatch() == ErrorCode::none;
     const ErrorCode e = commitChanges();
     releaseLock();
     return e == ErrorCode::none;
@@ -57,7 +58,8 @@ void SquishMsgBase::startSession() {
     newFrameBody.clear();
     linkOffset.reset();
     indexDirtyFrom = noDirtyEntry;
-    appendedEntry.reset();
+    appendedEntries.clear();
+    frameJournal.clear();
     freeListLoaded = false;
     freeCache.clear();
     (void)readBaseHeader();
@@ -74,7 +76,9 @@ ErrorCode SquishMsgBase::readIndexTail() {
     lastIndexEntry.reset();
     sessionIndexCount = 0;
     if (!indexOpen) return record(noIndex);
-    indexFileRecords = std::max<std::int64_t>(indexFile.fileSize(), 0);
+    const Result<std::uint64_t> bytes = platform::sizeOf(indexFile.platformHandle());
+    indexFileBytes = bytes ? *bytes : 0;
+    indexFileRecords = static_cast<std::int64_t>(indexFileBytes / indexEntryBytes);
     const std::int64_t counted =
         std::min<std::int64_t>(std::max<std::int32_t>(header.messageCount, 0), indexFileRecords);
     sessionIndexCount = static_cast<std::size_t>(counted);
@@ -104,10 +108,10 @@ ErrorCode SquishMsgBase::ensureIndex() {
         return e;
     }
     if (index.size() > sessionIndexCount) index.resize(sessionIndexCount);
-    if (appendedEntry) {
+    if (!appendedEntries.empty()) {
         markIndexDirty(index.size());
-        index.push_back(*appendedEntry);
-        appendedEntry.reset();
+        index.insert(index.end(), appendedEntries.begin(), appendedEntries.end());
+        appendedEntries.clear();
     }
     return ErrorCode::none;
 }
@@ -115,7 +119,7 @@ ErrorCode SquishMsgBase::ensureIndex() {
 // The last entry that counts, as it will be after the commit.
 const SquishIndexEntry* SquishMsgBase::lastCountedEntry() const {
     if (indexLoaded) return index.empty() ? nullptr : &index.back();
-    if (appendedEntry) return &*appendedEntry;
+    if (!appendedEntries.empty()) return &appendedEntries.back();
     return lastIndexEntry ? &*lastIndexEntry : nullptr;
 }
 
@@ -125,7 +129,9 @@ void SquishMsgBase::releaseLock() {
     newFrameBody.clear();
     linkOffset.reset();
     indexDirtyFrom = noDirtyEntry;
-    appendedEntry.reset();
+    appendedEntries.clear();
+    frameJournal.clear();
+    batchedUid.reset();
     if (lock) {
         (void)lock->unlock();
         lock.reset();
@@ -147,9 +153,13 @@ void SquishMsgBase::markIndexDirty(std::size_t from) {
 }
 
 Result<SquishFrameHeader*> SquishMsgBase::modifyFrame(std::uint32_t offset) {
-    if (auto it = pendingFrames.find(offset); it != pendingFrames.end()) return &it->second.after;
+    if (auto it = pendingFrames.find(offset); it != pendingFrames.end()) {
+        if (journalFrames) frameJournal.emplace_back(offset, it->second);
+        return &it->second.after;
+    }
     Result<SquishFrameHeader> onDisk = readFrameFromDisk(offset);
     if (!onDisk.ok()) return record(onDisk.error());
+    if (journalFrames) frameJournal.emplace_back(offset, std::nullopt);
     PendingFrame& p = pendingFrames[offset];
     p.before = onDisk.value();
     p.after = onDisk.value();
@@ -184,7 +194,13 @@ ErrorCode SquishMsgBase::writeRaw(std::uint64_t offset, std::span<const std::uin
 // written back, the files cut back to their sizes).
 ErrorCode SquishMsgBase::commitChanges() {
     if (!lock) return ErrorCode::none;
+    // Changes made while a batch is pending are committed with it.
+    if (batch) return committingBatch ? commitChangesWith(batch->checkpoint) : ErrorCode::none;
     AppendCheckpoint checkpoint;
+    return commitChangesWith(checkpoint);
+}
+
+ErrorCode SquishMsgBase::commitChangesWith(AppendCheckpoint& checkpoint) {
     const auto fail = [&](ErrorCode e) {
         (void)checkpoint.rollBack();
         if (lastError != e) note(e);
@@ -230,15 +246,15 @@ ErrorCode SquishMsgBase::commitChanges() {
     // The index from its first changed entry: with the whole index loaded, everything from
     // there; after a plain append, the one new entry at its position.
     const std::size_t newCount =
-        indexLoaded ? index.size() : sessionIndexCount + (appendedEntry ? 1 : 0);
+        indexLoaded ? index.size() : sessionIndexCount + appendedEntries.size();
     std::size_t writeFrom = newCount;
     std::vector<std::uint8_t> raw;
     if (indexLoaded && indexDirtyFrom != noDirtyEntry) {
         writeFrom = std::min(indexDirtyFrom, index.size());
         raw = encodeEntries(std::span(index).subspan(writeFrom));
-    } else if (!indexLoaded && appendedEntry) {
+    } else if (!indexLoaded && !appendedEntries.empty()) {
         writeFrom = sessionIndexCount;
-        raw = encodeEntries(std::span(&*appendedEntry, 1));
+        raw = encodeEntries(appendedEntries);
     }
     const std::int64_t writeEnd =
         static_cast<std::int64_t>(writeFrom + raw.size() / indexEntryBytes);
@@ -273,6 +289,8 @@ ErrorCode SquishMsgBase::commitChanges() {
             return fail(record(e, FileKind::index));
         }
     }
+    // A batch writes the index only here: its one sync is the barrier's.
+    if (batch) checkpoint.settle(indexFile);
     if (const ErrorCode e = checkpoint.barrier(); e != ErrorCode::none) return fail(record(e));
 
     std::array<std::uint8_t, maxHeaderLength> newHeader = headerBuffer;
@@ -306,15 +324,20 @@ ErrorCode SquishMsgBase::commitChanges() {
     newFrameBody.clear();
     linkOffset.reset();
     indexDirtyFrom = noDirtyEntry;
-    appendedEntry.reset();
+    appendedEntries.clear();
+    const std::uint64_t countedBytes = std::uint64_t{newCount} * indexEntryBytes;
     indexFileRecords =
         shrinks ? static_cast<std::int64_t>(newCount) : std::max(indexFileRecords, writeEnd);
-    // Left-overs past the new count are removed once the message is committed. A failure
-    // here costs nothing: no reader counts them, and the next writer tries again.
-    if (indexFileRecords > static_cast<std::int64_t>(newCount) &&
-        platform::truncateTo(indexFile.platformHandle(),
-                             std::uint64_t{newCount} * indexEntryBytes) == ErrorCode::none) {
+    indexFileBytes = shrinks ? countedBytes
+                             : std::max<std::uint64_t>(indexFileBytes,
+                                                       std::uint64_t(writeEnd) * indexEntryBytes);
+    // Left-overs past the new count (whole records, or the part of one that a torn write of
+    // several entries left) are removed once the message is committed. A failure here costs
+    // nothing: no reader counts them, and the next writer tries again.
+    if (indexFileBytes > countedBytes &&
+        platform::truncateTo(indexFile.platformHandle(), countedBytes) == ErrorCode::none) {
         indexFileRecords = static_cast<std::int64_t>(newCount);
+        indexFileBytes = countedBytes;
     }
     sessionIndexCount = newCount;
     sessionDataSize = dataSize();

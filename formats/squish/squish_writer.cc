@@ -152,7 +152,8 @@ ErrorCode SquishMsgBase::writeMessageText(std::uint32_t offset) {
 // the tail of the index is looked at, so the check costs the same at every base size.
 ErrorCode SquishMsgBase::checkBeforeWrite() {
     if (!indexOpen) return record(noIndex);
-    const std::size_t counted = indexLoaded ? index.size() : sessionIndexCount;
+    const std::size_t counted =
+        indexLoaded ? index.size() : sessionIndexCount + appendedEntries.size();
     if (header.messageCount < 0 || counted != static_cast<std::size_t>(header.messageCount)) {
         return record(damagedBase);
     }
@@ -271,8 +272,26 @@ ErrorCode SquishMsgBase::writeMessage() {
     const bool tookLock = !lock;
     // lockBase keeps the lock's own error (lockViolation) for lastFailure.
     if (tookLock && !lockBase()) return lockNotHad;
+    const bool batched = batchedCommits;
+    const bool firstOfBatch = batched && !batch;
+    if (firstOfBatch) {
+        batch.emplace();
+        ErrorCode e = batch->checkpoint.track(dataFile);
+        if (e == ErrorCode::none) e = batch->checkpoint.track(indexFile);
+        if (e != ErrorCode::none) {
+            note(e);
+            discardBatch();
+            return e;
+        }
+    }
+    std::optional<BatchUndo> undo;
+    if (batched && !firstOfBatch) undo = batchUndo();
+    journalFrames = batched;
+    frameJournal.clear();
 
-    ErrorCode result = repairStaleHeader();
+    // Within a batch the base is as its first message found it, with the batch's changes:
+    // nothing is read again.
+    ErrorCode result = undo ? ErrorCode::none : repairStaleHeader();
     if (result == ErrorCode::none) result = checkBeforeWrite();
     // UIDs only grow: a damaged nextUid never gives a number that is already taken. A number
     // past the highest would wrap or read as negative, and the message would be stored but
@@ -306,6 +325,11 @@ ErrorCode SquishMsgBase::writeMessage() {
         frame.frameLength = length == 0 ? frame.messageLength : length;
         frame.frameType = messageFrame;
         if (length == 0) {
+            if (journalFrames) {
+                const auto it = pendingFrames.find(offset);
+                frameJournal.emplace_back(
+                    offset, it == pendingFrames.end() ? std::nullopt : std::optional(it->second));
+            }
             PendingFrame& p = pendingFrames[offset];
             p.after = frame;
             p.onDisk = false;
@@ -328,7 +352,8 @@ ErrorCode SquishMsgBase::writeMessage() {
             Result<SquishFrameHeader*> last = modifyFrame(header.lastFrame);
             if (last.ok()) {
                 last.value()->nextFrame = offset;
-                linkOffset = header.lastFrame;
+                // In a batch: the last frame before it, which the old base ends with.
+                if (!linkOffset) linkOffset = header.lastFrame;
             } else {
                 result = last.error();
             }
@@ -345,22 +370,161 @@ ErrorCode SquishMsgBase::writeMessage() {
             markIndexDirty(index.size());
             index.push_back(entry);
         } else {
-            appendedEntry = entry;
+            appendedEntries.push_back(entry);
         }
         header.messageCount += 1;
         header.nextUid = uid + 1;
         header.highMessage = header.messageCount;
         result = trimBase();
     }
-    if (result == ErrorCode::none) result = commitChanges();
-    if (result == ErrorCode::none) {
-        position = static_cast<std::size_t>(header.messageCount);
-    } else {
-        if (lastError != result) note(result);  // keeps the file a failed transfer named
-        abandonChanges();
+    if (!batched) {
+        if (result == ErrorCode::none) result = commitChanges();
+        if (result == ErrorCode::none) {
+            position = static_cast<std::size_t>(header.messageCount);
+        } else {
+            if (lastError != result) note(result);  // keeps the file a failed transfer named
+            abandonChanges();
+        }
+        if (tookLock) releaseLock();
+        return result;
     }
-    if (tookLock) releaseLock();
+
+    std::uint32_t frameAt = 0;
+    std::optional<SquishFrameHeader> overwritten;  // the free frame a reuse writes over
+    if (result == ErrorCode::none) {
+        frameAt = offset;
+        const PendingFrame& p = pendingFrames.at(offset);
+        if (p.onDisk) overwritten = p.before;
+        result = writeBatchedFrame(offset);
+    }
+    journalFrames = false;
+    if (result != ErrorCode::none) {
+        if (lastError != result) note(result);
+        if (undo) {
+            undoBatchedMessage(*undo, frameAt, overwritten);
+        } else {
+            discardBatch();  // the batch's first message: no batch
+        }
+        return result;
+    }
+    frameJournal.clear();
+    batch->messages += 1;
+    batchedUid = header.nextUid - 1;
+    position = static_cast<std::size_t>(header.messageCount);
+    return ErrorCode::none;
+}
+
+// A batched message is written whole now, where its frame goes; the links to it, the
+// index entry and the base header wait for commitBatch. The free frame a reuse overwrites
+// is kept for the batch's roll-back.
+ErrorCode SquishMsgBase::writeBatchedFrame(std::uint32_t offset) {
+    PendingFrame& p = pendingFrames.at(offset);
+    if (p.onDisk) {
+        const auto before = p.before.encode();
+        if (const ErrorCode e = batch->checkpoint.saveRegion(dataFile, offset, before);
+            e != ErrorCode::none) {
+            return record(e);
+        }
+    }
+    if (const ErrorCode e = writeNewFrame(offset, p.after); e != ErrorCode::none) return e;
+    p.before = p.after;
+    p.onDisk = true;
+    newFrameOffset.reset();
+    newFrameBody.clear();
+    return ErrorCode::none;
+}
+
+SquishMsgBase::BatchUndo SquishMsgBase::batchUndo() const {
+    return {.header = header,
+            .freeListLoaded = freeListLoaded,
+            .freeCache = freeCache,
+            .indexLoaded = indexLoaded,
+            .index = indexLoaded ? index : std::vector<SquishIndexEntry>{},
+            .indexDirtyFrom = indexDirtyFrom,
+            .appendedEntries = appendedEntries,
+            .sessionDataSize = sessionDataSize,
+            .linkOffset = linkOffset};
+}
+
+// Puts the batch back as it was before the failed message: the frames it changed in memory
+// from the journal, newest first, and its frame on disk cut off (appended) or given back its
+// free frame header (reused; when that write fails, the commit writes it).
+void SquishMsgBase::undoBatchedMessage(const BatchUndo& undo, std::uint32_t frameAt,
+                                       std::optional<SquishFrameHeader> overwritten) {
+    for (auto it = frameJournal.rbegin(); it != frameJournal.rend(); ++it) {
+        if (it->second) {
+            pendingFrames[it->first] = *it->second;
+        } else {
+            pendingFrames.erase(it->first);
+        }
+    }
+    frameJournal.clear();
+    header = undo.header;
+    freeListLoaded = undo.freeListLoaded;
+    freeCache = undo.freeCache;
+    if (undo.indexLoaded) index = undo.index;
+    if (!undo.indexLoaded && indexLoaded) {
+        index.clear();
+        indexLoaded = false;
+    }
+    indexDirtyFrom = undo.indexDirtyFrom;
+    appendedEntries = undo.appendedEntries;
+    sessionDataSize = undo.sessionDataSize;
+    linkOffset = undo.linkOffset;
+    newFrameOffset.reset();
+    newFrameBody.clear();
+    if (frameAt == 0) return;
+    if (!overwritten) {
+        // Bytes past endOfData that nothing names; a failed cut leaves only those.
+        (void)batch->checkpoint.cutBack(dataFile, frameAt);
+        return;
+    }
+    if (writeRaw(frameAt, overwritten->encode()) != ErrorCode::none) {
+        PendingFrame& p = pendingFrames[frameAt];
+        if (p.after != *overwritten || !p.onDisk) {
+            p.after = *overwritten;
+            p.onDisk = true;
+        }
+        p.before = p.after;
+        p.before.mark = ~p.after.mark;  // differs from the file: the commit writes it
+    }
+}
+
+bool SquishMsgBase::setBatchedCommits(bool on) {
+    if (!on && batch) return false;
+    batchedCommits = on;
+    return true;
+}
+
+// Group commit. A batch of n messages, under the lock its first message takes: each message
+// writes its frame whole (at endOfData or into a reused free frame); commitBatch then writes
+// the changed frame headers (the links between the batch's frames, free-chain neighbours,
+// trimmed frames), the link from the base's last frame, the n index entries in one write,
+// syncs the data and index files once (the barrier), writes the base header (the commit
+// point of all n) and syncs the data file. A crash before the header leaves the old base.
+ErrorCode SquishMsgBase::commitBatch() {
+    if (!batch) return ErrorCode::none;
+    clearFailure();
+    if (batch->messages == 0) {
+        discardBatch();
+        return ErrorCode::none;
+    }
+    committingBatch = true;
+    const ErrorCode result = commitChanges();  // a failure rolls the whole batch back
+    committingBatch = false;
+    batch.reset();
+    releaseLock();
     return result;
+}
+
+// The pending batch is undone: the files as the last commit left them, the header read again.
+void SquishMsgBase::discardBatch() {
+    if (!batch) return;
+    (void)batch->checkpoint.rollBack();
+    batch.reset();
+    journalFrames = false;
+    abandonChanges();
+    releaseLock();
 }
 
 }  // namespace quillon
