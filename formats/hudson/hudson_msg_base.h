@@ -13,13 +13,13 @@
 
 #include "formats/hudson/hudson_records.h"
 #include "msgbase/message_base.h"
+#include "support/append_checkpoint.h"
 #include "support/dos_file.h"
 #include "support/name_case.h"
 #include "support/range_lock.h"
 
 namespace quillon {
 
-class AppendCheckpoint;
 class FaultList;
 
 // What checkBaseFiles found.
@@ -102,6 +102,20 @@ class HudsonMsgBase final : public MessageBase {
     // back; baseIncomplete when the record counts disagree under the lock; otherwise the DOS
     // error of the first failed transfer. On any error nothing of the message stays.
     ErrorCode writeMessage() override;
+
+    // Group commit (MessageBase::setBatchedCommits). The first writeMessage of a batch takes
+    // the lock and reads, and repairs, what a single post reads under it (the info record and
+    // the file sizes); every message of the batch then writes its text blocks and its header
+    // record where the previous one ended, and nothing else. commitBatch appends the batch's
+    // export entries, syncs MSGTXT.BBS, MSGHDR.BBS and the export lists once (the barrier),
+    // writes the batch's name records and index records in one write each (the index records
+    // are the commit point of all of them) and the info record with the batch's counts, syncs
+    // those three files (deferred like a single post's last sync) and releases the lock. A
+    // message that fails is cut off the two files alone; a commitBatch that fails, closeBase,
+    // openBase, createBase and destroy put the base back as it was before the batch.
+    bool setBatchedCommits(bool on) override;
+    std::size_t batchedMessages() const override;
+    ErrorCode commitBatch() override;
 
     char readChar() override;
     bool atTextEnd() override { return textEnd; }
@@ -232,6 +246,7 @@ class HudsonMsgBase final : public MessageBase {
     void releaseLock();
     ErrorCode repairLocked();
     ErrorCode countUncounted(std::uint64_t committed);
+    Result<std::uint64_t> uncommittedHeaders(std::uint64_t committed, std::uint64_t headers);
     void count(const HudsonMsgHeader& stored);
     void uncount(const HudsonMsgHeader& lost);
     ErrorCode trimExportList(std::string_view fileName, std::uint64_t committed);
@@ -247,6 +262,32 @@ class HudsonMsgBase final : public MessageBase {
     ErrorCode storeLocked(std::uint32_t& newRecord);
     ErrorCode appendExport(AppendCheckpoint& checkpoint, DosFile& list, std::string_view fileName,
                            std::uint16_t record);
+    // Opens the export list (the one the repair kept, or by name), or creates it exclusively,
+    // and hands it to the checkpoint.
+    ErrorCode openExportList(AppendCheckpoint& checkpoint, DosFile& list,
+                             std::string_view fileName);
+
+    // The pending batch of a group commit (hudson_batch.cc).
+    struct PendingBatch {
+        // Before the checkpoint, which refers to them until it is done: ECHOMAIL.BBS and
+        // NETMAIL.BBS, opened by the first message that needs each.
+        std::array<DosFile, 2> lists;
+        AppendCheckpoint checkpoint;  // the files as they were when the batch began
+        HudsonInfo infoBefore;        // the counts to go back to when the batch is undone
+        std::uint64_t firstRecord = 0;  // header record of the first message
+        std::uint64_t blockEnd = 0;     // where the next message's text goes
+        std::uint32_t messages = 0;
+        std::vector<std::uint8_t> indexRecords;  // of the messages, in order
+        std::vector<std::uint8_t> nameRecords;
+        std::array<std::vector<std::uint8_t>, 2> exportEntries;  // for lists[0] and lists[1]
+        bool tookLock = false;
+        bool cutPending = false;  // a failed message's bytes may lie past the ends
+    };
+    ErrorCode writeBatchedMessage();
+    ErrorCode beginBatch();
+    ErrorCode writeBatchCommitRecords(PendingBatch& b);
+    // Puts the files back as they were before the batch and releases a lock it took.
+    void abandonBatch();
 
     void fillIndexWindow(std::uint32_t count);
     HudsonIndexEntry windowEntry(std::uint32_t position) const;
@@ -272,6 +313,9 @@ class HudsonMsgBase final : public MessageBase {
     DosFile keptExportList;
     // Declared after the files: it refers to infoFile and must go first.
     std::optional<RangeLock> baseLock;
+    bool batchedCommits = false;
+    // After the files: destroying it undoes a pending batch while they are still open.
+    std::optional<PendingBatch> batch;
     bool isOpen = false;
     // Open for reading on a base whose creation was cut short (isCreationCutShort): some of
     // the files may be missing. It reads as empty, and checkBase says what is missing.

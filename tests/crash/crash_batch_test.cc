@@ -10,7 +10,7 @@ namespace quillon::crash {
 namespace {
 
 // The formats whose setBatchedCommits(true) answers true, by letter (J, S, H, E, F, P).
-const char batchedFormats[] = {'J', 'F', 'P'};
+const char batchedFormats[] = {'J', 'F', 'P', 'H'};
 
 class BatchCrashTest : public ::testing::TestWithParam<char> {};
 
