@@ -26,13 +26,15 @@ void appendBytes(std::vector<std::uint8_t>& to, std::span<const std::uint8_t> by
 
 // Write order of a batch of n messages, under the lock taken by its first (docs/hudson.md):
 // each message writes its text blocks to MSGTXT.BBS and its header to MSGHDR.BBS where the
-// previous one ended; commitBatch then appends the export entries, syncs MSGTXT.BBS,
-// MSGHDR.BBS and the export lists (the barrier), writes the n name records, the n index
-// records (the commit point of all of them) and the info record with the counts raised by n,
-// one write each, syncs MSGTOIDX.BBS, MSGIDX.BBS and MSGINFO.BBS and releases the lock. A kill
-// or power cut before the index records leaves headers past the committed ones whose numbers
-// are above the info's highest, which the next writer cuts off; one after them leaves whole
-// messages whose counts the next writer puts right from the headers (repairLocked).
+// previous one ended; commitBatch then writes the n name records and appends the export
+// entries, one write each, syncs MSGTXT.BBS, MSGHDR.BBS, MSGTOIDX.BBS and the export lists
+// (the first barrier), writes the n index records in one write (the commit point of all of
+// them), syncs MSGIDX.BBS (the second barrier), writes the info record with the counts raised by n, syncs
+// it (deferred like a single post's last sync) and releases the lock. A kill or power cut
+// before the second barrier leaves the old info record and headers past the committed ones
+// whose numbers are above its highest (or zeros where a header never reached the disk), which
+// the next writer cuts off; one after it leaves whole messages whose counts the next writer
+// puts right from the headers (repairLocked).
 bool HudsonMsgBase::setBatchedCommits(bool on) {
     if (!on && batch) return false;
     batchedCommits = on;
@@ -139,8 +141,8 @@ ErrorCode HudsonMsgBase::writeBatchedMessage() {
     return ErrorCode::none;
 }
 
-// The export entries, the barrier, then the commit records: names, index (the commit
-// point), counts, and the last sync. The first failure, recorded with its file.
+// The names and export entries, the barrier, the index records (the commit point), their
+// barrier, then the counts and the last sync. The first failure, recorded with its file.
 ErrorCode HudsonMsgBase::writeBatchCommitRecords(PendingBatch& b) {
     AppendCheckpoint& checkpoint = b.checkpoint;
     const std::uint64_t records = b.firstRecord + b.messages;
@@ -154,6 +156,18 @@ ErrorCode HudsonMsgBase::writeBatchCommitRecords(PendingBatch& b) {
             return fail(e, headerFile.name());
         }
     }
+    const auto writeRecords = [&](DosFile& file, std::span<const std::uint8_t> bytes) {
+        ErrorCode e = checkpoint.track(file);
+        if (e == ErrorCode::none) {
+            e = writeBlockAt(file, static_cast<std::int64_t>(b.firstRecord), bytes);
+        }
+        return e == ErrorCode::none ? e : fail(e, file.name());
+    };
+    // The names are data: readers list a message from its header and index records alone, so
+    // its name must be on disk before its index record.
+    if (const ErrorCode e = writeRecords(toIndexFile, b.nameRecords); e != ErrorCode::none) {
+        return e;
+    }
     for (std::size_t i = 0; i < b.lists.size(); ++i) {
         if (b.exportEntries[i].empty()) continue;
         const std::uint64_t at = checkpoint.sizeBefore(b.lists[i]) / exportRecordBytes;
@@ -163,29 +177,25 @@ ErrorCode HudsonMsgBase::writeBatchCommitRecords(PendingBatch& b) {
             return fail(e, b.lists[i].name());
         }
     }
-    // Finished before the commit records: the last barrier need not sync them again.
-    for (const DosFile* file : {&textFile, &headerFile, &b.lists[0], &b.lists[1]}) {
+    // Finished before the commit records: the later barriers need not sync them again.
+    for (const DosFile* file : {&textFile, &headerFile, &toIndexFile, &b.lists[0], &b.lists[1]}) {
         checkpoint.settle(*file);
     }
     if (const ErrorCode e = checkpoint.barrier(); e != ErrorCode::none) {
         return fail(e, headerFile.name());
     }
 
-    const auto writeRecords = [&](DosFile& file, std::span<const std::uint8_t> bytes) {
-        ErrorCode e = checkpoint.track(file);
-        if (e == ErrorCode::none) {
-            e = writeBlockAt(file, static_cast<std::int64_t>(b.firstRecord), bytes);
-        }
-        return e == ErrorCode::none ? e : fail(e, file.name());
-    };
-    // Names before the index records: a reader that meets an index record finds its name.
-    if (const ErrorCode e = writeRecords(toIndexFile, b.nameRecords); e != ErrorCode::none) {
-        return e;
-    }
     if (const ErrorCode e = writeRecords(indexFile, b.indexRecords); e != ErrorCode::none) {
         return e;
     }
-    // As a single post's: the counts share the last barrier with the commit records.
+    // The records on disk before the counts that name them: otherwise a power cut could keep
+    // the counts of a batch without its index records, the very picture of index records
+    // lost under whole messages, which the next writer makes again (repairLocked) instead of
+    // cutting them off. A single post's one header is told apart by its number alone.
+    checkpoint.settle(indexFile);
+    if (const ErrorCode e = checkpoint.barrier(); e != ErrorCode::none) {
+        return fail(e, indexFile.name());
+    }
     if (const ErrorCode e = checkpoint.saveRegion(infoFile, 0, infoRecordBytes);
         e != ErrorCode::none) {
         return fail(e, infoFile.name());

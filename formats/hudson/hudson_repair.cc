@@ -81,16 +81,15 @@ ErrorCode HudsonMsgBase::repairLocked() {
 
     std::uint64_t headers = records[0].bytes / headerRecordBytes;
     // Headers past the committed ones numbered above the info's highest are a stopped
-    // writer's, a batch's among them: their counts were never written, so neither were their
-    // index records. They are cut below with the records beside them.
+    // writer's, a batch's among them: a batch writes its counts only once its index records
+    // are synced. They are cut below with the records beside them.
     const Result<std::uint64_t> stopped = uncommittedHeaders(committed, headers);
     if (!stopped) return fail(stopped.error(), headerFile.name());
     headers -= *stopped;
-    // An interrupted writer leaves at most one other header past the committed ones. More is
-    // damage from elsewhere (an index file emptied, say), or a batch whose counts a power cut
-    // kept without its index records (its texts and headers were synced before the counts
-    // were written): cutting would destroy whole messages, so the missing index and name
-    // records are made again from their headers instead.
+    // An interrupted single post leaves at most one other header past the committed ones
+    // (the one whose counts a power cut kept without its index record). More is damage from
+    // elsewhere (an index file emptied, say): cutting would destroy whole messages, so the
+    // missing index and name records are made again from their headers instead.
     if (headers > committed + 1) {
         if (const ErrorCode e = rebuildFromHeaders(records[2].bytes / indexRecordBytes,
                                                    records[1].bytes / toIndexRecordBytes, headers);
@@ -125,8 +124,8 @@ ErrorCode HudsonMsgBase::repairLocked() {
 }
 
 // How many of the headers from record committed on, counted from the last, carry numbers
-// above the info's highest (and are not deleted): what a writer stopped before its counts
-// left. Reads only those headers and the one before them; none for a base in order.
+// above the info's highest (and are not deleted), or none at all: what a writer stopped
+// before its counts left. Reads only those headers and the one before them; none for a base in order.
 Result<std::uint64_t> HudsonMsgBase::uncommittedHeaders(std::uint64_t committed,
                                                         std::uint64_t headers) {
     std::uint64_t stopped = 0;
@@ -138,7 +137,11 @@ Result<std::uint64_t> HudsonMsgBase::uncommittedHeaders(std::uint64_t committed,
             return e;
         }
         const HudsonMsgHeader stored = decodeHudsonHeader(bytes);
-        if (stored.msgNum == hudsonDeletedMsgNum || stored.msgNum <= info.highMsg) break;
+        // Number 0 is no message: zeros where a power cut kept a later header only.
+        if (stored.msgNum != 0 &&
+            (stored.msgNum == hudsonDeletedMsgNum || stored.msgNum <= info.highMsg)) {
+            break;
+        }
         ++stopped;
     }
     return stopped;
