@@ -1,5 +1,5 @@
 // A batch of three messages under group commit, killed at every system call and cut by a
-// power loss at every moment: the base holds the old messages and, of the batch's, only
+// power loss at every moment, into a base that exists or one being created: the base holds the old messages and, of the batch's, only
 // whole ones, none twice; all of them once commitBatch() has returned none (after its last
 // sync, for a power cut). Only formats with a group commit take part: the table below.
 #include <gtest/gtest.h>
@@ -22,6 +22,10 @@ TEST_P(BatchCrashTest, KillIntoFewMessages) {
     const FormatCase& c = formatCase(GetParam());
     reportFigures(c.name, runBatchKillSweep(c, Scenario::fewMessages));
 }
+TEST_P(BatchCrashTest, KillDuringCreation) {
+    const FormatCase& c = formatCase(GetParam());
+    reportFigures(c.name, runBatchKillSweep(c, Scenario::creation));
+}
 TEST_P(BatchCrashTest, PowerLossIntoEmptyBase) {
     const FormatCase& c = formatCase(GetParam());
     reportFigures(c.name, runBatchPowerLossSweep(c, Scenario::emptyBase));
@@ -29,6 +33,11 @@ TEST_P(BatchCrashTest, PowerLossIntoEmptyBase) {
 TEST_P(BatchCrashTest, PowerLossIntoFewMessages) {
     const FormatCase& c = formatCase(GetParam());
     reportFigures(c.name, runBatchPowerLossSweep(c, Scenario::fewMessages));
+}
+
+TEST_P(BatchCrashTest, PowerLossDuringCreation) {
+    const FormatCase& c = formatCase(GetParam());
+    reportFigures(c.name, runBatchPowerLossSweep(c, Scenario::creation));
 }
 
 std::string formatName(const ::testing::TestParamInfo<char>& info) {

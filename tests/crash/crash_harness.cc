@@ -170,13 +170,18 @@ ErrorCode postMessage(const FormatCase& c, const std::string& id, const std::str
     return closed ? ErrorCode::none : ErrorCode::writeFault;
 }
 
-// A batch as a run writes it: the base opened once, group commit on, batchPosts messages
-// (texts of two to four lines), commitBatch(), close. committed runs once commitBatch() has
-// returned none. invalidFunction when the format has no group commit.
+// A batch as a run writes it: the base opened once (created first when it is missing and
+// createMissing), group commit on, batchPosts messages (texts of two to four lines),
+// commitBatch(), close. committed runs once commitBatch() has returned none.
+// invalidFunction when the format has no group commit.
 ErrorCode postBatch(const FormatCase& c, const std::string& id,
-                    const std::function<void()>& committed) {
+                    const std::function<void()>& committed, bool createMissing) {
     AreaHandle handle;
-    if (!openArea(handle, stress::allFormats(), id)) return ErrorCode::fileNotFound;
+    if (!openArea(handle, stress::allFormats(), id)) {
+        if (!createMissing) return ErrorCode::fileNotFound;
+        if (const ErrorCode e = stress::createArea(id); e != ErrorCode::none) return e;
+        if (!openArea(handle, stress::allFormats(), id)) return ErrorCode::fileNotFound;
+    }
     MessageBase& base = handle.get();
     ErrorCode e = base.setBatchedCommits(true) ? ErrorCode::none : ErrorCode::invalidFunction;
     for (int n = 1; n <= batchPosts && e == ErrorCode::none; ++n) {
@@ -725,11 +730,12 @@ struct BatchReference {
 };
 
 BatchReference makeBatchReference(const FormatCase& c, const std::string& pristine,
-                                  const std::string& scratch) {
+                                  const std::string& scratch, Scenario scenario) {
     BatchReference ref;
     copyTree(pristine, scratch);
     const std::string id = stress::areaIn(c, scratch);
-    EXPECT_EQ(postBatch(c, id, nullptr), ErrorCode::none) << "an uninterrupted batch fails";
+    EXPECT_EQ(postBatch(c, id, nullptr, scenario == Scenario::creation), ErrorCode::none)
+        << "an uninterrupted batch fails";
     const Listing l = listBase(c, scratch);
     for (int n = 1; n <= batchPosts; ++n) {
         const std::string serial = stress::serialLine(batchWriter, n);
@@ -740,7 +746,9 @@ BatchReference makeBatchReference(const FormatCase& c, const std::string& pristi
     EXPECT_EQ(postMessage(c, id, nextWriter, 0, true), ErrorCode::none);
     ref.next.files = fileNames(scratch);
     if (c.format == 'J') {
-        ref.next.jamReserved = jamReserved(pristine);
+        ref.next.jamReserved = scenario == Scenario::creation
+                                   ? std::string(jamReservedBytes, '\0')
+                                   : jamReserved(pristine);
         EXPECT_EQ(jamReserved(scratch), ref.next.jamReserved)
             << "an uninterrupted batch changes them";
     }
@@ -748,10 +756,12 @@ BatchReference makeBatchReference(const FormatCase& c, const std::string& pristi
 }
 
 // What a crash during a batch may leave: the old messages and, of the batch's, any whole
-// ones, none twice. How many of the batch's the base holds, or -1 (why says what is wrong).
+// ones, none twice; a base that was being created may also be missing still. How many of the
+// batch's the base holds, or -1 (why says what is wrong).
 int judgeBatch(const Listing& l, const std::multiset<std::string>& old, const BatchReference& ref,
-               std::string& why) {
+               Scenario scenario, std::string& why) {
     if (!l.opened) {
+        if (scenario == Scenario::creation) return 0;
         why = "the base does not open";
         return -1;
     }
@@ -1458,12 +1468,14 @@ Figures runBatchKillSweep(const FormatCase& c, Scenario scenario) {
     const std::string pristine = dir.file("pristine");
     const std::string base = dir.file("base");
     prepareBase(c, pristine, scenario);
-    const BatchReference ref = makeBatchReference(c, pristine, dir.file("reference"));
+    const BatchReference ref = makeBatchReference(c, pristine, dir.file("reference"), scenario);
     const std::multiset<std::string> old = oldSerials(scenario);
 
     copyTree(pristine, base);
     const std::string id = stress::areaIn(c, base);
-    const std::vector<Call> calls = traceCalls([&] { return postBatch(c, id, nullptr); });
+    const bool create = scenario == Scenario::creation;
+    const std::vector<Call> calls =
+        traceCalls([&] { return postBatch(c, id, nullptr, create); });
     const std::vector<KillPoint> points = killPoints(calls, pointBudget(100000, 60));
     for (const KillPoint& p : points) {
         copyTree(pristine, base);
@@ -1472,10 +1484,13 @@ Figures runBatchKillSweep(const FormatCase& c, Scenario scenario) {
         const int status = runChild([&] {
             ::close(committed[0]);
             installKiller(p);
-            const ErrorCode e = postBatch(c, id, [&] {
-                const char one = 1;
-                (void)writeAll(committed[1], &one, 1);
-            });
+            const ErrorCode e = postBatch(
+                c, id,
+                [&] {
+                    const char one = 1;
+                    (void)writeAll(committed[1], &one, 1);
+                },
+                create);
             return e == ErrorCode::none ? savedStatus : refusedStatus;
         });
         ::close(committed[1]);
@@ -1489,7 +1504,7 @@ Figures runBatchKillSweep(const FormatCase& c, Scenario scenario) {
         }
         const Listing l = listBase(c, base);
         std::string why;
-        int held = judgeBatch(l, old, ref, why);
+        int held = judgeBatch(l, old, ref, scenario, why);
         if (held >= 0 && reported && held < batchPosts) {
             why = "commitBatch() returned none, " + std::to_string(batchPosts - held) +
                   " of its messages are missing";
@@ -1516,14 +1531,16 @@ Figures runBatchPowerLossSweep(const FormatCase& c, Scenario scenario) {
     const std::string base = dir.file("base");
     const std::string crashed = dir.file("crashed");
     prepareBase(c, pristine, scenario);
-    const BatchReference ref = makeBatchReference(c, pristine, dir.file("reference"));
+    const BatchReference ref = makeBatchReference(c, pristine, dir.file("reference"), scenario);
     const std::multiset<std::string> old = oldSerials(scenario);
 
     copyTree(pristine, base);
     const FileState initial = scanState(base);
     ErrorCode posted = ErrorCode::none;
     const std::vector<Op> ops = recordOps(
-        base, initial, posted, [&] { return postBatch(c, stress::areaIn(c, base), nullptr); });
+        base, initial, posted, [&] {
+            return postBatch(c, stress::areaIn(c, base), nullptr, scenario == Scenario::creation);
+        });
     EXPECT_EQ(posted, ErrorCode::none) << "the recorded batch fails";
 
     const std::uint64_t seed = crashSeed();
@@ -1533,7 +1550,7 @@ Figures runBatchPowerLossSweep(const FormatCase& c, Scenario scenario) {
             state.materialize(base, crashed);
             const Listing l = listBase(c, crashed);
             std::string why;
-            int held = judgeBatch(l, old, ref, why);
+            int held = judgeBatch(l, old, ref, scenario, why);
             // After the batch's last sync every message of it is there in every state.
             if (k == ops.size() && posted == ErrorCode::none && held >= 0 && held < batchPosts) {
                 ++lostAfterSave;
