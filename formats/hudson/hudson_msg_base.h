@@ -31,7 +31,7 @@ enum class HudsonBaseCheck : std::uint8_t {
 
 // Locking: writers exclude each other with one fcntl lock over bytes 406 and 407 of
 // MSGINFO.BBS (hudsonLockOffset), held only inside writeMessage and deleteMessage (or
-// between lockBase and unlockBase). Every time the lock is taken the info record is read
+// between lockBase and unlockBase, or from a batch's first message to its commitBatch). Every time the lock is taken the info record is read
 // again, because another program may have written since, and what a writer killed half way
 // left behind is repaired (records past the committed ones cut off, the counts put right
 // from the last header, stray export entries removed); the file sizes that decide where the
@@ -106,13 +106,14 @@ class HudsonMsgBase final : public MessageBase {
     // Group commit (MessageBase::setBatchedCommits). The first writeMessage of a batch takes
     // the lock and reads, and repairs, what a single post reads under it (the info record and
     // the file sizes); every message of the batch then writes its text blocks and its header
-    // record where the previous one ended, and nothing else. commitBatch appends the batch's
-    // export entries, syncs MSGTXT.BBS, MSGHDR.BBS and the export lists once (the barrier),
-    // writes the batch's name records and index records in one write each (the index records
-    // are the commit point of all of them) and the info record with the batch's counts, syncs
-    // those three files (deferred like a single post's last sync) and releases the lock. A
-    // message that fails is cut off the two files alone; a commitBatch that fails, closeBase,
-    // openBase, createBase and destroy put the base back as it was before the batch.
+    // record where the previous one ended, and nothing else. commitBatch writes the batch's
+    // name records and export entries (one write each), syncs MSGTXT.BBS, MSGHDR.BBS,
+    // MSGTOIDX.BBS and the export lists once, writes the index records in one write (the
+    // commit point of all of them) and syncs MSGIDX.BBS, then writes the info record with the
+    // batch's counts, syncs it (deferred like a single post's last sync) and releases the
+    // lock. A message that fails is cut off the two files alone; a commitBatch that fails,
+    // closeBase, openBase, createBase and destroy put the base back as it was before the
+    // batch.
     bool setBatchedCommits(bool on) override;
     std::size_t batchedMessages() const override;
     ErrorCode commitBatch() override;
