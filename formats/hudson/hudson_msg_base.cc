@@ -396,6 +396,8 @@ ErrorCode HudsonMsgBase::acquireLock() {
 }
 
 bool HudsonMsgBase::unlockBase() {
+    // A pending batch needs the lock until its commit: without it, it is undone.
+    abandonBatch();
     if (keptExportList.isOpen()) (void)keptExportList.fileClose();
     if (!baseLock) return true;
     // A failed write of the counts is not reported: the lock must be given back anyway, and

@@ -69,7 +69,8 @@ class HudsonMsgBase final : public MessageBase {
     // Takes the base lock (waits up to about 15 s), reads the info record afresh and repairs
     // what an interrupted writer left. False with readOnly access.
     bool lockBase() override;
-    // Writes the info record back and releases the lock; false when the unlock failed.
+    // Writes the info record back and releases the lock; false when the unlock failed. A
+    // pending batch is undone first.
     bool unlockBase() override;
 
     void setDestAddress(const FidoAddress& address) override;
@@ -168,7 +169,8 @@ class HudsonMsgBase final : public MessageBase {
     // Writes the current header, its name and its index record back (no lock: only the
     // message's own records change).
     void rewriteHeader() override;
-    // Marks the current message deleted under the lock and lowers the counts once.
+    // Marks the current message deleted under the lock and lowers the counts once; refused
+    // (invalidFunction) while a batch is pending.
     void deleteMessage() override;
     void setEchoPending(bool value) override { echoPending = value; }
     // totalActive as stored in MSGINFO.BBS now; 0 when it cannot be read.

@@ -234,9 +234,10 @@ TEST(HudsonBatchTest, AFailedCommitUndoesTheWholeBatch) {
     }
 }
 
-// closeBase, openBase and destroy undo a pending batch and give the lock back.
+// closeBase, openBase, destroy and unlockBase undo a pending batch and give the lock back.
 TEST(HudsonBatchTest, APendingBatchIsUndoneWhenTheBaseCloses) {
-    for (const char* how : {"closeBase", "openBase", "destroy", "a failed first message"}) {
+    for (const char* how :
+         {"closeBase", "openBase", "destroy", "unlockBase", "a failed first message"}) {
         SCOPED_TRACE(how);
         TempDir dir;
         auto base = batchedBase(dir);
@@ -254,6 +255,8 @@ TEST(HudsonBatchTest, APendingBatchIsUndoneWhenTheBaseCloses) {
             EXPECT_EQ(base->openBase(), ErrorCode::none);
         } else if (std::string(how) == "destroy") {
             base->destroy();
+        } else if (std::string(how) == "unlockBase") {
+            EXPECT_TRUE(base->unlockBase());
         }
         EXPECT_EQ(base->batchedMessages(), 0u);
         EXPECT_EQ(snapshot(dir), before);
