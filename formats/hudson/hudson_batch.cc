@@ -29,12 +29,12 @@ void appendBytes(std::vector<std::uint8_t>& to, std::span<const std::uint8_t> by
 // previous one ended; commitBatch then writes the n name records and appends the export
 // entries, one write each, syncs MSGTXT.BBS, MSGHDR.BBS, MSGTOIDX.BBS and the export lists
 // (the first barrier), writes the n index records in one write (the commit point of all of
-// them), syncs MSGIDX.BBS (the second barrier), writes the info record with the counts raised by n, syncs
-// it (deferred like a single post's last sync) and releases the lock. A kill or power cut
-// before the second barrier leaves the old info record and headers past the committed ones
-// whose numbers are above its highest (or zeros where a header never reached the disk), which
-// the next writer cuts off; one after it leaves whole messages whose counts the next writer
-// puts right from the headers (repairLocked).
+// them), syncs MSGIDX.BBS (the second barrier), writes the info record with the counts
+// raised by n, syncs it (deferred like a single post's last sync) and releases the lock. A
+// kill or power cut before the second barrier leaves the old info record and headers past the
+// committed ones whose numbers are above its highest (or zeros where a header never reached the
+// disk), which the next writer cuts off; one after it leaves whole messages whose counts the next
+// writer puts right from the headers (repairLocked).
 bool HudsonMsgBase::setBatchedCommits(bool on) {
     if (!on && batch) return false;
     batchedCommits = on;
@@ -66,7 +66,7 @@ ErrorCode HudsonMsgBase::beginBatch() {
     const std::uint64_t headers = b.checkpoint.sizeBefore(headerFile) / headerRecordBytes;
     for (const DosFile* file : {&toIndexFile, &indexFile}) {
         const Result<std::uint64_t> records = recordsOf(*file);
-        const ErrorCode e = !records             ? records.error()
+        const ErrorCode e = !records              ? records.error()
                             : *records != headers ? baseIncomplete
                                                   : ErrorCode::none;
         if (e != ErrorCode::none) {
@@ -115,8 +115,7 @@ ErrorCode HudsonMsgBase::writeBatchedMessage() {
         const std::string name = failed->name();
         if (b.messages == 0) {
             abandonBatch();
-        } else if (b.checkpoint.cutBack(textFile, b.blockEnd * textBlockBytes) ==
-                       ErrorCode::none &&
+        } else if (b.checkpoint.cutBack(textFile, b.blockEnd * textBlockBytes) == ErrorCode::none &&
                    b.checkpoint.cutBack(headerFile, record * headerRecordBytes) ==
                        ErrorCode::none) {
             b.cutPending = cutWasPending;  // otherwise commitBatch tries again

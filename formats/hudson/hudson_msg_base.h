@@ -31,12 +31,13 @@ enum class HudsonBaseCheck : std::uint8_t {
 
 // Locking: writers exclude each other with one fcntl lock over bytes 406 and 407 of
 // MSGINFO.BBS (hudsonLockOffset), held only inside writeMessage and deleteMessage (or
-// between lockBase and unlockBase, or from a batch's first message to its commitBatch). Every time the lock is taken the info record is read
-// again, because another program may have written since, and what a writer killed half way
-// left behind is repaired (records past the committed ones cut off, the counts put right
-// from the last header, stray export entries removed); the file sizes that decide where the
-// new records go are read under the lock too. A message is stored whole or not at all, with
-// sync barriers in a fixed order (see storeLocked): when any part fails, every file is put
+// between lockBase and unlockBase, or from a batch's first message to its commitBatch).
+// Every time the lock is taken the info record is read again, because another program may
+// have written since, and what a writer killed half way left behind is repaired (records
+// past the committed ones cut off, the counts put right from the last header, stray export
+// entries removed); the file sizes that decide where the new records go are read under the
+// lock too. A message is stored whole or not at all, with sync barriers in a fixed order
+// (see storeLocked, and hudson_batch.cc for a batch): when any part fails, every file is put
 // back as it was. Reading takes no lock.
 class HudsonMsgBase final : public MessageBase {
   public:
@@ -275,8 +276,8 @@ class HudsonMsgBase final : public MessageBase {
         // Before the checkpoint, which refers to them until it is done: ECHOMAIL.BBS and
         // NETMAIL.BBS, opened by the first message that needs each.
         std::array<DosFile, 2> lists;
-        AppendCheckpoint checkpoint;  // the files as they were when the batch began
-        HudsonInfo infoBefore;        // the counts to go back to when the batch is undone
+        AppendCheckpoint checkpoint;    // the files as they were when the batch began
+        HudsonInfo infoBefore;          // the counts to go back to when the batch is undone
         std::uint64_t firstRecord = 0;  // header record of the first message
         std::uint64_t blockEnd = 0;     // where the next message's text goes
         std::uint32_t messages = 0;

@@ -125,7 +125,8 @@ ErrorCode HudsonMsgBase::repairLocked() {
 
 // How many of the headers from record committed on, counted from the last, carry numbers
 // above the info's highest (and are not deleted), or none at all: what a writer stopped
-// before its counts left. Reads only those headers and the one before them; none for a base in order.
+// before its counts left. Reads only those headers and the one before them: none for a base
+// in order.
 Result<std::uint64_t> HudsonMsgBase::uncommittedHeaders(std::uint64_t committed,
                                                         std::uint64_t headers) {
     std::uint64_t stopped = 0;
@@ -259,9 +260,8 @@ ErrorCode HudsonMsgBase::trimExportList(std::string_view fileName, std::uint64_t
             e != ErrorCode::none) {
             return fail(e, list.name());
         }
-        while (kept > first &&
-               getLe16(buffer, static_cast<std::size_t>(kept - first - 1) * exportRecordBytes) >=
-                   committed) {
+        while (kept > first && getLe16(buffer, static_cast<std::size_t>(kept - first - 1) *
+                                                   exportRecordBytes) >= committed) {
             --kept;
         }
         if (kept > first || kept == 0) break;

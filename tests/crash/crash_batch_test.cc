@@ -1,7 +1,8 @@
 // A batch of three messages under group commit, killed at every system call and cut by a
-// power loss at every moment, into a base that exists or one being created: the base holds the old messages and, of the batch's, only
-// whole ones, none twice; all of them once commitBatch() has returned none (after its last
-// sync, for a power cut). Only formats with a group commit take part: the table below.
+// power loss at every moment, into a base that exists or one being created: the base holds
+// the old messages and, of the batch's, only whole ones, none twice; all of them once
+// commitBatch() has returned none (after its last sync, for a power cut). Only formats with a
+// group commit take part: the table below.
 #include <gtest/gtest.h>
 
 #include "tests/crash/crash_harness.h"

@@ -746,9 +746,8 @@ BatchReference makeBatchReference(const FormatCase& c, const std::string& pristi
     EXPECT_EQ(postMessage(c, id, nextWriter, 0, true), ErrorCode::none);
     ref.next.files = fileNames(scratch);
     if (c.format == 'J') {
-        ref.next.jamReserved = scenario == Scenario::creation
-                                   ? std::string(jamReservedBytes, '\0')
-                                   : jamReserved(pristine);
+        ref.next.jamReserved = scenario == Scenario::creation ? std::string(jamReservedBytes, '\0')
+                                                              : jamReserved(pristine);
         EXPECT_EQ(jamReserved(scratch), ref.next.jamReserved)
             << "an uninterrupted batch changes them";
     }
@@ -1474,8 +1473,7 @@ Figures runBatchKillSweep(const FormatCase& c, Scenario scenario) {
     copyTree(pristine, base);
     const std::string id = stress::areaIn(c, base);
     const bool create = scenario == Scenario::creation;
-    const std::vector<Call> calls =
-        traceCalls([&] { return postBatch(c, id, nullptr, create); });
+    const std::vector<Call> calls = traceCalls([&] { return postBatch(c, id, nullptr, create); });
     const std::vector<KillPoint> points = killPoints(calls, pointBudget(100000, 60));
     for (const KillPoint& p : points) {
         copyTree(pristine, base);
@@ -1537,10 +1535,9 @@ Figures runBatchPowerLossSweep(const FormatCase& c, Scenario scenario) {
     copyTree(pristine, base);
     const FileState initial = scanState(base);
     ErrorCode posted = ErrorCode::none;
-    const std::vector<Op> ops = recordOps(
-        base, initial, posted, [&] {
-            return postBatch(c, stress::areaIn(c, base), nullptr, scenario == Scenario::creation);
-        });
+    const std::vector<Op> ops = recordOps(base, initial, posted, [&] {
+        return postBatch(c, stress::areaIn(c, base), nullptr, scenario == Scenario::creation);
+    });
     EXPECT_EQ(posted, ErrorCode::none) << "the recorded batch fails";
 
     const std::uint64_t seed = crashSeed();

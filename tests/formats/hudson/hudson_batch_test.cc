@@ -46,10 +46,9 @@ void restore(const TempDir& dir, const Snapshot& files) {
 // The file name behind a descriptor, lower case, from the kernel.
 std::string nameOf(int fd) {
     std::error_code error;
-    std::string target =
-        std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error)
-            .filename()
-            .string();
+    std::string target = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error)
+                             .filename()
+                             .string();
     for (char& c : target) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return target;
 }
@@ -155,16 +154,15 @@ TEST(HudsonBatchTest, ABatchIsInvisibleUntilCommittedThenReadsBackInOrder) {
     EXPECT_EQ(base->batchedMessages(), 0u);
     EXPECT_EQ(base->commitBatch(), ErrorCode::none);  // nothing pending
     // A second batch follows the first, and another writer can get in between.
-    ASSERT_EQ(post(boardPath(dir, 3), echoPost),
-              ErrorCode::none);
+    ASSERT_EQ(post(boardPath(dir, 3), echoPost), ErrorCode::none);
     ASSERT_EQ(write(*base, 4), ErrorCode::none);
     EXPECT_EQ(base->getMsgNum(), 6);
     ASSERT_EQ(base->commitBatch(), ErrorCode::none);
     EXPECT_TRUE(base->setBatchedCommits(false));
     ASSERT_EQ(base->closeBase(), ErrorCode::none);
-    EXPECT_EQ(subjects(boardPath(dir, 3)),
-              (std::vector<std::string>{"Batch 0", "Batch 1", "Batch 2", "Batch 3", "Hello",
-                                        "Batch 4"}));
+    EXPECT_EQ(
+        subjects(boardPath(dir, 3)),
+        (std::vector<std::string>{"Batch 0", "Batch 1", "Batch 2", "Batch 3", "Hello", "Batch 4"}));
     const std::vector<Stored> stored = readBoard(boardPath(dir, 3));
     EXPECT_EQ(stored[2].text, "Message 2\r" + std::string(600, 'x') + "\r");
     expectSoundBase(dir, 6);
@@ -266,8 +264,7 @@ TEST(HudsonBatchTest, APendingBatchIsUndoneWhenTheBaseCloses) {
         ASSERT_EQ(other.openBase(), ErrorCode::none);
         EXPECT_TRUE(other.lockBase());
         EXPECT_TRUE(other.unlockBase());
-        ASSERT_EQ(post(boardPath(dir, 3), echoPost),
-                  ErrorCode::none);
+        ASSERT_EQ(post(boardPath(dir, 3), echoPost), ErrorCode::none);
         expectSoundBase(dir, 2);
     }
 }
@@ -300,8 +297,7 @@ TEST(HudsonBatchTest, WhatACrashInALargeBatchLeavesIsPutRightByTheNextWriter) {
         restore(dir, state);
         const std::size_t seen = readBoard(boardPath(dir, 3)).size();
         EXPECT_TRUE(seen == 1 || seen == batchSize + 1) << seen;
-        ASSERT_EQ(post(boardPath(dir, 3), echoPost),
-                  ErrorCode::none);
+        ASSERT_EQ(post(boardPath(dir, 3), echoPost), ErrorCode::none);
         const std::vector<Stored> then = readBoard(boardPath(dir, 3));
         ASSERT_GE(then.size(), 2u);
         EXPECT_EQ(then.back().subject, "Hello");
