@@ -60,9 +60,13 @@ HudsonMsgBase::HudsonMsgBase()
     toScan.records.resize(toScanRecords * toIndexRecordBytes);
 }
 
-HudsonMsgBase::~HudsonMsgBase() { releaseLock(); }
+HudsonMsgBase::~HudsonMsgBase() {
+    abandonBatch();
+    releaseLock();
+}
 
 void HudsonMsgBase::destroy() {
+    abandonBatch();
     releaseLock();
     closeFiles();
     isOpen = false;
@@ -261,6 +265,7 @@ ErrorCode HudsonMsgBase::completeNewBaseLocked(DosFile& info, bool createdInfo) 
 ErrorCode HudsonMsgBase::openBase() {
     failure = {};
     // Before anything is created or changed: the info record counts only boards 1 to 200.
+    abandonBatch();
     if (!boardIsValid()) return fail(badBoardNumber, {});
     if (!isOpen) {
         bindFiles();
@@ -323,6 +328,7 @@ ErrorCode HudsonMsgBase::readInfo() {
 }
 
 ErrorCode HudsonMsgBase::closeBase() {
+    abandonBatch();
     releaseLock();
     creationCutShort = false;
     ErrorCode first = ErrorCode::none;
@@ -339,6 +345,7 @@ ErrorCode HudsonMsgBase::closeBase() {
 ErrorCode HudsonMsgBase::createBase(std::uint16_t maxMessages, std::uint16_t daysToKeep) {
     (void)maxMessages;
     (void)daysToKeep;
+    abandonBatch();
     releaseLock();
     closeFiles();
     isOpen = false;
@@ -389,6 +396,8 @@ ErrorCode HudsonMsgBase::acquireLock() {
 }
 
 bool HudsonMsgBase::unlockBase() {
+    // A pending batch needs the lock until its commit: without it, it is undone.
+    abandonBatch();
     if (keptExportList.isOpen()) (void)keptExportList.fileClose();
     if (!baseLock) return true;
     // A failed write of the counts is not reported: the lock must be given back anyway, and

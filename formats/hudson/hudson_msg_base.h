@@ -13,13 +13,13 @@
 
 #include "formats/hudson/hudson_records.h"
 #include "msgbase/message_base.h"
+#include "support/append_checkpoint.h"
 #include "support/dos_file.h"
 #include "support/name_case.h"
 #include "support/range_lock.h"
 
 namespace quillon {
 
-class AppendCheckpoint;
 class FaultList;
 
 // What checkBaseFiles found.
@@ -31,12 +31,13 @@ enum class HudsonBaseCheck : std::uint8_t {
 
 // Locking: writers exclude each other with one fcntl lock over bytes 406 and 407 of
 // MSGINFO.BBS (hudsonLockOffset), held only inside writeMessage and deleteMessage (or
-// between lockBase and unlockBase). Every time the lock is taken the info record is read
-// again, because another program may have written since, and what a writer killed half way
-// left behind is repaired (records past the committed ones cut off, the counts put right
-// from the last header, stray export entries removed); the file sizes that decide where the
-// new records go are read under the lock too. A message is stored whole or not at all, with
-// sync barriers in a fixed order (see storeLocked): when any part fails, every file is put
+// between lockBase and unlockBase, or from a batch's first message to its commitBatch).
+// Every time the lock is taken the info record is read again, because another program may
+// have written since, and what a writer killed half way left behind is repaired (records
+// past the committed ones cut off, the counts put right from the last header, stray export
+// entries removed); the file sizes that decide where the new records go are read under the
+// lock too. A message is stored whole or not at all, with sync barriers in a fixed order
+// (see storeLocked, and hudson_batch.cc for a batch): when any part fails, every file is put
 // back as it was. Reading takes no lock.
 class HudsonMsgBase final : public MessageBase {
   public:
@@ -69,7 +70,8 @@ class HudsonMsgBase final : public MessageBase {
     // Takes the base lock (waits up to about 15 s), reads the info record afresh and repairs
     // what an interrupted writer left. False with readOnly access.
     bool lockBase() override;
-    // Writes the info record back and releases the lock; false when the unlock failed.
+    // Writes the info record back and releases the lock; false when the unlock failed. A
+    // pending batch is undone first.
     bool unlockBase() override;
 
     void setDestAddress(const FidoAddress& address) override;
@@ -102,6 +104,21 @@ class HudsonMsgBase final : public MessageBase {
     // back; baseIncomplete when the record counts disagree under the lock; otherwise the DOS
     // error of the first failed transfer. On any error nothing of the message stays.
     ErrorCode writeMessage() override;
+
+    // Group commit (MessageBase::setBatchedCommits). The first writeMessage of a batch takes
+    // the lock and reads, and repairs, what a single post reads under it (the info record and
+    // the file sizes); every message of the batch then writes its text blocks and its header
+    // record where the previous one ended, and nothing else. commitBatch writes the batch's
+    // name records and export entries (one write each), syncs MSGTXT.BBS, MSGHDR.BBS,
+    // MSGTOIDX.BBS and the export lists once, writes the index records in one write (the
+    // commit point of all of them) and syncs MSGIDX.BBS, then writes the info record with the
+    // batch's counts, syncs it (deferred like a single post's last sync) and releases the
+    // lock. A message that fails is cut off the two files alone; a commitBatch that fails,
+    // closeBase, openBase, createBase and destroy put the base back as it was before the
+    // batch.
+    bool setBatchedCommits(bool on) override;
+    std::size_t batchedMessages() const override;
+    ErrorCode commitBatch() override;
 
     char readChar() override;
     bool atTextEnd() override { return textEnd; }
@@ -153,7 +170,8 @@ class HudsonMsgBase final : public MessageBase {
     // Writes the current header, its name and its index record back (no lock: only the
     // message's own records change).
     void rewriteHeader() override;
-    // Marks the current message deleted under the lock and lowers the counts once.
+    // Marks the current message deleted under the lock and lowers the counts once; refused
+    // (invalidFunction) while a batch is pending.
     void deleteMessage() override;
     void setEchoPending(bool value) override { echoPending = value; }
     // totalActive as stored in MSGINFO.BBS now; 0 when it cannot be read.
@@ -232,6 +250,7 @@ class HudsonMsgBase final : public MessageBase {
     void releaseLock();
     ErrorCode repairLocked();
     ErrorCode countUncounted(std::uint64_t committed);
+    Result<std::uint64_t> uncommittedHeaders(std::uint64_t committed, std::uint64_t headers);
     void count(const HudsonMsgHeader& stored);
     void uncount(const HudsonMsgHeader& lost);
     ErrorCode trimExportList(std::string_view fileName, std::uint64_t committed);
@@ -247,6 +266,32 @@ class HudsonMsgBase final : public MessageBase {
     ErrorCode storeLocked(std::uint32_t& newRecord);
     ErrorCode appendExport(AppendCheckpoint& checkpoint, DosFile& list, std::string_view fileName,
                            std::uint16_t record);
+    // Opens the export list (the one the repair kept, or by name), or creates it exclusively,
+    // and hands it to the checkpoint.
+    ErrorCode openExportList(AppendCheckpoint& checkpoint, DosFile& list,
+                             std::string_view fileName);
+
+    // The pending batch of a group commit (hudson_batch.cc).
+    struct PendingBatch {
+        // Before the checkpoint, which refers to them until it is done: ECHOMAIL.BBS and
+        // NETMAIL.BBS, opened by the first message that needs each.
+        std::array<DosFile, 2> lists;
+        AppendCheckpoint checkpoint;    // the files as they were when the batch began
+        HudsonInfo infoBefore;          // the counts to go back to when the batch is undone
+        std::uint64_t firstRecord = 0;  // header record of the first message
+        std::uint64_t blockEnd = 0;     // where the next message's text goes
+        std::uint32_t messages = 0;
+        std::vector<std::uint8_t> indexRecords;  // of the messages, in order
+        std::vector<std::uint8_t> nameRecords;
+        std::array<std::vector<std::uint8_t>, 2> exportEntries;  // for lists[0] and lists[1]
+        bool tookLock = false;
+        bool cutPending = false;  // a failed message's bytes may lie past the ends
+    };
+    ErrorCode writeBatchedMessage();
+    ErrorCode beginBatch();
+    ErrorCode writeBatchCommitRecords(PendingBatch& b);
+    // Puts the files back as they were before the batch and releases a lock it took.
+    void abandonBatch();
 
     void fillIndexWindow(std::uint32_t count);
     HudsonIndexEntry windowEntry(std::uint32_t position) const;
@@ -272,6 +317,9 @@ class HudsonMsgBase final : public MessageBase {
     DosFile keptExportList;
     // Declared after the files: it refers to infoFile and must go first.
     std::optional<RangeLock> baseLock;
+    bool batchedCommits = false;
+    // After the files: destroying it undoes a pending batch while they are still open.
+    std::optional<PendingBatch> batch;
     bool isOpen = false;
     // Open for reading on a base whose creation was cut short (isCreationCutShort): some of
     // the files may be missing. It reads as empty, and checkBase says what is missing.

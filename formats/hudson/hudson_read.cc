@@ -348,6 +348,11 @@ ErrorCode HudsonMsgBase::writeCurrentRecords(std::string_view name,
 }
 
 void HudsonMsgBase::deleteMessage() {
+    // The counts in memory are a pending batch's until its commit.
+    if (batch) {
+        (void)fail(ErrorCode::invalidFunction, infoFile.name());
+        return;
+    }
     const bool tookLock = !baseLock;
     if (tookLock && !lockBase()) return;
     const HudsonInfo before = info;

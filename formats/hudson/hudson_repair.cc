@@ -16,10 +16,12 @@ namespace quillon {
 
 namespace {
 
-// The export entries looked at from the end of a list. A writer leaves at most one entry
-// that points past the committed headers (the next writer removes it); the bound keeps the
-// cost fixed even for a list damaged otherwise.
+// The export entries looked at from the end of a list, a chunk at a time. A single post
+// leaves at most one entry that points past the committed headers, a batch one per message
+// (the next writer removes them); the bound keeps the cost fixed even for a list damaged
+// otherwise. A base in order costs one chunk.
 constexpr std::uint32_t exportTailEntries = 64;
+constexpr std::uint32_t exportTailChunks = 1024;
 
 Result<std::uint64_t> bytesOf(const DosFile& file) {
     return platform::sizeOf(file.platformHandle());
@@ -77,9 +79,16 @@ ErrorCode HudsonMsgBase::repairLocked() {
         committed = std::min(committed, r.bytes / r.recordBytes);
     }
 
-    const std::uint64_t headers = records[0].bytes / headerRecordBytes;
-    // An interrupted writer leaves at most one header past the committed ones. More is damage
-    // from elsewhere (an index file emptied, say): cutting would destroy whole messages, so the
+    std::uint64_t headers = records[0].bytes / headerRecordBytes;
+    // Headers past the committed ones numbered above the info's highest are a stopped
+    // writer's, a batch's among them: a batch writes its counts only once its index records
+    // are synced. They are cut below with the records beside them.
+    const Result<std::uint64_t> stopped = uncommittedHeaders(committed, headers);
+    if (!stopped) return fail(stopped.error(), headerFile.name());
+    headers -= *stopped;
+    // An interrupted single post leaves at most one other header past the committed ones
+    // (the one whose counts a power cut kept without its index record). More is damage from
+    // elsewhere (an index file emptied, say): cutting would destroy whole messages, so the
     // missing index and name records are made again from their headers instead.
     if (headers > committed + 1) {
         if (const ErrorCode e = rebuildFromHeaders(records[2].bytes / indexRecordBytes,
@@ -112,6 +121,31 @@ ErrorCode HudsonMsgBase::repairLocked() {
         if (const ErrorCode e = trimExportList(list, committed); e != ErrorCode::none) return e;
     }
     return ErrorCode::none;
+}
+
+// How many of the headers from record committed on, counted from the last, carry numbers
+// above the info's highest (and are not deleted), or none at all: what a writer stopped
+// before its counts left. Reads only those headers and the one before them: none for a base
+// in order.
+Result<std::uint64_t> HudsonMsgBase::uncommittedHeaders(std::uint64_t committed,
+                                                        std::uint64_t headers) {
+    std::uint64_t stopped = 0;
+    for (std::uint64_t record = headers; record > committed; --record) {
+        HudsonHeaderBytes bytes{};
+        if (const ErrorCode e =
+                readExactlyAt(headerFile, static_cast<std::int64_t>(record - 1), bytes);
+            e != ErrorCode::none) {
+            return e;
+        }
+        const HudsonMsgHeader stored = decodeHudsonHeader(bytes);
+        // Number 0 is no message: zeros where a power cut kept a later header only.
+        if (stored.msgNum != 0 &&
+            (stored.msgNum == hudsonDeletedMsgNum || stored.msgNum <= info.highMsg)) {
+            break;
+        }
+        ++stopped;
+    }
+    return stopped;
 }
 
 // Writes the index records from record indexes and the name records from record names up to
@@ -215,19 +249,22 @@ ErrorCode HudsonMsgBase::trimExportList(std::string_view fileName, std::uint64_t
     const Result<std::uint64_t> bytes = bytesOf(list);
     if (!bytes) return fail(bytes.error(), list.name());
     const std::uint64_t entries = *bytes / exportRecordBytes;
-    const std::uint32_t tail =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(entries, exportTailEntries));
+    // From the end, a chunk at a time, while whole chunks point past the committed headers.
     std::array<std::uint8_t, exportTailEntries * exportRecordBytes> buffer{};
-    const std::span<std::uint8_t> read(buffer.data(), std::size_t{tail} * exportRecordBytes);
-    if (const ErrorCode e = readExactlyAt(list, static_cast<std::int64_t>(entries - tail), read);
-        e != ErrorCode::none) {
-        return fail(e, list.name());
-    }
     std::uint64_t kept = entries;
-    while (kept > entries - tail &&
-           getLe16(buffer, static_cast<std::size_t>(kept - (entries - tail) - 1) *
-                               exportRecordBytes) >= committed) {
-        --kept;
+    for (std::uint32_t chunk = 0; chunk < exportTailChunks; ++chunk) {
+        const std::uint64_t first = kept - std::min<std::uint64_t>(kept, exportTailEntries);
+        const std::span<std::uint8_t> read(
+            buffer.data(), static_cast<std::size_t>(kept - first) * exportRecordBytes);
+        if (const ErrorCode e = readExactlyAt(list, static_cast<std::int64_t>(first), read);
+            e != ErrorCode::none) {
+            return fail(e, list.name());
+        }
+        while (kept > first && getLe16(buffer, static_cast<std::size_t>(kept - first - 1) *
+                                                   exportRecordBytes) >= committed) {
+            --kept;
+        }
+        if (kept > first || kept == 0) break;
     }
     if (kept * exportRecordBytes != *bytes) {
         if (const ErrorCode e = cutTo(list, kept * exportRecordBytes); e != ErrorCode::none) {

@@ -202,6 +202,7 @@ ErrorCode HudsonMsgBase::writeMessage() {
     adjustAttributesToMailType();
     header.board = static_cast<std::uint8_t>(boardNumber);
 
+    if (batchedCommits) return writeBatchedMessage();
     const bool tookLock = !baseLock;
     if (tookLock) {
         if (const ErrorCode e = acquireLock(); e != ErrorCode::none) {
@@ -323,9 +324,9 @@ ErrorCode HudsonMsgBase::storeLocked(std::uint32_t& newRecord) {
 }
 
 // Opens the export list, or creates it exclusively (never through a link, never emptying a
-// list another program has just created), hands it to the checkpoint and appends one entry.
-ErrorCode HudsonMsgBase::appendExport(AppendCheckpoint& checkpoint, DosFile& list,
-                                      std::string_view fileName, std::uint16_t record) {
+// list another program has just created), and hands it to the checkpoint.
+ErrorCode HudsonMsgBase::openExportList(AppendCheckpoint& checkpoint, DosFile& list,
+                                        std::string_view fileName) {
     ErrorCode e = ErrorCode::none;
     if (keptExportList.isOpen() && keptExportList.name() == fullName(fileName)) {
         list = std::move(keptExportList);
@@ -342,8 +343,15 @@ ErrorCode HudsonMsgBase::appendExport(AppendCheckpoint& checkpoint, DosFile& lis
         }
     }
     if (e != ErrorCode::none) return e;
-    e = created ? checkpoint.trackNewFile(list) : checkpoint.track(list);
-    if (e != ErrorCode::none) return e;
+    return created ? checkpoint.trackNewFile(list) : checkpoint.track(list);
+}
+
+// The list opened as above, and one entry appended.
+ErrorCode HudsonMsgBase::appendExport(AppendCheckpoint& checkpoint, DosFile& list,
+                                      std::string_view fileName, std::uint16_t record) {
+    if (const ErrorCode e = openExportList(checkpoint, list, fileName); e != ErrorCode::none) {
+        return e;
+    }
     const std::uint64_t entries = checkpoint.sizeBefore(list) / exportRecordBytes;
     std::array<std::uint8_t, exportRecordBytes> entry{};
     putLe16(entry, 0, record);

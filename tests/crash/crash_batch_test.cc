@@ -1,7 +1,8 @@
 // A batch of three messages under group commit, killed at every system call and cut by a
-// power loss at every moment: the base holds the old messages and, of the batch's, only
-// whole ones, none twice; all of them once commitBatch() has returned none (after its last
-// sync, for a power cut). Only formats with a group commit take part: the table below.
+// power loss at every moment, into a base that exists or one being created: the base holds
+// the old messages and, of the batch's, only whole ones, none twice; all of them once
+// commitBatch() has returned none (after its last sync, for a power cut). Only formats with a
+// group commit take part: the table below.
 #include <gtest/gtest.h>
 
 #include "tests/crash/crash_harness.h"
@@ -10,7 +11,7 @@ namespace quillon::crash {
 namespace {
 
 // The formats whose setBatchedCommits(true) answers true, by letter (J, S, H, E, F, P).
-const char batchedFormats[] = {'J', 'S', 'F', 'P', 'E'};
+const char batchedFormats[] = {'J', 'S', 'H', 'F', 'P', 'E'};
 
 class BatchCrashTest : public ::testing::TestWithParam<char> {};
 
@@ -22,6 +23,10 @@ TEST_P(BatchCrashTest, KillIntoFewMessages) {
     const FormatCase& c = formatCase(GetParam());
     reportFigures(c.name, runBatchKillSweep(c, Scenario::fewMessages));
 }
+TEST_P(BatchCrashTest, KillDuringCreation) {
+    const FormatCase& c = formatCase(GetParam());
+    reportFigures(c.name, runBatchKillSweep(c, Scenario::creation));
+}
 TEST_P(BatchCrashTest, PowerLossIntoEmptyBase) {
     const FormatCase& c = formatCase(GetParam());
     reportFigures(c.name, runBatchPowerLossSweep(c, Scenario::emptyBase));
@@ -30,29 +35,16 @@ TEST_P(BatchCrashTest, PowerLossIntoFewMessages) {
     const FormatCase& c = formatCase(GetParam());
     reportFigures(c.name, runBatchPowerLossSweep(c, Scenario::fewMessages));
 }
+TEST_P(BatchCrashTest, PowerLossDuringCreation) {
+    const FormatCase& c = formatCase(GetParam());
+    reportFigures(c.name, runBatchPowerLossSweep(c, Scenario::creation));
+}
 
 std::string formatName(const ::testing::TestParamInfo<char>& info) {
     return formatCase(info.param).name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, BatchCrashTest, ::testing::ValuesIn(batchedFormats), formatName);
-
-// Of these formats a batch may also be the first thing written into a base being created.
-const char batchedCreatingFormats[] = {'E'};
-
-class BatchCreationCrashTest : public ::testing::TestWithParam<char> {};
-
-TEST_P(BatchCreationCrashTest, KillDuringCreation) {
-    const FormatCase& c = formatCase(GetParam());
-    reportFigures(c.name, runBatchKillSweep(c, Scenario::creation));
-}
-TEST_P(BatchCreationCrashTest, PowerLossDuringCreation) {
-    const FormatCase& c = formatCase(GetParam());
-    reportFigures(c.name, runBatchPowerLossSweep(c, Scenario::creation));
-}
-
-INSTANTIATE_TEST_SUITE_P(Formats, BatchCreationCrashTest,
-                         ::testing::ValuesIn(batchedCreatingFormats), formatName);
 
 }  // namespace
 }  // namespace quillon::crash

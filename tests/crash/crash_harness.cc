@@ -746,7 +746,8 @@ BatchReference makeBatchReference(const FormatCase& c, const std::string& pristi
     EXPECT_EQ(postMessage(c, id, nextWriter, 0, true), ErrorCode::none);
     ref.next.files = fileNames(scratch);
     if (c.format == 'J') {
-        ref.next.jamReserved = jamReserved(pristine);
+        ref.next.jamReserved = scenario == Scenario::creation ? std::string(jamReservedBytes, '\0')
+                                                              : jamReserved(pristine);
         EXPECT_EQ(jamReserved(scratch), ref.next.jamReserved)
             << "an uninterrupted batch changes them";
     }
@@ -754,7 +755,8 @@ BatchReference makeBatchReference(const FormatCase& c, const std::string& pristi
 }
 
 // What a crash during a batch may leave: the old messages and, of the batch's, any whole
-// ones, none twice. How many of the batch's the base holds, or -1 (why says what is wrong).
+// ones, none twice; a base that was being created may also be missing still. How many of the
+// batch's the base holds, or -1 (why says what is wrong).
 int judgeBatch(const Listing& l, const std::multiset<std::string>& old, const BatchReference& ref,
                Scenario scenario, std::string& why) {
     if (!l.opened) {

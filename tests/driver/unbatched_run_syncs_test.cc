@@ -149,19 +149,18 @@ TEST(UnbatchedRunSyncsTest, HudsonErasesATextOnlyAfterEveryFileOfItsMessageWasSy
         ASSERT_EQ(info.size(), 406u);
         EXPECT_EQ(info.substr(2, 6), std::string("\x03\x00\x03\x00\x03\x00", 6));
 
-        std::size_t previous = 0;
         for (const char* text : textNames) {
             SCOPED_TRACE(text);
             const std::size_t erased = unlinkOf(events, dir.file("texts/" + std::string(text)));
             ASSERT_LT(erased, events.size());
             for (const std::string& name : files) {
-                // Every file of the base took a write for this message, and is on disk
+                // Every file of the base took a write for this message (Hudson commits in
+                // batches: perhaps together with the messages before it), and is on disk
                 // before the text goes.
                 const std::uint64_t inode = inodeOf(dir.file("msgbase/" + name));
-                EXPECT_TRUE(writtenBetween(events, inode, previous, erased)) << name;
+                EXPECT_TRUE(writtenBetween(events, inode, 0, erased)) << name;
                 EXPECT_TRUE(syncedAfterItsWrites(events, inode, erased)) << name;
             }
-            previous = erased;
         }
         // The run ends with everything on disk: no file written after its last sync.
         for (const std::string& name : files) {
