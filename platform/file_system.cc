@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <ctime>
 #include <random>
 
@@ -170,18 +171,53 @@ struct SearchScope {
 
 std::atomic<std::uint64_t> entryStats{0};
 
-bool statEntry(const SearchScope& scope, const std::string& entryName, struct stat& status) {
+bool statEntry(const SearchScope& scope, std::string_view entryName, struct stat& status) {
     entryStats.fetch_add(1, std::memory_order_relaxed);
-    return syscalls().stat((scope.prefix + entryName).c_str(), &status) == 0;
+    std::string path = scope.prefix;
+    path += entryName;
+    return syscalls().stat(path.c_str(), &status) == 0;
 }
 
-// The part findFiles and findFileNames share: maps the pattern, finds its directory, and
-// calls consider(scope, name, type) for every entry whose name the pattern selects, in byte
-// order; consider applies the mask. type comes from the directory listing; a plain name
+// The attributes of an entry of a names-only search, decided from its type as the directory
+// read reports it where that is enough; nullopt when it vanished before its stat.
+std::optional<std::uint8_t> entryAttributes(const SearchScope& scope, std::string_view entryName,
+                                            EntryType type) {
+    std::uint8_t attributes = 0;
+    switch (type) {
+        case EntryType::file:
+            attributes = attr::archive;
+            break;
+        case EntryType::directory:
+            attributes = attr::directory;
+            break;
+        case EntryType::other:
+            attributes = attr::system;
+            break;
+        case EntryType::symlink:
+        case EntryType::unknown: {
+            // What the name leads to decides, as for findFiles.
+            struct stat status;
+            if (!statEntry(scope, entryName, status)) return std::nullopt;
+            attributes = infoFromStat(status, entryName).attributes;
+            break;
+        }
+    }
+    if (isHiddenName(entryName)) attributes |= attr::hidden;
+    return attributes;
+}
+
+// Where a wildcard search takes its names from: the cached listing, sorted in byte order,
+// or one read of the directory in its own order, which keeps nothing (for a caller that
+// wants a figure from the names, not a list of them).
+enum class NameSource : std::uint8_t { sortedListing, directoryOrder };
+
+// The part findFiles, findFileNames and visitFileNames share: maps the pattern, finds its
+// directory, and calls consider(scope, name, type) for every entry whose name the pattern
+// selects, in byte order (or the directory's own, see NameSource); consider applies the mask. type comes from the directory listing; a plain name
 // found without one has type unknown.
 template <typename Consider>
 ErrorCode searchDirectory(std::string_view pattern, std::uint8_t attributeMask,
-                          Consider&& consider) {
+                          Consider&& consider, NameSource source = NameSource::sortedListing) {
     Result<std::string> mapped = mapProgramName(pattern);
     if (!mapped) return mapped.error();
     // A volume label search finds nothing: there are no labels here.
@@ -216,6 +252,21 @@ ErrorCode searchDirectory(std::string_view pattern, std::uint8_t attributeMask,
             consider(scope, probe.name, EntryType::unknown);
         }
         if (probe.outcome != FoldedProbe::Outcome::unknown) return ErrorCode::none;
+    }
+
+    const auto unreadable = [&] {
+        struct stat status;
+        if (syscalls().stat(scope.directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+            return ErrorCode::accessDenied;
+        }
+        return ErrorCode::pathNotFound;
+    };
+    if (source == NameSource::directoryOrder && hasWildcard(filePattern)) {
+        const bool read = readDirectoryEntries(
+            scope.directory, [&](std::string_view name, EntryType type) {
+                if (matchesWildcard(filePattern, name)) consider(scope, name, type);
+            });
+        return read ? ErrorCode::none : unreadable();
     }
 
     const auto listing = listDirectory(scope.directory);
@@ -266,12 +317,12 @@ Result<std::vector<FindEntry>> findFiles(std::string_view pattern, std::uint8_t 
     std::vector<FindEntry> found;
     const ErrorCode e =
         searchDirectory(pattern, attributeMask,
-                        [&](const SearchScope& scope, const std::string& entryName, EntryType) {
+                        [&](const SearchScope& scope, std::string_view entryName, EntryType) {
                             struct stat status;
                             if (!statEntry(scope, entryName, status)) return;  // gone meanwhile
                             FileInfo info = infoFromStat(status, entryName);
                             if (!attributesMatch(info.attributes, attributeMask)) return;
-                            found.push_back({entryName, info});
+                            found.push_back({std::string(entryName), info});
                         });
     if (e != ErrorCode::none) return e;
     return found;
@@ -282,33 +333,28 @@ Result<std::vector<std::string>> findFileNames(std::string_view pattern,
     std::vector<std::string> found;
     const ErrorCode e = searchDirectory(
         pattern, attributeMask,
-        [&](const SearchScope& scope, const std::string& entryName, EntryType type) {
-            std::uint8_t attributes = 0;
-            switch (type) {
-                case EntryType::file:
-                    attributes = attr::archive;
-                    break;
-                case EntryType::directory:
-                    attributes = attr::directory;
-                    break;
-                case EntryType::other:
-                    attributes = attr::system;
-                    break;
-                case EntryType::symlink:
-                case EntryType::unknown: {
-                    // What the name leads to decides, as for findFiles.
-                    struct stat status;
-                    if (!statEntry(scope, entryName, status)) return;
-                    attributes = infoFromStat(status, entryName).attributes;
-                    break;
-                }
+        [&](const SearchScope& scope, std::string_view entryName, EntryType type) {
+            const auto attributes = entryAttributes(scope, entryName, type);
+            if (attributes && attributesMatch(*attributes, attributeMask)) {
+                found.emplace_back(entryName);
             }
-            if (isHiddenName(entryName)) attributes |= attr::hidden;
-            if (!attributesMatch(attributes, attributeMask)) return;
-            found.push_back(entryName);
         });
     if (e != ErrorCode::none) return e;
     return found;
+}
+
+ErrorCode visitFileNames(
+    std::string_view pattern, std::uint8_t attributeMask,
+    const std::function<void(std::string_view name, std::uint8_t attributes)>& visit) {
+    return searchDirectory(
+        pattern, attributeMask,
+        [&](const SearchScope& scope, std::string_view entryName, EntryType type) {
+            const auto attributes = entryAttributes(scope, entryName, type);
+            if (attributes && attributesMatch(*attributes, attributeMask)) {
+                visit(entryName, *attributes);
+            }
+        },
+        NameSource::directoryOrder);
 }
 
 std::uint64_t searchStatCount() { return entryStats.load(std::memory_order_relaxed); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,6 +60,15 @@ Result<std::vector<FindEntry>> findFiles(std::string_view pattern, std::uint8_t 
 // an entry whose type the file system does not report cost a stat. Cached like findFiles.
 Result<std::vector<std::string>> findFileNames(std::string_view pattern,
                                                std::uint8_t attributeMask);
+
+// The names findFileNames would return for the same pattern and mask, handed to visit one at
+// a time with their attributes (the name valid during its call only) in the order the directory gives them, from one
+// read of the directory that is neither cached nor sorted and keeps nothing: for a caller
+// that wants a figure from a large directory (its highest message number) rather than a
+// list. A pattern without wildcards is looked up as findFileNames does. Errors as there.
+ErrorCode visitFileNames(
+    std::string_view pattern, std::uint8_t attributeMask,
+    const std::function<void(std::string_view name, std::uint8_t attributes)>& visit);
 
 // True when the DOS wildcard pattern matches the name (case-insensitive, DOS rules): name and
 // extension are matched separately at the last dot; '*' matches any run, '?' one character or
