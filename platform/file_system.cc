@@ -597,11 +597,33 @@ int openUnnamed(const std::string& directory) {
     }
 }
 
-int linkDescriptor(const std::string& source, const std::string& target) {
+// Whether linkat may name a descriptor itself (AT_EMPTY_PATH), which needs
+// CAP_DAC_READ_SEARCH: without it the kernel answers ENOENT. Assumed until refused once;
+// then the process names its descriptors through /proc.
+std::atomic<bool> emptyPathRefused{false};
+
+int linkThroughProc(int fd, const std::string& target) {
+    const std::string source = "/proc/self/fd/" + std::to_string(fd);
     return syscalls().linkat(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(),
                              AT_SYMLINK_FOLLOW) == 0
                ? 0
                : errno;
+}
+
+// One link of the descriptor to the target: by the descriptor itself where the process may,
+// which spares the kernel the walk through /proc; else through /proc/self/fd/N. An ENOENT of
+// the first is taken for a missing capability only when the /proc form then succeeds (a
+// missing target directory fails both ways).
+int linkDescriptor(int fd, const std::string& target) {
+    if (!emptyPathRefused.load(std::memory_order_relaxed)) {
+        if (syscalls().linkat(fd, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) == 0) return 0;
+        const int err = errno;
+        if (err != ENOENT) return err;
+        const int viaProc = linkThroughProc(fd, target);
+        if (viaProc != ENOENT) emptyPathRefused.store(true, std::memory_order_relaxed);
+        return viaProc;
+    }
+    return linkThroughProc(fd, target);
 }
 
 }  // namespace
@@ -634,14 +656,13 @@ ErrorCode linkUnnamedFileIn(const FileHandle& file, std::string_view directory,
     if (!file.isOpen()) return ErrorCode::invalidHandle;
     Result<std::string> target = writtenLeafPath(directory, leaf);
     if (!target) return target.error();
-    const std::string source = "/proc/self/fd/" + std::to_string(file.fd());
-    int err = linkDescriptor(source, *target);
+    int err = linkDescriptor(file.fd(), *target);
     if (missesDirectory(err)) {
         Result<std::string> found = exactLeafPath(directory, leaf);
         if (!found) return found.error();
         if (*found != *target) {
             target = std::move(found);
-            err = linkDescriptor(source, *target);
+            err = linkDescriptor(file.fd(), *target);
         }
     }
     if (err == 0) return ErrorCode::none;

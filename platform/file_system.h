@@ -104,8 +104,11 @@ Result<FileHandle> openFileIn(std::string_view directory, std::string_view leaf,
 // other program can see or open it before that; a kill or a power cut before the link leaves
 // nothing at all (the file system frees it). The traps:
 //   - The open must not carry O_EXCL, which would make the file unlinkable for ever.
-//   - The link goes through /proc/self/fd/N with AT_SYMLINK_FOLLOW (AT_EMPTY_PATH would need
-//     CAP_DAC_READ_SEARCH). Without /proc the file could be written but never named, so
+//   - The link names the descriptor itself (AT_EMPTY_PATH) where the process may (it needs
+//     CAP_DAC_READ_SEARCH; the kernel answers ENOENT without it), else it goes through
+//     /proc/self/fd/N with AT_SYMLINK_FOLLOW, which costs the kernel a walk through /proc.
+//     The first refusal makes the process use /proc from then on. Without /proc a process
+//     without the capability could write the file but never name it, so
 //     createUnnamedFileIn checks /proc/self/fd before the first unnamed file of the process
 //     and refuses (invalidFunction) while it is missing.
 //   - A kernel without O_TMPFILE reads the flags as a directory opened for writing (EISDIR);
