@@ -268,27 +268,28 @@ qp=$(median quillon_pkt)
 sd=$(median single_durable); su=$(median single_unsafe); dd=$(median dd_fsync)
 echo "median of $rounds interleaved rounds, $messages messages, scratch $(df -T "$scratch" | awk 'NR == 2 {print $2}')"
 echo "case                                        us per message   ratio"
-awk -v a="$qj" -v b="$cj" 'BEGIN { printf "quillon JAM wildcard run                    %10.1f   %.2f x crashmail\n", a, (b > 0 ? a / b : 0) }'
-awk -v b="$cj" 'BEGIN { printf "crashmail JAM toss                          %10.1f\n", b }'
-awk -v a="$qm" -v b="$cm" 'BEGIN { printf "quillon *.MSG wildcard run                  %10.1f   %.2f x crashmail\n", a, (b > 0 ? a / b : 0) }'
-awk -v a="$qm" -v b="$cms" 'BEGIN { printf "                                                         %.2f x crashmail + sync\n", (b > 0 ? a / b : 0) }'
-awk -v b="$cm" 'BEGIN { printf "crashmail *.MSG toss                        %10.1f\n", b }'
-awk -v b="$cms" 'BEGIN { printf "crashmail *.MSG toss + sync -f              %10.1f\n", b }'
-awk -v a="$qp" 'BEGIN { printf "quillon packets, one per text               %10.1f\n", a }'
+wants jam && awk -v a="$qj" -v b="$cj" 'BEGIN { printf "quillon JAM wildcard run                    %10.1f   %.2f x crashmail\n", a, (b > 0 ? a / b : 0) }'
+wants jam && awk -v b="$cj" 'BEGIN { printf "crashmail JAM toss                          %10.1f\n", b }'
+wants msg && awk -v a="$qm" -v b="$cm" 'BEGIN { printf "quillon *.MSG wildcard run                  %10.1f   %.2f x crashmail\n", a, (b > 0 ? a / b : 0) }'
+wants msg && awk -v a="$qm" -v b="$cms" 'BEGIN { printf "                                                         %.2f x crashmail + sync\n", (b > 0 ? a / b : 0) }'
+wants msg && awk -v b="$cm" 'BEGIN { printf "crashmail *.MSG toss                        %10.1f\n", b }'
+wants msg && awk -v b="$cms" 'BEGIN { printf "crashmail *.MSG toss + sync -f              %10.1f\n", b }'
+wants pkt && awk -v a="$qp" 'BEGIN { printf "quillon packets, one per text               %10.1f\n", a }'
 echo "case (one process each)                     us per process   ratio"
-awk -v a="$sd" -v b="$dd" 'BEGIN { printf "quillon single durable post (JAM)           %10.1f   %.2f x dd\n", a, (b > 0 ? a / b : 0) }'
-awk -v a="$su" -v b="$dd" 'BEGIN { printf "quillon single post, QUILLON_UNSAFE_NO_SYNC %10.1f   %.2f x dd\n", a, (b > 0 ? a / b : 0) }'
-awk -v b="$dd" 'BEGIN { printf "dd conv=fsync of the same text              %10.1f\n", b }'
+wants single && awk -v a="$sd" -v b="$dd" 'BEGIN { printf "quillon single durable post (JAM)           %10.1f   %.2f x dd\n", a, (b > 0 ? a / b : 0) }'
+wants single && awk -v a="$su" -v b="$dd" 'BEGIN { printf "quillon single post, QUILLON_UNSAFE_NO_SYNC %10.1f   %.2f x dd\n", a, (b > 0 ? a / b : 0) }'
+wants single && awk -v b="$dd" 'BEGIN { printf "dd conv=fsync of the same text              %10.1f\n", b }'
 qjn=$(median quillon_jam_nosync); qmn=$(median quillon_msg_nosync)
 echo "case, QUILLON_UNSAFE_NO_SYNC=1 (crashmail syncs nothing)"
-awk -v a="$qjn" -v b="$cj" 'BEGIN { printf "quillon JAM wildcard run, no syncs          %10.1f   %.2f x crashmail\n", a, (b > 0 ? a / b : 0) }'
-awk -v a="$qmn" -v b="$cm" 'BEGIN { printf "quillon *.MSG wildcard run, no syncs        %10.1f   %.2f x crashmail\n", a, (b > 0 ? a / b : 0) }'
+wants jam && awk -v a="$qjn" -v b="$cj" 'BEGIN { printf "quillon JAM wildcard run, no syncs          %10.1f   %.2f x crashmail\n", a, (b > 0 ? a / b : 0) }'
+wants msg && awk -v a="$qmn" -v b="$cm" 'BEGIN { printf "quillon *.MSG wildcard run, no syncs        %10.1f   %.2f x crashmail\n", a, (b > 0 ? a / b : 0) }'
 if [ -n "$quillon_before" ]; then
     bj=$(median before_jam); bm=$(median before_msg); bp=$(median before_pkt)
     bs=$(median single_before)
     echo "case, the build before ($before), same rounds"
-    awk -v a="$bj" -v b="$qj" 'BEGIN { printf "before: JAM wildcard run                    %10.1f   now %.2f x this\n", a, (a > 0 ? b / a : 0) }'
-    awk -v a="$bm" -v b="$qm" 'BEGIN { printf "before: *.MSG wildcard run                  %10.1f   now %.2f x this\n", a, (a > 0 ? b / a : 0) }'
-    awk -v a="$bp" -v b="$qp" 'BEGIN { printf "before: packets, one per text               %10.1f   now %.2f x this\n", a, (a > 0 ? b / a : 0) }'
-    awk -v a="$bs" -v b="$sd" 'BEGIN { printf "before: single durable post (JAM)           %10.1f   now %.2f x this\n", a, (a > 0 ? b / a : 0) }'
+    wants jam && awk -v a="$bj" -v b="$qj" 'BEGIN { printf "before: JAM wildcard run                    %10.1f   now %.2f x this\n", a, (a > 0 ? b / a : 0) }'
+    wants msg && awk -v a="$bm" -v b="$qm" 'BEGIN { printf "before: *.MSG wildcard run                  %10.1f   now %.2f x this\n", a, (a > 0 ? b / a : 0) }'
+    wants pkt && awk -v a="$bp" -v b="$qp" 'BEGIN { printf "before: packets, one per text               %10.1f   now %.2f x this\n", a, (a > 0 ? b / a : 0) }'
+    wants single && awk -v a="$bs" -v b="$sd" 'BEGIN { printf "before: single durable post (JAM)           %10.1f   now %.2f x this\n", a, (a > 0 ? b / a : 0) }'
 fi
+exit 0
