@@ -63,10 +63,13 @@ ErrorCode AreaTop::scan(std::string_view dirPath, std::vector<std::string>* work
     const ErrorCode e = platform::visitFileNames(
         pattern, searchAttributes | notMessages,
         [&](std::string_view name, std::uint8_t attributes) {
+            const bool plainFile =
+                (attributes & (platform::attr::directory | platform::attr::system)) == 0;
             if (workFiles != nullptr && isWorkFileName(name)) {
-                workFiles->emplace_back(name);
+                if (plainFile) workFiles->emplace_back(name);
             } else if (hasMessageExtension(name)) {
-                takeName(name, (attributes & notMessages & ~searchAttributes) == 0);
+                // A numbered name never begins with a dot (hidden): a plain file is a message.
+                takeName(name, plainFile);
             }
         });
     if (e != ErrorCode::none) clear();
