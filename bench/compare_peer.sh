@@ -176,7 +176,8 @@ while [ "$round" -le "$rounds" ]; do
         [ "$(($(wc -c <"$r/qjam/bench.jdx") / 8))" -eq "$messages" ] || fail "quillon JAM count"
         crashmail_site "$r/cjam" JAM
         record crashmail_jam "$(peer_run "$r/cjam")"
-        [ "$(($(wc -c <"$r/cjam/area/bench.jdx") / 8))" -eq "$messages" ] || fail "crashmail JAM count"
+        [ "$(($(wc -c <"$r/cjam/area/bench.jdx") / 8))" -eq "$messages" ] ||
+            fail "crashmail JAM count"
         new_jam "$r/njam/bench"
         record quillon_jam_nosync "$(quillon_run "/AJ$r/njam/bench" "$quillon" nosync)"
         if [ -n "$quillon_before" ]; then

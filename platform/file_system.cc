@@ -9,8 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <optional>
 #include <ctime>
+#include <optional>
 #include <random>
 
 #include "platform/directory_cache.h"
@@ -213,11 +213,11 @@ enum class NameSource : std::uint8_t { sortedListing, directoryOrder };
 
 // The part findFiles, findFileNames and visitFileNames share: maps the pattern, finds its
 // directory, and calls consider(scope, name, type) for every entry whose name the pattern
-// selects, in byte order (or the directory's own, see NameSource); consider applies the mask. type comes from the directory listing; a plain name
-// found without one has type unknown.
+// selects, in byte order (or the directory's own, see NameSource); consider applies the
+// mask. type comes from the directory read; a plain name found without one has type unknown.
 template <typename Consider>
-ErrorCode searchDirectory(std::string_view pattern, std::uint8_t attributeMask,
-                          Consider&& consider, NameSource source = NameSource::sortedListing) {
+ErrorCode searchDirectory(std::string_view pattern, std::uint8_t attributeMask, Consider&& consider,
+                          NameSource source = NameSource::sortedListing) {
     Result<std::string> mapped = mapProgramName(pattern);
     if (!mapped) return mapped.error();
     // A volume label search finds nothing: there are no labels here.
@@ -262,8 +262,8 @@ ErrorCode searchDirectory(std::string_view pattern, std::uint8_t attributeMask,
         return ErrorCode::pathNotFound;
     };
     if (source == NameSource::directoryOrder && hasWildcard(filePattern)) {
-        const bool read = readDirectoryEntries(
-            scope.directory, [&](std::string_view name, EntryType type) {
+        const bool read =
+            readDirectoryEntries(scope.directory, [&](std::string_view name, EntryType type) {
                 if (matchesWildcard(filePattern, name)) consider(scope, name, type);
             });
         return read ? ErrorCode::none : unreadable();
@@ -331,14 +331,14 @@ Result<std::vector<FindEntry>> findFiles(std::string_view pattern, std::uint8_t 
 Result<std::vector<std::string>> findFileNames(std::string_view pattern,
                                                std::uint8_t attributeMask) {
     std::vector<std::string> found;
-    const ErrorCode e = searchDirectory(
-        pattern, attributeMask,
-        [&](const SearchScope& scope, std::string_view entryName, EntryType type) {
-            const auto attributes = entryAttributes(scope, entryName, type);
-            if (attributes && attributesMatch(*attributes, attributeMask)) {
-                found.emplace_back(entryName);
-            }
-        });
+    const ErrorCode e =
+        searchDirectory(pattern, attributeMask,
+                        [&](const SearchScope& scope, std::string_view entryName, EntryType type) {
+                            const auto attributes = entryAttributes(scope, entryName, type);
+                            if (attributes && attributesMatch(*attributes, attributeMask)) {
+                                found.emplace_back(entryName);
+                            }
+                        });
     if (e != ErrorCode::none) return e;
     return found;
 }

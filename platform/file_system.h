@@ -62,10 +62,11 @@ Result<std::vector<std::string>> findFileNames(std::string_view pattern,
                                                std::uint8_t attributeMask);
 
 // The names findFileNames would return for the same pattern and mask, handed to visit one at
-// a time with their attributes (the name valid during its call only) in the order the directory gives them, from one
-// read of the directory that is neither cached nor sorted and keeps nothing: for a caller
-// that wants a figure from a large directory (its highest message number) rather than a
-// list. A pattern without wildcards is looked up as findFileNames does. Errors as there.
+// a time with their attributes (the name valid during its call only) in the order the
+// directory gives them, from one read of the directory that is neither cached nor sorted and
+// keeps nothing: for a caller that wants a figure from a large directory (its highest
+// message number) rather than a list. A pattern without wildcards is looked up as findFileNames
+// does. Errors as there.
 ErrorCode visitFileNames(
     std::string_view pattern, std::uint8_t attributeMask,
     const std::function<void(std::string_view name, std::uint8_t attributes)>& visit);

@@ -228,9 +228,9 @@ void FidoMsgBase::takeAreaTop(const fido::AreaTop& top) {
     nextMsgNum = std::max(fido::lowestHighMsgNum + 1, top.firstFree());
     // Lower case, unless the area's messages are upper case (the Linux tossers and readers
     // look for n.msg only). The newest message stands for the area.
-    newNameCase = chooseNameCase(
-        dirPath, top.highestName().empty() ? std::string_view(fido::messagePattern)
-                                           : std::string_view(top.highestName()));
+    newNameCase =
+        chooseNameCase(dirPath, top.highestName().empty() ? std::string_view(fido::messagePattern)
+                                                          : std::string_view(top.highestName()));
 }
 
 void FidoMsgBase::rescanForWriting() {

@@ -1080,8 +1080,8 @@ class Recorder final {
             constexpr std::string_view byDescriptor = "/proc/self/fd/";
             if (r != 0 || !inside(b)) return r;
             if (emptyPath || a.starts_with(byDescriptor)) {
-                const auto f = fileFds.find(
-                    emptyPath ? fromDir : std::atoi(a.c_str() + byDescriptor.size()));
+                const auto f =
+                    fileFds.find(emptyPath ? fromDir : std::atoi(a.c_str() + byDescriptor.size()));
                 if (f != fileFds.end()) {
                     names[b] = f->second.id;
                     ops.push_back({Op::name, f->second.id, {}, b});

@@ -11,8 +11,8 @@
 
 #include "formats/fido/fido_msg_base.h"
 #include "formats/fido/fido_records.h"
-#include "tests/formats/fido/fido_fixture.h"
 #include "platform/syscalls.h"
+#include "tests/formats/fido/fido_fixture.h"
 #include "tests/util/le_bytes.h"
 #include "tests/util/syscall_guard.h"
 #include "tests/util/temp_dir.h"
