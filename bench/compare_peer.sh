@@ -10,6 +10,9 @@
 #           QUILLON_UNSAFE_NO_SYNC=1, to show what the syncs cost
 #   nosync  the JAM and *.MSG runs again with QUILLON_UNSAFE_NO_SYNC=1: crashmail syncs
 #           nothing, so this is the comparison of equal work
+#   synced  crashmail's toss followed by a sync of its file system (sync -f), timed as one:
+#           the tosser at the safety of Quillon's durable run, whose exit means every
+#           message is on stable storage
 #   before  with a fifth argument (another build directory), that build's quillon runs the
 #           JAM, *.MSG, packet and single cases in the same rounds, for before/after figures
 #
@@ -22,6 +25,8 @@
 #                               [build directory before]
 #        (defaults: build, 1000, 5, $TMPDIR; the build directory holds quillon and
 #        bench/bench_db_bench). The scratch directory decides the file system measured.
+#        CASES="jam msg pkt single" (the default) chooses the cases of each round; the
+#        figures of the cases left out print as 0.
 set -eu
 
 build=${1:-build}
@@ -30,6 +35,8 @@ rounds=${3:-5}
 scratch=${4:-${TMPDIR:-/tmp}}
 before=${5:-}
 singles=50
+cases=" ${CASES:-jam msg pkt single} "
+wants() { case "$cases" in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 quillon="$build/quillon"
 packer="$build/bench/bench_db_bench"
 for program in "$quillon" "$packer"; do
@@ -147,10 +154,12 @@ quillon_run() {
     echo $(($(now_ns) - start))
 }
 
+# peer_run SITE [sync]: the toss, and with sync the sync of its file system after it.
 peer_run() {
     site=$1
     start=$(now_ns)
     (cd "$site" && "$crashmail" SETTINGS "$site/crashmail.prefs" TOSS NOSECURITY >/dev/null 2>&1)
+    if [ "${2:-}" = sync ]; then sync -f "$site/area"; fi
     echo $(($(now_ns) - start))
 }
 
@@ -161,79 +170,90 @@ while [ "$round" -le "$rounds" ]; do
     r="$work/round-$round"
     mkdir -p "$r"
 
-    # JAM
-    new_jam "$r/qjam/bench"
-    record quillon_jam "$(quillon_run "/AJ$r/qjam/bench")"
-    [ "$(($(wc -c <"$r/qjam/bench.jdx") / 8))" -eq "$messages" ] || fail "quillon JAM count"
-    crashmail_site "$r/cjam" JAM
-    record crashmail_jam "$(peer_run "$r/cjam")"
-    [ "$(($(wc -c <"$r/cjam/area/bench.jdx") / 8))" -eq "$messages" ] || fail "crashmail JAM count"
-    new_jam "$r/njam/bench"
-    record quillon_jam_nosync "$(quillon_run "/AJ$r/njam/bench" "$quillon" nosync)"
-    if [ -n "$quillon_before" ]; then
-        new_jam "$r/bjam/bench"
-        record before_jam "$(quillon_run "/AJ$r/bjam/bench" "$quillon_before")"
+    if wants jam; then
+        new_jam "$r/qjam/bench"
+        record quillon_jam "$(quillon_run "/AJ$r/qjam/bench")"
+        [ "$(($(wc -c <"$r/qjam/bench.jdx") / 8))" -eq "$messages" ] || fail "quillon JAM count"
+        crashmail_site "$r/cjam" JAM
+        record crashmail_jam "$(peer_run "$r/cjam")"
+        [ "$(($(wc -c <"$r/cjam/area/bench.jdx") / 8))" -eq "$messages" ] ||
+            fail "crashmail JAM count"
+        new_jam "$r/njam/bench"
+        record quillon_jam_nosync "$(quillon_run "/AJ$r/njam/bench" "$quillon" nosync)"
+        if [ -n "$quillon_before" ]; then
+            new_jam "$r/bjam/bench"
+            record before_jam "$(quillon_run "/AJ$r/bjam/bench" "$quillon_before")"
+        fi
     fi
 
     # *.MSG
-    mkdir -p "$r/qmsg"
-    record quillon_msg "$(quillon_run "/AF$r/qmsg")"
-    [ "$(count_msg "$r/qmsg")" -eq "$messages" ] || fail "quillon MSG count"
-    crashmail_site "$r/cmsg" MSG
-    record crashmail_msg "$(peer_run "$r/cmsg")"
-    [ "$(count_msg "$r/cmsg/area")" -ge "$messages" ] || fail "crashmail MSG count"
-    mkdir -p "$r/nmsg"
-    record quillon_msg_nosync "$(quillon_run "/AF$r/nmsg" "$quillon" nosync)"
-    if [ -n "$quillon_before" ]; then
-        mkdir -p "$r/bmsg"
-        record before_msg "$(quillon_run "/AF$r/bmsg" "$quillon_before")"
+    if wants msg; then
+        mkdir -p "$r/qmsg"
+        record quillon_msg "$(quillon_run "/AF$r/qmsg")"
+        [ "$(count_msg "$r/qmsg")" -eq "$messages" ] || fail "quillon MSG count"
+        crashmail_site "$r/cmsg" MSG
+        record crashmail_msg "$(peer_run "$r/cmsg")"
+        [ "$(count_msg "$r/cmsg/area")" -ge "$messages" ] || fail "crashmail MSG count"
+        crashmail_site "$r/smsg" MSG
+        record crashmail_msg_synced "$(peer_run "$r/smsg" sync)"
+        [ "$(count_msg "$r/smsg/area")" -ge "$messages" ] || fail "crashmail MSG count"
+        mkdir -p "$r/nmsg"
+        record quillon_msg_nosync "$(quillon_run "/AF$r/nmsg" "$quillon" nosync)"
+        if [ -n "$quillon_before" ]; then
+            mkdir -p "$r/bmsg"
+            record before_msg "$(quillon_run "/AF$r/bmsg" "$quillon_before")"
+        fi
     fi
 
     # packets
-    mkdir -p "$r/qpkt"
-    record quillon_pkt "$(quillon_run "/AP$r/qpkt")"
-    packets=$(find "$r/qpkt" -maxdepth 1 -iname '*.pkt' | wc -l)
-    [ "$packets" -eq "$messages" ] || fail "quillon wrote $packets of $messages packets"
-    if [ -n "$quillon_before" ]; then
-        mkdir -p "$r/bpkt"
-        record before_pkt "$(quillon_run "/AP$r/bpkt" "$quillon_before")"
+    if wants pkt; then
+        mkdir -p "$r/qpkt"
+        record quillon_pkt "$(quillon_run "/AP$r/qpkt")"
+        packets=$(find "$r/qpkt" -maxdepth 1 -iname '*.pkt' | wc -l)
+        [ "$packets" -eq "$messages" ] || fail "quillon wrote $packets of $messages packets"
+        if [ -n "$quillon_before" ]; then
+            mkdir -p "$r/bpkt"
+            record before_pkt "$(quillon_run "/AP$r/bpkt" "$quillon_before")"
+        fi
     fi
 
     # single durable posts against dd conv=fsync, same text, a new file each time
-    text="$work/texts/t00000.txt"
-    mkdir -p "$r/single" "$r/dd"
-    new_jam "$r/single/base"
-    for k in 1 2 3 4 5 6 7 8 9 10; do
-        "$quillon" "/AJ$r/single/base" "/R$text" /TAll /FBench /SSingle /O2:250/10 /YL \
-            >/dev/null || true
-    done
-    modes="durable unsafe"
-    [ -n "$quillon_before" ] && modes="durable unsafe before"
-    for mode in $modes; do
+    if wants single; then
+        text="$work/texts/t00000.txt"
+        mkdir -p "$r/single" "$r/dd"
+        new_jam "$r/single/base"
+        for k in 1 2 3 4 5 6 7 8 9 10; do
+            "$quillon" "/AJ$r/single/base" "/R$text" /TAll /FBench /SSingle /O2:250/10 /YL \
+                >/dev/null || true
+        done
+        modes="durable unsafe"
+        [ -n "$quillon_before" ] && modes="durable unsafe before"
+        for mode in $modes; do
+            start=$(now_ns)
+            k=0
+            while [ "$k" -lt "$singles" ]; do
+                if [ "$mode" = before ]; then
+                    "$quillon_before" "/AJ$r/single/base" "/R$text" /TAll /FBench /SSingle \
+                        /O2:250/10 /YL >/dev/null || true
+                elif [ "$mode" = unsafe ]; then
+                    QUILLON_UNSAFE_NO_SYNC=1 "$quillon" "/AJ$r/single/base" "/R$text" /TAll \
+                        /FBench /SSingle /O2:250/10 /YL >/dev/null || true
+                else
+                    "$quillon" "/AJ$r/single/base" "/R$text" /TAll /FBench /SSingle /O2:250/10 \
+                        /YL >/dev/null || true
+                fi
+                k=$((k + 1))
+            done
+            record "single_$mode" $((($(now_ns) - start) / singles * messages))
+        done
         start=$(now_ns)
         k=0
         while [ "$k" -lt "$singles" ]; do
-            if [ "$mode" = before ]; then
-                "$quillon_before" "/AJ$r/single/base" "/R$text" /TAll /FBench /SSingle \
-                    /O2:250/10 /YL >/dev/null || true
-            elif [ "$mode" = unsafe ]; then
-                QUILLON_UNSAFE_NO_SYNC=1 "$quillon" "/AJ$r/single/base" "/R$text" /TAll \
-                    /FBench /SSingle /O2:250/10 /YL >/dev/null || true
-            else
-                "$quillon" "/AJ$r/single/base" "/R$text" /TAll /FBench /SSingle /O2:250/10 \
-                    /YL >/dev/null || true
-            fi
+            dd if="$text" of="$r/dd/$k" conv=fsync status=none
             k=$((k + 1))
         done
-        record "single_$mode" $((($(now_ns) - start) / singles * messages))
-    done
-    start=$(now_ns)
-    k=0
-    while [ "$k" -lt "$singles" ]; do
-        dd if="$text" of="$r/dd/$k" conv=fsync status=none
-        k=$((k + 1))
-    done
-    record dd_fsync $((($(now_ns) - start) / singles * messages))
+        record dd_fsync $((($(now_ns) - start) / singles * messages))
+    fi
 
     rm -rf "$r"
     round=$((round + 1))
@@ -244,30 +264,33 @@ median() { grep "^$1 " "$results" | awk '{print $2}' | sort -n | awk '
     { v[NR] = $1 } END { if (NR % 2) m = v[(NR + 1) / 2]; else m = (v[NR / 2] + v[NR / 2 + 1]) / 2
     printf "%.1f", m / 1000 / n }' n="$messages"; }
 qj=$(median quillon_jam); cj=$(median crashmail_jam)
-qm=$(median quillon_msg); cm=$(median crashmail_msg)
+qm=$(median quillon_msg); cm=$(median crashmail_msg); cms=$(median crashmail_msg_synced)
 qp=$(median quillon_pkt)
 sd=$(median single_durable); su=$(median single_unsafe); dd=$(median dd_fsync)
 echo "median of $rounds interleaved rounds, $messages messages, scratch $(df -T "$scratch" | awk 'NR == 2 {print $2}')"
 echo "case                                        us per message   ratio"
-awk -v a="$qj" -v b="$cj" 'BEGIN { printf "quillon JAM wildcard run                    %10.1f   %.2f x crashmail\n", a, a / b }'
-awk -v b="$cj" 'BEGIN { printf "crashmail JAM toss                          %10.1f\n", b }'
-awk -v a="$qm" -v b="$cm" 'BEGIN { printf "quillon *.MSG wildcard run                  %10.1f   %.2f x crashmail\n", a, a / b }'
-awk -v b="$cm" 'BEGIN { printf "crashmail *.MSG toss                        %10.1f\n", b }'
-awk -v a="$qp" 'BEGIN { printf "quillon packets, one per text               %10.1f\n", a }'
+wants jam && awk -v a="$qj" -v b="$cj" 'BEGIN { printf "quillon JAM wildcard run                    %10.1f   %.2f x crashmail\n", a, (b > 0 ? a / b : 0) }'
+wants jam && awk -v b="$cj" 'BEGIN { printf "crashmail JAM toss                          %10.1f\n", b }'
+wants msg && awk -v a="$qm" -v b="$cm" 'BEGIN { printf "quillon *.MSG wildcard run                  %10.1f   %.2f x crashmail\n", a, (b > 0 ? a / b : 0) }'
+wants msg && awk -v a="$qm" -v b="$cms" 'BEGIN { printf "                                                         %.2f x crashmail + sync\n", (b > 0 ? a / b : 0) }'
+wants msg && awk -v b="$cm" 'BEGIN { printf "crashmail *.MSG toss                        %10.1f\n", b }'
+wants msg && awk -v b="$cms" 'BEGIN { printf "crashmail *.MSG toss + sync -f              %10.1f\n", b }'
+wants pkt && awk -v a="$qp" 'BEGIN { printf "quillon packets, one per text               %10.1f\n", a }'
 echo "case (one process each)                     us per process   ratio"
-awk -v a="$sd" -v b="$dd" 'BEGIN { printf "quillon single durable post (JAM)           %10.1f   %.2f x dd\n", a, a / b }'
-awk -v a="$su" -v b="$dd" 'BEGIN { printf "quillon single post, QUILLON_UNSAFE_NO_SYNC %10.1f   %.2f x dd\n", a, a / b }'
-awk -v b="$dd" 'BEGIN { printf "dd conv=fsync of the same text              %10.1f\n", b }'
+wants single && awk -v a="$sd" -v b="$dd" 'BEGIN { printf "quillon single durable post (JAM)           %10.1f   %.2f x dd\n", a, (b > 0 ? a / b : 0) }'
+wants single && awk -v a="$su" -v b="$dd" 'BEGIN { printf "quillon single post, QUILLON_UNSAFE_NO_SYNC %10.1f   %.2f x dd\n", a, (b > 0 ? a / b : 0) }'
+wants single && awk -v b="$dd" 'BEGIN { printf "dd conv=fsync of the same text              %10.1f\n", b }'
 qjn=$(median quillon_jam_nosync); qmn=$(median quillon_msg_nosync)
 echo "case, QUILLON_UNSAFE_NO_SYNC=1 (crashmail syncs nothing)"
-awk -v a="$qjn" -v b="$cj" 'BEGIN { printf "quillon JAM wildcard run, no syncs          %10.1f   %.2f x crashmail\n", a, a / b }'
-awk -v a="$qmn" -v b="$cm" 'BEGIN { printf "quillon *.MSG wildcard run, no syncs        %10.1f   %.2f x crashmail\n", a, a / b }'
+wants jam && awk -v a="$qjn" -v b="$cj" 'BEGIN { printf "quillon JAM wildcard run, no syncs          %10.1f   %.2f x crashmail\n", a, (b > 0 ? a / b : 0) }'
+wants msg && awk -v a="$qmn" -v b="$cm" 'BEGIN { printf "quillon *.MSG wildcard run, no syncs        %10.1f   %.2f x crashmail\n", a, (b > 0 ? a / b : 0) }'
 if [ -n "$quillon_before" ]; then
     bj=$(median before_jam); bm=$(median before_msg); bp=$(median before_pkt)
     bs=$(median single_before)
     echo "case, the build before ($before), same rounds"
-    awk -v a="$bj" -v b="$qj" 'BEGIN { printf "before: JAM wildcard run                    %10.1f   now %.2f x this\n", a, b / a }'
-    awk -v a="$bm" -v b="$qm" 'BEGIN { printf "before: *.MSG wildcard run                  %10.1f   now %.2f x this\n", a, b / a }'
-    awk -v a="$bp" -v b="$qp" 'BEGIN { printf "before: packets, one per text               %10.1f   now %.2f x this\n", a, b / a }'
-    awk -v a="$bs" -v b="$sd" 'BEGIN { printf "before: single durable post (JAM)           %10.1f   now %.2f x this\n", a, b / a }'
+    wants jam && awk -v a="$bj" -v b="$qj" 'BEGIN { printf "before: JAM wildcard run                    %10.1f   now %.2f x this\n", a, (a > 0 ? b / a : 0) }'
+    wants msg && awk -v a="$bm" -v b="$qm" 'BEGIN { printf "before: *.MSG wildcard run                  %10.1f   now %.2f x this\n", a, (a > 0 ? b / a : 0) }'
+    wants pkt && awk -v a="$bp" -v b="$qp" 'BEGIN { printf "before: packets, one per text               %10.1f   now %.2f x this\n", a, (a > 0 ? b / a : 0) }'
+    wants single && awk -v a="$bs" -v b="$sd" 'BEGIN { printf "before: single durable post (JAM)           %10.1f   now %.2f x this\n", a, (a > 0 ? b / a : 0) }'
 fi
+exit 0

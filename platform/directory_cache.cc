@@ -67,26 +67,12 @@ EntryType entryType(unsigned char direntType) {
 }
 
 std::shared_ptr<const DirectoryListing> readListing(const std::string& directory) {
-    DIR* stream = syscalls().opendir(directory.c_str());
-    if (stream == nullptr) return nullptr;
-    scans.fetch_add(1, std::memory_order_relaxed);
     std::vector<std::pair<std::string, EntryType>> entries;
-    // readdir tells its end from an error only through errno; a listing cut short by an
-    // error would hide names that exist, so it counts as no listing at all.
-    int readError = 0;
-    while (true) {
-        errno = 0;
-        const dirent* entry = syscalls().readdir(stream);
-        if (entry == nullptr) {
-            readError = errno;
-            break;
-        }
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        entries.emplace_back(name, entryType(entry->d_type));
+    if (!readDirectoryEntries(directory, [&](std::string_view name, EntryType type) {
+            entries.emplace_back(name, type);
+        })) {
+        return nullptr;
     }
-    (void)syscalls().closedir(stream);  // read-only: nothing a failed close could lose
-    if (readError != 0) return nullptr;
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     auto listing = std::make_shared<DirectoryListing>();
@@ -122,6 +108,29 @@ std::string join(const std::string& directory, std::string_view name) {
 }
 
 }  // namespace
+
+bool readDirectoryEntries(const std::string& hostDirectory,
+                          const std::function<void(std::string_view name, EntryType type)>& visit) {
+    DIR* stream = syscalls().opendir(hostDirectory.c_str());
+    if (stream == nullptr) return false;
+    scans.fetch_add(1, std::memory_order_relaxed);
+    // readdir tells its end from an error only through errno; a read cut short by an error
+    // would hide names that exist, so it counts as no read at all.
+    int readError = 0;
+    while (true) {
+        errno = 0;
+        const dirent* entry = syscalls().readdir(stream);
+        if (entry == nullptr) {
+            readError = errno;
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        visit(name, entryType(entry->d_type));
+    }
+    (void)syscalls().closedir(stream);  // read-only: nothing a failed close could lose
+    return readError == 0;
+}
 
 std::optional<std::string> DirectoryListing::findFolded(std::string_view name) const {
     const auto found = firstFolded.find(foldName(name));

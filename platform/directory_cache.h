@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,13 @@ struct DirectoryListing {
     // byte order, or nullopt.
     std::optional<std::string> findFolded(std::string_view name) const;
 };
+
+// Reads the host directory once, without cache or sort, and hands every entry (without "."
+// and "..") to visit in the order the directory gives them; the name is valid during the
+// call only. false when it cannot be opened or its read fails (the entries seen so far were
+// handed over already).
+bool readDirectoryEntries(const std::string& hostDirectory,
+                          const std::function<void(std::string_view name, EntryType type)>& visit);
 
 // The listing of a host directory, from the cache when the directory has not changed since
 // it was read (same device, inode and modification time, and that time was not so recent

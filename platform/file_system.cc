@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <optional>
 #include <random>
 
 #include "platform/directory_cache.h"
@@ -170,18 +171,53 @@ struct SearchScope {
 
 std::atomic<std::uint64_t> entryStats{0};
 
-bool statEntry(const SearchScope& scope, const std::string& entryName, struct stat& status) {
+bool statEntry(const SearchScope& scope, std::string_view entryName, struct stat& status) {
     entryStats.fetch_add(1, std::memory_order_relaxed);
-    return syscalls().stat((scope.prefix + entryName).c_str(), &status) == 0;
+    std::string path = scope.prefix;
+    path += entryName;
+    return syscalls().stat(path.c_str(), &status) == 0;
 }
 
-// The part findFiles and findFileNames share: maps the pattern, finds its directory, and
-// calls consider(scope, name, type) for every entry whose name the pattern selects, in byte
-// order; consider applies the mask. type comes from the directory listing; a plain name
-// found without one has type unknown.
+// The attributes of an entry of a names-only search, decided from its type as the directory
+// read reports it where that is enough; nullopt when it vanished before its stat.
+std::optional<std::uint8_t> entryAttributes(const SearchScope& scope, std::string_view entryName,
+                                            EntryType type) {
+    std::uint8_t attributes = 0;
+    switch (type) {
+        case EntryType::file:
+            attributes = attr::archive;
+            break;
+        case EntryType::directory:
+            attributes = attr::directory;
+            break;
+        case EntryType::other:
+            attributes = attr::system;
+            break;
+        case EntryType::symlink:
+        case EntryType::unknown: {
+            // What the name leads to decides, as for findFiles.
+            struct stat status;
+            if (!statEntry(scope, entryName, status)) return std::nullopt;
+            attributes = infoFromStat(status, entryName).attributes;
+            break;
+        }
+    }
+    if (isHiddenName(entryName)) attributes |= attr::hidden;
+    return attributes;
+}
+
+// Where a wildcard search takes its names from: the cached listing, sorted in byte order,
+// or one read of the directory in its own order, which keeps nothing (for a caller that
+// wants a figure from the names, not a list of them).
+enum class NameSource : std::uint8_t { sortedListing, directoryOrder };
+
+// The part findFiles, findFileNames and visitFileNames share: maps the pattern, finds its
+// directory, and calls consider(scope, name, type) for every entry whose name the pattern
+// selects, in byte order (or the directory's own, see NameSource); consider applies the
+// mask. type comes from the directory read; a plain name found without one has type unknown.
 template <typename Consider>
-ErrorCode searchDirectory(std::string_view pattern, std::uint8_t attributeMask,
-                          Consider&& consider) {
+ErrorCode searchDirectory(std::string_view pattern, std::uint8_t attributeMask, Consider&& consider,
+                          NameSource source = NameSource::sortedListing) {
     Result<std::string> mapped = mapProgramName(pattern);
     if (!mapped) return mapped.error();
     // A volume label search finds nothing: there are no labels here.
@@ -216,6 +252,21 @@ ErrorCode searchDirectory(std::string_view pattern, std::uint8_t attributeMask,
             consider(scope, probe.name, EntryType::unknown);
         }
         if (probe.outcome != FoldedProbe::Outcome::unknown) return ErrorCode::none;
+    }
+
+    const auto unreadable = [&] {
+        struct stat status;
+        if (syscalls().stat(scope.directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+            return ErrorCode::accessDenied;
+        }
+        return ErrorCode::pathNotFound;
+    };
+    if (source == NameSource::directoryOrder && hasWildcard(filePattern)) {
+        const bool read =
+            readDirectoryEntries(scope.directory, [&](std::string_view name, EntryType type) {
+                if (matchesWildcard(filePattern, name)) consider(scope, name, type);
+            });
+        return read ? ErrorCode::none : unreadable();
     }
 
     const auto listing = listDirectory(scope.directory);
@@ -266,12 +317,12 @@ Result<std::vector<FindEntry>> findFiles(std::string_view pattern, std::uint8_t 
     std::vector<FindEntry> found;
     const ErrorCode e =
         searchDirectory(pattern, attributeMask,
-                        [&](const SearchScope& scope, const std::string& entryName, EntryType) {
+                        [&](const SearchScope& scope, std::string_view entryName, EntryType) {
                             struct stat status;
                             if (!statEntry(scope, entryName, status)) return;  // gone meanwhile
                             FileInfo info = infoFromStat(status, entryName);
                             if (!attributesMatch(info.attributes, attributeMask)) return;
-                            found.push_back({entryName, info});
+                            found.push_back({std::string(entryName), info});
                         });
     if (e != ErrorCode::none) return e;
     return found;
@@ -280,35 +331,30 @@ Result<std::vector<FindEntry>> findFiles(std::string_view pattern, std::uint8_t 
 Result<std::vector<std::string>> findFileNames(std::string_view pattern,
                                                std::uint8_t attributeMask) {
     std::vector<std::string> found;
-    const ErrorCode e = searchDirectory(
-        pattern, attributeMask,
-        [&](const SearchScope& scope, const std::string& entryName, EntryType type) {
-            std::uint8_t attributes = 0;
-            switch (type) {
-                case EntryType::file:
-                    attributes = attr::archive;
-                    break;
-                case EntryType::directory:
-                    attributes = attr::directory;
-                    break;
-                case EntryType::other:
-                    attributes = attr::system;
-                    break;
-                case EntryType::symlink:
-                case EntryType::unknown: {
-                    // What the name leads to decides, as for findFiles.
-                    struct stat status;
-                    if (!statEntry(scope, entryName, status)) return;
-                    attributes = infoFromStat(status, entryName).attributes;
-                    break;
-                }
-            }
-            if (isHiddenName(entryName)) attributes |= attr::hidden;
-            if (!attributesMatch(attributes, attributeMask)) return;
-            found.push_back(entryName);
-        });
+    const ErrorCode e =
+        searchDirectory(pattern, attributeMask,
+                        [&](const SearchScope& scope, std::string_view entryName, EntryType type) {
+                            const auto attributes = entryAttributes(scope, entryName, type);
+                            if (attributes && attributesMatch(*attributes, attributeMask)) {
+                                found.emplace_back(entryName);
+                            }
+                        });
     if (e != ErrorCode::none) return e;
     return found;
+}
+
+ErrorCode visitFileNames(
+    std::string_view pattern, std::uint8_t attributeMask,
+    const std::function<void(std::string_view name, std::uint8_t attributes)>& visit) {
+    return searchDirectory(
+        pattern, attributeMask,
+        [&](const SearchScope& scope, std::string_view entryName, EntryType type) {
+            const auto attributes = entryAttributes(scope, entryName, type);
+            if (attributes && attributesMatch(*attributes, attributeMask)) {
+                visit(entryName, *attributes);
+            }
+        },
+        NameSource::directoryOrder);
 }
 
 std::uint64_t searchStatCount() { return entryStats.load(std::memory_order_relaxed); }
@@ -551,11 +597,33 @@ int openUnnamed(const std::string& directory) {
     }
 }
 
-int linkDescriptor(const std::string& source, const std::string& target) {
+// Whether linkat may name a descriptor itself (AT_EMPTY_PATH), which needs
+// CAP_DAC_READ_SEARCH: without it the kernel answers ENOENT. Assumed until refused once;
+// then the process names its descriptors through /proc.
+std::atomic<bool> emptyPathRefused{false};
+
+int linkThroughProc(int fd, const std::string& target) {
+    const std::string source = "/proc/self/fd/" + std::to_string(fd);
     return syscalls().linkat(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(),
                              AT_SYMLINK_FOLLOW) == 0
                ? 0
                : errno;
+}
+
+// One link of the descriptor to the target: by the descriptor itself where the process may,
+// which spares the kernel the walk through /proc; else through /proc/self/fd/N. An ENOENT of
+// the first is taken for a missing capability only when the /proc form then succeeds (a
+// missing target directory fails both ways).
+int linkDescriptor(int fd, const std::string& target) {
+    if (!emptyPathRefused.load(std::memory_order_relaxed)) {
+        if (syscalls().linkat(fd, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) == 0) return 0;
+        const int err = errno;
+        if (err != ENOENT) return err;
+        const int viaProc = linkThroughProc(fd, target);
+        if (viaProc != ENOENT) emptyPathRefused.store(true, std::memory_order_relaxed);
+        return viaProc;
+    }
+    return linkThroughProc(fd, target);
 }
 
 }  // namespace
@@ -588,14 +656,13 @@ ErrorCode linkUnnamedFileIn(const FileHandle& file, std::string_view directory,
     if (!file.isOpen()) return ErrorCode::invalidHandle;
     Result<std::string> target = writtenLeafPath(directory, leaf);
     if (!target) return target.error();
-    const std::string source = "/proc/self/fd/" + std::to_string(file.fd());
-    int err = linkDescriptor(source, *target);
+    int err = linkDescriptor(file.fd(), *target);
     if (missesDirectory(err)) {
         Result<std::string> found = exactLeafPath(directory, leaf);
         if (!found) return found.error();
         if (*found != *target) {
             target = std::move(found);
-            err = linkDescriptor(source, *target);
+            err = linkDescriptor(file.fd(), *target);
         }
     }
     if (err == 0) return ErrorCode::none;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,6 +61,16 @@ Result<std::vector<FindEntry>> findFiles(std::string_view pattern, std::uint8_t 
 Result<std::vector<std::string>> findFileNames(std::string_view pattern,
                                                std::uint8_t attributeMask);
 
+// The names findFileNames would return for the same pattern and mask, handed to visit one at
+// a time with their attributes (the name valid during its call only) in the order the
+// directory gives them, from one read of the directory that is neither cached nor sorted and
+// keeps nothing: for a caller that wants a figure from a large directory (its highest
+// message number) rather than a list. A pattern without wildcards is looked up as findFileNames
+// does. Errors as there.
+ErrorCode visitFileNames(
+    std::string_view pattern, std::uint8_t attributeMask,
+    const std::function<void(std::string_view name, std::uint8_t attributes)>& visit);
+
 // True when the DOS wildcard pattern matches the name (case-insensitive, DOS rules): name and
 // extension are matched separately at the last dot; '*' matches any run, '?' one character or
 // nothing at the end of a field. A pattern without a dot is matched against the whole name.
@@ -94,8 +105,11 @@ Result<FileHandle> openFileIn(std::string_view directory, std::string_view leaf,
 // other program can see or open it before that; a kill or a power cut before the link leaves
 // nothing at all (the file system frees it). The traps:
 //   - The open must not carry O_EXCL, which would make the file unlinkable for ever.
-//   - The link goes through /proc/self/fd/N with AT_SYMLINK_FOLLOW (AT_EMPTY_PATH would need
-//     CAP_DAC_READ_SEARCH). Without /proc the file could be written but never named, so
+//   - The link names the descriptor itself (AT_EMPTY_PATH) where the process may (it needs
+//     CAP_DAC_READ_SEARCH; the kernel answers ENOENT without it), else it goes through
+//     /proc/self/fd/N with AT_SYMLINK_FOLLOW, which costs the kernel a walk through /proc.
+//     The first refusal makes the process use /proc from then on. Without /proc a process
+//     without the capability could write the file but never name it, so
 //     createUnnamedFileIn checks /proc/self/fd before the first unnamed file of the process
 //     and refuses (invalidFunction) while it is missing.
 //   - A kernel without O_TMPFILE reads the flags as a directory opened for writing (EISDIR);

@@ -39,8 +39,9 @@ struct Syscalls {
     std::function<int(DIR*)> closedir;
     // fcntl with an int argument: F_DUPFD_CLOEXEC (F_GETFL / F_SETFL would go here too).
     std::function<int(int, int, int)> fcntlFlags;
-    // linkat(fromDirFd, from, toDirFd, to, flags): gives an unnamed (O_TMPFILE) file its name
-    // through /proc/self/fd/N with AT_SYMLINK_FOLLOW; never replaces (EEXIST).
+    // linkat(fromDirFd, from, toDirFd, to, flags): gives an unnamed (O_TMPFILE) file its name,
+    // as linkat(fd, "", AT_FDCWD, to, AT_EMPTY_PATH) or through /proc/self/fd/N with
+    // AT_SYMLINK_FOLLOW; never replaces (EEXIST).
     std::function<int(int, const char*, int, const char*, int)> linkat;
 };
 

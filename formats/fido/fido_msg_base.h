@@ -209,6 +209,8 @@ class FidoMsgBase final : public MessageBase {
     ErrorCode publishWorkFile();
     // Reads the directory for the highest number (and the name case of new messages).
     void rescanForWriting();
+    // Takes the next number and the name case from a read of the directory.
+    void takeAreaTop(const fido::AreaTop& top);
     // The same for the first batched message after an open: the one directory read also
     // finds the work files of killed runs, which are removed.
     void rescanForBatch();

@@ -221,26 +221,30 @@ void FidoMsgBase::flushText() {
     pendingText.clear();
 }
 
-void FidoMsgBase::rescanForWriting() {
-    fido::MsgFileList messages;
-    (void)messages.scan(dirPath);
-    nextMsgNum = std::max(fido::lowestHighMsgNum, messages.highest()) + 1;
+// One read of the directory, nothing kept per name: the next number is above every *.MSG
+// name there, so it is free in either case as far as this read can tell (the no-replace
+// publish has the last word).
+void FidoMsgBase::takeAreaTop(const fido::AreaTop& top) {
+    nextMsgNum = std::max(fido::lowestHighMsgNum + 1, top.firstFree());
     // Lower case, unless the area's messages are upper case (the Linux tossers and readers
     // look for n.msg only). The newest message stands for the area.
-    const fido::MsgFileList::Entry* newest = messages.highestEntry();
     newNameCase =
-        chooseNameCase(dirPath, newest != nullptr ? newest->fileName : fido::messagePattern);
+        chooseNameCase(dirPath, top.highestName().empty() ? std::string_view(fido::messagePattern)
+                                                          : std::string_view(top.highestName()));
+}
+
+void FidoMsgBase::rescanForWriting() {
+    fido::AreaTop top;
+    (void)top.scan(dirPath);
+    takeAreaTop(top);
 }
 
 void FidoMsgBase::rescanForBatch() {
-    fido::MsgFileList messages;
+    fido::AreaTop top;
     std::vector<std::string> workFiles;
-    (void)messages.scan(dirPath, workFiles);
+    (void)top.scan(dirPath, &workFiles);
     (void)removeStaleWorkFiles(dirPath, workFiles);
-    nextMsgNum = std::max(fido::lowestHighMsgNum, messages.highest()) + 1;
-    const fido::MsgFileList::Entry* newest = messages.highestEntry();
-    newNameCase =
-        chooseNameCase(dirPath, newest != nullptr ? newest->fileName : fido::messagePattern);
+    takeAreaTop(top);
 }
 
 ErrorCode FidoMsgBase::writeMessage() {

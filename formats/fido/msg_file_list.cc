@@ -21,6 +21,61 @@ std::optional<std::int32_t> msgNumFromName(std::string_view fileName) {
     return value;
 }
 
+namespace {
+
+// What matching messagePattern ("*.MSG") comes to: the extension after the last dot is MSG
+// in any case.
+bool hasMessageExtension(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || name.size() - dot != 4) return false;
+    const auto is = [&](std::size_t i, char upper) { return (name[i] & ~0x20) == upper; };
+    return is(dot + 1, 'M') && is(dot + 2, 'S') && is(dot + 3, 'G');
+}
+
+}  // namespace
+
+void AreaTop::clear() {
+    highestMsgNum = 0;
+    highestTaken = 0;
+    highestFileName.clear();
+}
+
+void AreaTop::takeName(std::string_view name, bool isMessage) {
+    const auto msgNum = msgNumFromName(name);
+    if (!msgNum) return;
+    highestTaken = std::max(highestTaken, *msgNum);
+    if (!isMessage || *msgNum < highestMsgNum) return;
+    if (*msgNum == highestMsgNum && name >= highestFileName) return;
+    highestMsgNum = *msgNum;
+    highestFileName.assign(name);  // reuses its buffer: no allocation for most names
+}
+
+ErrorCode AreaTop::scan(std::string_view dirPath, std::vector<std::string>* workFiles) {
+    clear();
+    if (workFiles != nullptr) workFiles->clear();
+    // Every name, in one read and without a stat for ordinary entries: the message files by
+    // their type, anything else called N.MSG only for the numbering. The names are sorted
+    // out here, where a number and an extension are cheaper to test than a wildcard.
+    std::string pattern(dirPath);
+    pattern += "*";
+    constexpr std::uint8_t notMessages =
+        platform::attr::hidden | platform::attr::system | platform::attr::directory;
+    const ErrorCode e = platform::visitFileNames(
+        pattern, searchAttributes | notMessages,
+        [&](std::string_view name, std::uint8_t attributes) {
+            const bool plainFile =
+                (attributes & (platform::attr::directory | platform::attr::system)) == 0;
+            if (workFiles != nullptr && isWorkFileName(name)) {
+                if (plainFile) workFiles->emplace_back(name);
+            } else if (hasMessageExtension(name)) {
+                // A numbered name never begins with a dot (hidden): a plain file is a message.
+                takeName(name, plainFile);
+            }
+        });
+    if (e != ErrorCode::none) clear();
+    return e;
+}
+
 ErrorCode MsgFileList::scan(std::string_view dirPath) {
     std::string pattern(dirPath);
     pattern += messagePattern;

@@ -17,6 +17,36 @@ namespace quillon::fido {
 // digits, 1 to 65535. Anything else (README.MSG, 0.MSG, 70000.MSG) is no message.
 std::optional<std::int32_t> msgNumFromName(std::string_view fileName);
 
+// What a writer needs to know of an area before it numbers a new message, from one read of
+// the directory that keeps nothing per entry: the highest message number, the name of that
+// message (for the case of new names), and the highest number any *.MSG name of any kind
+// holds, so that the number after it is free in every spelling (a directory or a device
+// called 7.MSG takes 7 as much as a message does). Work files found on the way are handed
+// back for a writer that removes the leftovers of killed runs.
+class AreaTop final {
+  public:
+    // Reads dirPath (ordinary, read-only and archive files count as messages, any case). A
+    // missing directory gives zeros and its error. With workFiles, the read covers every
+    // name (hidden ones too) and the work files' names are stored there.
+    ErrorCode scan(std::string_view dirPath, std::vector<std::string>* workFiles = nullptr);
+
+    // The highest message number, or 0.
+    std::int32_t highest() const { return highestMsgNum; }
+    // The name of that message as it is on disk (of two spellings the first in byte order,
+    // as the file lookup itself would choose), or empty.
+    const std::string& highestName() const { return highestFileName; }
+    // The lowest number above every *.MSG name in the directory, of any kind and spelling.
+    std::int32_t firstFree() const { return highestTaken + 1; }
+
+  private:
+    void clear();
+    void takeName(std::string_view name, bool isMessage);
+
+    std::int32_t highestMsgNum = 0;
+    std::int32_t highestTaken = 0;
+    std::string highestFileName;
+};
+
 class MsgFileList final {
   public:
     struct Entry {

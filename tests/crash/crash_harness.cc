@@ -1079,15 +1079,18 @@ class Recorder final {
             }
             return r;
         };
-        // linkat of /proc/self/fd/N names the open file N; of any other path, as link.
+        // linkat of /proc/self/fd/N, or of descriptor N itself with an empty path and
+        // AT_EMPTY_PATH, names the open file N; of any other path, as link.
         table.linkat = [this, real](int fromDir, const char* from, int toDir, const char* to,
                                     int flags) {
             const int r = real.linkat(fromDir, from, toDir, to, flags);
-            const std::string a = normal(from), b = normal(to);
+            const bool emptyPath = (flags & AT_EMPTY_PATH) != 0 && from[0] == '\0';
+            const std::string a = emptyPath ? std::string() : normal(from), b = normal(to);
             constexpr std::string_view byDescriptor = "/proc/self/fd/";
             if (r != 0 || !inside(b)) return r;
-            if (a.starts_with(byDescriptor)) {
-                const auto f = fileFds.find(std::atoi(a.c_str() + byDescriptor.size()));
+            if (emptyPath || a.starts_with(byDescriptor)) {
+                const auto f =
+                    fileFds.find(emptyPath ? fromDir : std::atoi(a.c_str() + byDescriptor.size()));
                 if (f != fileFds.end()) {
                     names[b] = f->second.id;
                     ops.push_back({Op::name, f->second.id, {}, b});

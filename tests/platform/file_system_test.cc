@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -351,6 +352,38 @@ TEST(FileSystemTest, UnnamedCreateTellsMissingSupportFromRealFailures) {
         syscalls().open = [err = c.err](const char*, int, mode_t) { return errno = err, -1; };
         EXPECT_EQ(createUnnamedFileIn(dir.path()).error(), c.expected);
     }
+}
+
+// A process without CAP_DAC_READ_SEARCH gets ENOENT for a link by the descriptor itself: the
+// link then goes through /proc/self/fd/N, the file is named all the same, and the later links
+// of the process take /proc at once. A missing target directory is still reported as such.
+TEST(FileSystemTest, UnnamedLinkFallsBackToProcWithoutTheCapability) {
+    SyscallGuard guard;
+    TempDir dir;
+    std::vector<std::string> forms;
+    syscalls().linkat = [&](int fromDir, const char* from, int toDir, const char* to, int flags) {
+        const bool byDescriptor = (flags & AT_EMPTY_PATH) != 0;
+        forms.push_back(byDescriptor ? "descriptor" : "proc");
+        if (byDescriptor) return errno = ENOENT, -1;
+        return ::linkat(fromDir, from, toDir, to, flags);
+    };
+    const std::string text = "whole";
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                              text.size());
+    for (const char* leaf : {"1.msg", "2.msg"}) {
+        Result<FileHandle> made = createUnnamedFileIn(dir.path());
+        if (!made && made.error() == ErrorCode::invalidFunction) {
+            GTEST_SKIP() << "this file system has no unnamed files";
+        }
+        ASSERT_TRUE(made.ok());
+        ASSERT_EQ(writeAll(*made, bytes), ErrorCode::none);
+        EXPECT_EQ(linkUnnamedFileIn(*made, dir.path(), leaf), ErrorCode::none);
+        EXPECT_EQ(dir.readFile(leaf), "whole");
+    }
+    EXPECT_EQ(forms, (std::vector<std::string>{"descriptor", "proc", "proc"}));
+    Result<FileHandle> lost = createUnnamedFileIn(dir.path());
+    ASSERT_TRUE(lost.ok());
+    EXPECT_EQ(linkUnnamedFileIn(*lost, dir.file("nowhere"), "3.msg"), ErrorCode::pathNotFound);
 }
 
 TEST(FileSystemTest, UniqueFilesAreNewAndNamedInTheCallersForm) {

@@ -11,8 +11,10 @@
 
 #include "formats/fido/fido_msg_base.h"
 #include "formats/fido/fido_records.h"
+#include "platform/syscalls.h"
 #include "tests/formats/fido/fido_fixture.h"
 #include "tests/util/le_bytes.h"
+#include "tests/util/syscall_guard.h"
 #include "tests/util/temp_dir.h"
 
 namespace quillon {
@@ -179,14 +181,59 @@ TEST(FidoMsgBaseTest, NumberFollowsTheHighestAndTheDirectorysNameCase) {
     }
 }
 
+TEST(FidoMsgBaseTest, NumberIsAboveEveryMsgNameOfAnyKindOrCase) {
+    // The number scan keeps no names, only figures: a directory, a second spelling or a
+    // higher number in upper case beside lower-case messages still takes its number.
+    struct Case {
+        std::vector<std::string> files;
+        std::vector<std::string> directories;
+        std::string created;
+    };
+    const Case cases[] = {
+        {{}, {"2.msg"}, "3.msg"},
+        {{"1.msg", "3.msg"}, {"9.MSG"}, "10.msg"},
+        {{"4.msg", "4.MSG"}, {}, "5.MSG"},  // of two spellings the first in byte order
+        {{"5.msg", "12.Msg"}, {}, "13.msg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.files) + ::testing::PrintToString(c.directories));
+        TempDir dir;
+        for (const std::string& f : c.files) dir.writeFile(f, testing::buildMsgFile({}));
+        for (const std::string& d : c.directories) dir.makeDir(d);
+        std::string name;
+        postOne(dir, MessageFields{}, &name);
+        std::vector<std::string> expected = c.files;
+        expected.insert(expected.end(), c.directories.begin(), c.directories.end());
+        expected.push_back(c.created);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(dir.list(), expected);
+    }
+}
+
 TEST(FidoMsgBaseTest, NumberTakenBetweenScanAndRenameGoesToTheNextFree) {
-    // A name that the number scan does not see (a directory) but the rename cannot take
-    // stands in for a message another writer published at the same moment.
+    // Another writer publishes message 2 between our scan and our rename.
     TempDir dir;
-    dir.makeDir("2.msg");
+    testing::SyscallGuard guard;
+    bool published = false;
+    const auto real = platform::syscalls();
+    const auto otherWriter = [&](const char* to) {
+        if (published) return;
+        published = true;
+        dir.writeFile(std::string(to).substr(dir.path().size() + 1), testing::buildMsgFile({}));
+    };
+    platform::syscalls().renameNoReplace = [&, real](const char* from, const char* to) {
+        otherWriter(to);
+        return real.renameNoReplace(from, to);
+    };
+    platform::syscalls().linkat = [&, real](int fromDir, const char* from, int toDir,
+                                            const char* to, int flags) {
+        otherWriter(to);
+        return real.linkat(fromDir, from, toDir, to, flags);
+    };
     FidoMsgBase base;
     base.setBasePath(dir.path());
     ASSERT_EQ(testing::postMessage(base, MessageFields{}), ErrorCode::none);
+    EXPECT_TRUE(published);
     EXPECT_EQ(base.getMsgNum(), 3);
     base.destroy();
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"2.msg", "3.msg"}));
