@@ -13,6 +13,7 @@
 #include "support/byte_order.h"
 #include "support/sync_policy.h"
 #include "tests/formats/ezycom/ezycom_fixture.h"
+#include "tests/util/fail_nth.h"
 
 namespace quillon {
 namespace {
@@ -31,26 +32,8 @@ std::string nameOf(int fd) {
 
 // Makes the nth write (or sync) from now on of the named file fail with err.
 void failNth(const std::string& call, const std::string& file, int nth, int err) {
-    auto seen = std::make_shared<int>(0);
-    if (call == "write") {
-        const auto real = platform::syscalls().write;
-        platform::syscalls().write = [=](int fd, const void* bytes, size_t n) -> ssize_t {
-            if (nameOf(fd) == file && ++*seen == nth) {
-                errno = err;
-                return -1;
-            }
-            return real(fd, bytes, n);
-        };
-    } else {
-        const auto real = platform::syscalls().fsync;
-        platform::syscalls().fsync = [=](int fd) {
-            if (nameOf(fd) == file && ++*seen == nth) {
-                errno = err;
-                return -1;
-            }
-            return real(fd);
-        };
-    }
+    testing::failNthCall(call == "write" ? testing::FailedCall::write : testing::FailedCall::fsync,
+                         [file](int fd) { return nameOf(fd) == file; }, nth, err);
 }
 
 // Writes and syncs with the file's name, as they happen.

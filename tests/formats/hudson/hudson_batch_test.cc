@@ -15,6 +15,7 @@
 #include "formats/hudson/hudson_msg_base.h"
 #include "platform/syscalls.h"
 #include "tests/formats/hudson/hudson_test_util.h"
+#include "tests/util/fail_nth.h"
 #include "tests/util/syscall_guard.h"
 
 namespace quillon {
@@ -55,26 +56,8 @@ std::string nameOf(int fd) {
 
 // Makes the nth write (or sync) from now on of the named file fail with EIO.
 void failNth(const std::string& call, const std::string& file, int nth) {
-    auto seen = std::make_shared<int>(0);
-    if (call == "write") {
-        const auto real = platform::syscalls().write;
-        platform::syscalls().write = [=](int fd, const void* bytes, size_t n) -> ssize_t {
-            if (nameOf(fd) == file && ++*seen == nth) {
-                errno = EIO;
-                return -1;
-            }
-            return real(fd, bytes, n);
-        };
-    } else {
-        const auto real = platform::syscalls().fsync;
-        platform::syscalls().fsync = [=](int fd) {
-            if (nameOf(fd) == file && ++*seen == nth) {
-                errno = EIO;
-                return -1;
-            }
-            return real(fd);
-        };
-    }
+    testing::failNthCall(call == "write" ? testing::FailedCall::write : testing::FailedCall::fsync,
+                         [file](int fd) { return nameOf(fd) == file; }, nth, EIO);
 }
 
 // Echo mail waiting for export, with a text of n + 1 blocks' worth of lines.

@@ -13,6 +13,7 @@
 #include "platform/syscalls.h"
 #include "support/sync_policy.h"
 #include "tests/formats/jam/jam_fixture.h"
+#include "tests/util/fail_nth.h"
 #include "tests/util/syscall_guard.h"
 
 namespace quillon {
@@ -36,26 +37,8 @@ using testing::SyscallGuard;
 
 // Makes the nth write (or sync) from now on of the file with the extension fail with err.
 void failNth(const std::string& call, const std::string& extension, int nth, int err) {
-    auto seen = std::make_shared<int>(0);
-    if (call == "write") {
-        const auto real = platform::syscalls().write;
-        platform::syscalls().write = [=](int fd, const void* bytes, size_t n) -> ssize_t {
-            if (extensionOf(fd) == extension && ++*seen == nth) {
-                errno = err;
-                return -1;
-            }
-            return real(fd, bytes, n);
-        };
-    } else {
-        const auto real = platform::syscalls().fsync;
-        platform::syscalls().fsync = [=](int fd) {
-            if (extensionOf(fd) == extension && ++*seen == nth) {
-                errno = err;
-                return -1;
-            }
-            return real(fd);
-        };
-    }
+    testing::failNthCall(call == "write" ? testing::FailedCall::write : testing::FailedCall::fsync,
+                         [extension](int fd) { return extensionOf(fd) == extension; }, nth, err);
 }
 
 TestMessage numbered(int n) {

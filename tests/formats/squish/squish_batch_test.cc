@@ -14,6 +14,7 @@
 #include "formats/squish/squish_msg_base.h"
 #include "platform/syscalls.h"
 #include "tests/formats/squish/squish_fixture.h"
+#include "tests/util/fail_nth.h"
 #include "tests/util/syscall_guard.h"
 #include "tests/util/temp_dir.h"
 
@@ -81,26 +82,8 @@ bool isFile(int fd, const std::string& path) {
 
 // Makes the nth write (or sync) from now on of the file fail with err.
 void failNth(bool sync, const std::string& file, int nth, int err) {
-    auto seen = std::make_shared<int>(0);
-    if (!sync) {
-        const auto real = platform::syscalls().write;
-        platform::syscalls().write = [=](int fd, const void* bytes, size_t n) -> ssize_t {
-            if (isFile(fd, file) && ++*seen == nth) {
-                errno = err;
-                return -1;
-            }
-            return real(fd, bytes, n);
-        };
-    } else {
-        const auto real = platform::syscalls().fsync;
-        platform::syscalls().fsync = [=](int fd) {
-            if (isFile(fd, file) && ++*seen == nth) {
-                errno = err;
-                return -1;
-            }
-            return real(fd);
-        };
-    }
+    testing::failNthCall(sync ? testing::FailedCall::fsync : testing::FailedCall::write,
+                         [file](int fd) { return isFile(fd, file); }, nth, err);
 }
 
 TEST(SquishBatchTest, MessagesOfABatchReadBackInOrderWithTheirNumbers) {
