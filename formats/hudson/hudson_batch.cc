@@ -195,18 +195,7 @@ ErrorCode HudsonMsgBase::writeBatchCommitRecords(PendingBatch& b) {
     if (const ErrorCode e = checkpoint.barrier(); e != ErrorCode::none) {
         return fail(e, indexFile.name());
     }
-    if (const ErrorCode e = checkpoint.saveRegion(infoFile, 0, infoRecordBytes);
-        e != ErrorCode::none) {
-        return fail(e, infoFile.name());
-    }
-    if (const ErrorCode e = writeBlockAt(infoFile, 0, encodeHudsonInfo(info));
-        e != ErrorCode::none) {
-        return fail(e, infoFile.name());
-    }
-    if (const ErrorCode e = checkpoint.commit(); e != ErrorCode::none) {
-        return fail(e, indexFile.name());
-    }
-    return ErrorCode::none;
+    return writeCountsAndCommit(checkpoint);
 }
 
 ErrorCode HudsonMsgBase::commitBatch() {
@@ -220,19 +209,7 @@ ErrorCode HudsonMsgBase::commitBatch() {
         abandonBatch();  // commit() has rolled back already when its sync failed
         return e;
     }
-    // Committed and synced: a failed close can lose nothing.
-    for (DosFile& list : batch->lists) {
-        if (list.isOpen()) (void)list.fileClose();
-    }
-    const bool tookLock = batch->tookLock;
-    batch.reset();
-    if (keptExportList.isOpen()) (void)keptExportList.fileClose();
-    if (tookLock && baseLock) {
-        // The records are on disk; a failed unlock changes nothing (the descriptor's close
-        // releases the lock).
-        (void)baseLock->unlock();
-        baseLock.reset();
-    }
+    releaseBatch();  // committed and synced: a failed close or unlock can lose nothing
     return ErrorCode::none;
 }
 
@@ -240,6 +217,10 @@ void HudsonMsgBase::abandonBatch() {
     if (!batch) return;
     (void)batch->checkpoint.rollBack();
     info = batch->infoBefore;
+    releaseBatch();
+}
+
+void HudsonMsgBase::releaseBatch() {
     for (DosFile& list : batch->lists) {
         if (list.isOpen()) (void)list.fileClose();
     }
@@ -247,6 +228,7 @@ void HudsonMsgBase::abandonBatch() {
     batch.reset();
     if (keptExportList.isOpen()) (void)keptExportList.fileClose();
     if (tookLock && baseLock) {
+        // The descriptor's close releases the lock too, so a failed unlock keeps nothing.
         (void)baseLock->unlock();
         baseLock.reset();
     }

@@ -292,6 +292,11 @@ class HudsonMsgBase final : public MessageBase {
     ErrorCode writeBatchCommitRecords(PendingBatch& b);
     // Puts the files back as they were before the batch and releases a lock it took.
     void abandonBatch();
+    // Closes the batch's export lists and gives back the lock the batch took.
+    void releaseBatch();
+    // The last step of a commit, single or batched: MSGINFO.BBS with the counts, then the
+    // checkpoint's commit (its last sync).
+    ErrorCode writeCountsAndCommit(AppendCheckpoint& checkpoint);
 
     void fillIndexWindow(std::uint32_t count);
     HudsonIndexEntry windowEntry(std::uint32_t position) const;

@@ -306,17 +306,7 @@ ErrorCode HudsonMsgBase::storeLocked(std::uint32_t& newRecord) {
     // next number and the counts from MSGINFO.BBS alone, so they must be on disk before the
     // message is reported saved. Should a power cut keep them without the index record, the
     // header past the committed ones carries highMsg and the next writer takes them back.
-    if (const ErrorCode e = checkpoint.saveRegion(infoFile, 0, infoRecordBytes);
-        e != ErrorCode::none) {
-        return fail(e, infoFile.name());
-    }
-    if (const ErrorCode e = writeBlockAt(infoFile, 0, encodeHudsonInfo(info));
-        e != ErrorCode::none) {
-        return fail(e, infoFile.name());
-    }
-    if (const ErrorCode e = checkpoint.commit(); e != ErrorCode::none) {
-        return fail(e, indexFile.name());
-    }
+    if (const ErrorCode e = writeCountsAndCommit(checkpoint); e != ErrorCode::none) return e;
     newRecord = static_cast<std::uint32_t>(record);
     // Committed and synced: a failed close can lose nothing.
     if (exportList.isOpen()) (void)exportList.fileClose();
@@ -367,6 +357,21 @@ ErrorCode HudsonMsgBase::appendExportEntry(std::string_view fileName, std::uint1
     }
     if (const ErrorCode e = checkpoint.commit(); e != ErrorCode::none) return e;
     return list.fileClose();
+}
+
+ErrorCode HudsonMsgBase::writeCountsAndCommit(AppendCheckpoint& checkpoint) {
+    if (const ErrorCode e = checkpoint.saveRegion(infoFile, 0, infoRecordBytes);
+        e != ErrorCode::none) {
+        return fail(e, infoFile.name());
+    }
+    if (const ErrorCode e = writeBlockAt(infoFile, 0, encodeHudsonInfo(info));
+        e != ErrorCode::none) {
+        return fail(e, infoFile.name());
+    }
+    if (const ErrorCode e = checkpoint.commit(); e != ErrorCode::none) {
+        return fail(e, indexFile.name());
+    }
+    return ErrorCode::none;
 }
 
 }  // namespace quillon
