@@ -13,6 +13,7 @@
 #include "driver/save_failure.h"
 #include "library/message_writer.h"
 #include "library/post_composition.h"
+#include "library/post_parts.h"
 #include "support/date_text.h"
 
 namespace quillon {
@@ -24,8 +25,9 @@ PostOptions postOptionsOf(const PostSettings& s, const MessageFields& fields,
     PostOptions o;
     o.to = fields.toName;
     o.from = fields.fromName;
-    o.subject = text != nullptr && text->count > 1 ? partSubject(fields.subject, *text, s.charset)
-                                                   : fields.subject;
+    o.subject = text != nullptr && text->count > 1
+                    ? partSubject(fields.subject, text->number, text->count, s.charset)
+                    : fields.subject;
     o.originLine = fields.originLine;
     o.orig = s.origAddress;
     o.dest = s.destAddress;

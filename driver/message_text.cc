@@ -5,15 +5,12 @@
 
 #include "driver/console_lines.h"
 #include "driver/failure_reasons.h"
+#include "library/post_parts.h"
 #include "support/letter_case.h"
 
 namespace quillon {
 
 namespace {
-
-// The longest subject of a split part: FTS-0001's 72-byte field with its NUL, the narrowest
-// subject field of the formats (packets, *.MSG, Squish), so that " [n/m]" always survives.
-constexpr std::size_t splitSubjectLength = 71;
 
 void reportBadUtf8(std::string_view what, std::uint64_t offset) {
     writeFailureLine("ERROR: " + std::string(what) +
@@ -85,20 +82,17 @@ PostText::Check PostText::check() {
     // The parts are found as the second pass will cut them: by the same rule, line by line,
     // so that nothing but their number has to be kept.
     std::uint64_t total = 0;
-    std::uint64_t inPart = 0;
-    std::uint64_t partLines = 0;
+    PartFill part{.limit = limit};
     int greedyParts = 1;
     std::string line;
     while (lines.next(line)) {
         const std::uint64_t size = line.size() + 1;
         total += size;
-        if (partLines > 0 && inPart + size > limit) {
+        if (part.full(size)) {
             ++greedyParts;
-            inPart = 0;
-            partLines = 0;
+            part = PartFill{.limit = limit};
         }
-        inPart += size;
-        ++partLines;
+        part.add(size);
         ++lineCount;
     }
     if (lines.readError() != ErrorCode::none) {
@@ -114,7 +108,7 @@ PostText::Check PostText::check() {
                      " dropped from the text " + shownName(textFile) +
                      " (readers end a message's text at its first NUL)");
     }
-    parts = limit == 0 || total <= limit ? 1 : greedyParts;
+    parts = partCountOf(total, limit, greedyParts);
     if (const ErrorCode e = lines.restart(); e != ErrorCode::none) {
         firstPassError = e;
         return Check::readFailed;
@@ -131,8 +125,7 @@ bool PostText::fail(std::string why) {
 
 bool PostText::appendNextPart(const std::function<void(std::string_view)>& append) {
     const int number = nextPart++;
-    std::uint64_t inPart = 0;
-    std::uint64_t partLines = 0;
+    PartFill part{.limit = limit};
     for (;;) {
         if (!held) {
             std::string line;
@@ -140,11 +133,10 @@ bool PostText::appendNextPart(const std::function<void(std::string_view)>& appen
             held = std::move(line);
         }
         const std::uint64_t size = held->size() + 1;
-        if (parts > 1 && partLines > 0 && inPart + size > limit) break;
+        if (parts > 1 && part.full(size)) break;
         append(*held);
         held.reset();
-        inPart += size;
-        ++partLines;
+        part.add(size);
         ++linesHanded;
     }
     if (lines.readError() != ErrorCode::none) {
@@ -159,16 +151,6 @@ bool PostText::appendNextPart(const std::function<void(std::string_view)>& appen
         return fail("the text " + shownName(textFile) + " changed while it was posted");
     }
     return true;
-}
-
-std::string partSubject(std::string_view subject, const TextPart& part, Charset charset) {
-    const std::string suffix =
-        " [" + std::to_string(part.number) + "/" + std::to_string(part.count) + "]";
-    const std::size_t room =
-        suffix.size() < splitSubjectLength ? splitSubjectLength - suffix.size() : 0;
-    std::string_view cut = subject.substr(0, room);
-    if (charset == Charset::utf8 && cut.size() < subject.size()) cut = withoutCutSequence(cut);
-    return std::string(cut) + suffix;
 }
 
 }  // namespace quillon

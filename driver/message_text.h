@@ -95,8 +95,4 @@ class PostText final : public PartLines {
     std::string reason;
 };
 
-// The subject of part n of m: the subject cut so that it and " [n/m]" are 71 characters at
-// most (never inside a UTF-8 character when the set is UTF-8).
-std::string partSubject(std::string_view subject, const TextPart& part, Charset charset);
-
 }  // namespace quillon

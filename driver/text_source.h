@@ -3,7 +3,6 @@
 // character set on the way, read with a buffer of fixed size whatever the text's size.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,10 +12,10 @@
 #include <string_view>
 
 #include "driver/charset.h"
+#include "library/text_lines.h"
 #include "platform/file_handle.h"
 #include "platform/result.h"
 #include "support/dos_file.h"
-#include "support/line_splitter.h"
 
 namespace quillon {
 
@@ -26,7 +25,7 @@ namespace quillon {
 // The first headBytes of the text are read once, by the first read() or size(), and kept:
 // every pass hands them from memory. A text that ends within them is never read again (no
 // seek, no second read, and size() needs no stat); a longer one is read on from there.
-class TextSource final {
+class TextSource final : public TextBlocks {
   public:
     // The size of the text readers' block: most texts end within the first read.
     static constexpr std::size_t headBytes = 64 * 1024;
@@ -34,15 +33,15 @@ class TextSource final {
     TextSource() = default;
     TextSource(const TextSource&) = delete;
     TextSource& operator=(const TextSource&) = delete;
-    ~TextSource();
+    ~TextSource() override;
 
     // Opens the file (read-only, deny-none, with the access retries), or spills all of
     // standard input for "-". The error of the open, of a read or of the spill.
     ErrorCode open(std::string_view textFile);
     // Back to the first byte.
-    ErrorCode rewind();
+    ErrorCode rewind() override;
     // Up to buffer.size() bytes; 0 at the end.
-    Result<std::size_t> read(std::span<std::uint8_t> buffer);
+    Result<std::size_t> read(std::span<std::uint8_t> buffer) override;
     // The size of the open text in bytes (0 when unknown): the kept bytes when the text ends
     // within them, else the file's size as it is now.
     std::uint64_t size();
@@ -71,46 +70,6 @@ class TextSource final {
     std::size_t servedAt = 0;
     bool readPastHead = false;
     bool passAtEnd = false;
-};
-
-// The lines of a text by the text file rules of support/line_splitter.h (CR, CR LF or LF;
-// Ctrl-Z and NUL bytes dropped; 255 bytes at most, the rest continuing as the next line, in
-// UTF-8 never inside a character), in the character set they are stored in. For the UTF-8 sets a
-// byte order mark at the start is dropped and the input is checked: the first ill-formed sequence
-// ends the lines with its offset in the file.
-class TextLines final {
-  public:
-    static constexpr std::size_t maxLineLength = textFileRules.maxLength;
-
-    TextLines(TextSource& source, Charset charset);
-
-    // From the first line again.
-    ErrorCode restart();
-    // The next line; false at the end of the text, and after an error (see below).
-    bool next(std::string& line);
-    // The read error that ended the lines, none otherwise.
-    ErrorCode readError() const { return failure; }
-    // The offset in the file of the first byte of the ill-formed sequence that ended them.
-    std::optional<std::uint64_t> badByte() const { return badOffset; }
-    // The NUL bytes dropped since the first line (restart counts again).
-    std::uint64_t droppedNuls() const { return splitter.droppedNuls(); }
-
-  private:
-    // Takes the next block of stored bytes into pending; false at the end or an error.
-    bool fill();
-
-    TextSource& source;
-    Charset charset;
-    std::array<std::uint8_t, 64 * 1024> block{};
-    std::string carry;    // the start of a UTF-8 sequence that the next block completes
-    std::string pending;  // stored bytes not yet split into lines
-    std::size_t pendingAt = 0;
-    std::uint64_t offset = 0;  // of the first byte of carry in the file
-    bool started = false;      // past the place of a byte order mark
-    bool ended = false;
-    ErrorCode failure = ErrorCode::none;
-    std::optional<std::uint64_t> badOffset;
-    LineSplitter splitter;
 };
 
 }  // namespace quillon

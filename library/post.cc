@@ -71,9 +71,7 @@ std::string storedBody(Message& m, Format format, std::string_view text) {
 }
 
 PacketFields packetFieldsOf(const PostOptions& options) {
-    return {.password = options.packetPassword,
-            .from = options.packetFrom,
-            .to = options.packetTo};
+    return {.password = options.packetPassword, .from = options.packetFrom, .to = options.packetTo};
 }
 
 }  // namespace
@@ -109,9 +107,9 @@ Message composePostFrame(const PostOptions& o, bool packetMode,
     if (const std::string_view chrs = chrsValue(o.charset); !chrs.empty()) {
         m.controlLines.push_back("CHRS: " + std::string(chrs));
     }
-    for (const Attribute a : {Attribute::privateMail, Attribute::crash, Attribute::fileRequest,
-                              Attribute::fileAttach, Attribute::killSent,
-                              Attribute::receiptRequest}) {
+    for (const Attribute a :
+         {Attribute::privateMail, Attribute::crash, Attribute::fileRequest, Attribute::fileAttach,
+          Attribute::killSent, Attribute::receiptRequest}) {
         m.attributes.set(a, o.attributes.has(a));
     }
     m.attributes.set(Attribute::local);
@@ -150,6 +148,30 @@ Expected<std::int32_t> post(Area& area, const PostOptions& options, std::string_
                             const PostSources& sources) {
     const PacketFields packet = packetFieldsOf(options);
     return area.appendWith(composePost(options, area.format(), text, sources), &packet);
+}
+
+Expected<std::vector<std::int32_t>> postText(Area& area, const PostOptions& options,
+                                             std::string_view fileText, std::size_t splitBytes,
+                                             const PostSources& sources) {
+    const StoredText stored = storedLines(fileText, options.charset);
+    if (stored.badByte) return ErrorCode::invalidParameter;
+    const std::vector<PostPart> parts =
+        splitForPost(stored.lines, options.subject, splitBytes, options.charset);
+    // The parts of a split text are committed one by one, so that a part not saved stops
+    // the text: a batch the caller began is committed first and ends.
+    if (parts.size() > 1) {
+        if (Expected<void> committed = area.commitBatch(); !committed) return committed.error();
+    }
+    std::vector<std::int32_t> numbers;
+    PostOptions part = options;
+    for (const PostPart& p : parts) {
+        part.subject = p.subject;
+        // Each part is stored before the next is composed: its MSGID serial is taken then.
+        Expected<std::int32_t> number = post(area, part, p.text, sources);
+        if (!number) return number.error();
+        numbers.push_back(*number);
+    }
+    return numbers;
 }
 
 }  // namespace quillon

@@ -182,5 +182,80 @@ TEST(LibraryPostTest, ComposedMessageHoldsTheProgramsLinesInOrder) {
     EXPECT_EQ(jam.to, "All");
 }
 
+// A text file with every rule the program applies to one: CR LF and LF line ends, a NUL
+// byte, a line of 300 bytes, UTF-8 converted to code page 437, and enough lines of 40 bytes
+// for a /W1 split into three parts.
+std::string awkwardTextFile() {
+    std::string text = "First line\r\nSecond line\nwith a NUL";
+    text += '\0';
+    text += " inside\n" + std::string(300, 'x') + "\ncaf\xc3\xa9 \xc3\xbc" "ber \xe2\x82\xac\n";
+    for (int i = 0; i < 60; ++i) {
+        text += "line " + std::to_string(100 + i) + std::string(32, '.') + "\n";
+    }
+    return text;
+}
+
+TEST(LibraryPostTest, TextFileSplitAndConvertedAsTheProgramPostsIt) {
+    FormatRegistry registry;
+    ASSERT_EQ(registerAllFormats(registry), ErrorCode::none);
+    const std::string fileText = awkwardTextFile();
+
+    const StoredText stored = storedLines(fileText, Charset::utf8ToCp437);
+    EXPECT_EQ(stored.droppedNuls, 1U);
+    EXPECT_FALSE(stored.badByte);
+    ASSERT_GE(stored.lines.size(), 6U);
+    EXPECT_EQ(stored.lines[2], "with a NUL inside");
+    EXPECT_EQ(stored.lines[3], std::string(255, 'x'));
+    EXPECT_EQ(stored.lines[4], std::string(45, 'x'));
+    EXPECT_EQ(stored.lines[5], "caf\x82 \x81" "ber ?");
+    EXPECT_EQ(storedLines("ok\n\xc3(", Charset::utf8).badByte, 3U);
+    const auto parts = splitForPost(stored.lines, "Weekly news", 1024, Charset::utf8ToCp437);
+    ASSERT_EQ(parts.size(), 3U);
+    EXPECT_EQ(parts[2].subject, "Weekly news [3/3]");
+
+    struct Target {
+        Format format;
+        const char* pathAfterLetter;
+    };
+    for (const Target& t : {Target{Format::jam, "/echo"}, Target{Format::fido, ""}}) {
+        SCOPED_TRACE(static_cast<char>(t.format));
+        TempDir dir;
+        const std::string text = dir.writeFile("news.txt", fileText);
+        const std::string base = dir.file("base");
+        const std::string areaPath = base + t.pathAfterLetter;
+        const auto makeEmptyBase = [&] {
+            fs::remove_all(base);
+            fs::create_directories(base);
+            auto made = Area::open(t.format, areaPath, Area::createIfMissing);
+            ASSERT_TRUE(made) << made.error().message();
+        };
+
+        makeEmptyBase();
+        std::vector<std::string> args = {
+            "/A" + std::string(1, static_cast<char>(t.format)) + areaPath, "/R" + text,
+            "/XUTF-8:CP437", "/W1"};
+        args.insert(args.end(), common.begin(), common.end());
+        ASSERT_EQ(testing::runInProcess(args, registry).exitCode, 0);
+        const auto byProgram = filesUnder(base);
+
+        makeEmptyBase();
+        {
+            auto area = Area::open(t.format, areaPath, Area::readWrite);
+            ASSERT_TRUE(area) << area.error().message();
+            // The program takes the serials of its messages one after the other.
+            PostSources sources = fixedSources();
+            sources.msgIdSerial = [serial = testing::fixedPacked | testing::fixedTicks]() mutable {
+                return serial++;
+            };
+            const PostOptions o =
+                options([](PostOptions& o) { o.charset = Charset::utf8ToCp437; });
+            const auto numbers = postText(*area, o, fileText, 1024, sources);
+            ASSERT_TRUE(numbers) << numbers.error().message();
+            EXPECT_EQ(numbers->size(), 3U);
+        }
+        EXPECT_EQ(filesUnder(base), byProgram);
+    }
+}
+
 }  // namespace
 }  // namespace quillon

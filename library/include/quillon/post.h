@@ -1,13 +1,16 @@
 // Posting as the quillon program posts: the message it composes from its settings and a text
-// (control lines, tear and origin lines), and Area::post, which stores it.
+// (control lines, tear and origin lines), post, which stores it, and a text file's lines and
+// parts as the program makes them (storedLines, splitForPost, postText).
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <quillon/area.h>
 #include <quillon/charset.h>
@@ -61,7 +64,8 @@ struct PostSources {
 // The message the program stores for a post into an area of this format. text is the
 // message's text as stored: code-page-437 (or UTF-8) lines ended by CR (a last line without
 // one gets it). What the program does to a text file before (line feeds and Ctrl-Z dropped,
-// lines over 255 bytes cut, UTF-8 converted) is the caller's. The control lines are, in
+// lines over 255 bytes cut, UTF-8 converted, the split) is storedLines and splitForPost
+// below, and postText does it all. The control lines are, in
 // order: AREA (packets with an area tag), MSGID (when orig is set), PID, TZUTC (when asked
 // for), CHRS (for a charset other than cp437). A line of the text that begins with 0x01 is a
 // control line: JAM keeps it as a header subfield, so for JAM it joins controlLines after
@@ -77,5 +81,44 @@ struct PostSources {
 [[nodiscard]] Expected<std::int32_t> post(Area& area, const PostOptions& options,
                                           std::string_view text,
                                           const PostSources& sources = {});
+
+// A text file as the program stores its lines: CR, CR LF or LF end a line; Ctrl-Z and NUL
+// bytes are dropped (the NULs counted); a line over 255 bytes goes on as the next line (in
+// UTF-8 never inside a character). For the UTF-8 sets a byte order mark at the start is
+// dropped and the text is checked: an ill-formed sequence ends the lines, and badByte is its
+// offset in fileText. utf8ToCp437 converts the lines to code page 437.
+struct StoredText {
+    std::vector<std::string> lines;  // without their line ends
+    std::uint64_t droppedNuls = 0;
+    std::optional<std::uint64_t> badByte;  // set: not valid UTF-8, the program posts nothing
+};
+[[nodiscard]] StoredText storedLines(std::string_view fileText, Charset charset);
+
+// One message of a split text (/W): its subject and its text as composePost takes it.
+struct PostPart {
+    int number = 1;
+    int count = 1;
+    std::string subject;  // the subject, and " [n/m]" when the text has more than one part
+    std::string text;     // the part's lines, each ended by CR
+};
+
+// The parts the program posts for these lines: one when limitBytes is 0 or the lines and
+// their CRs come to no more than it; else each part as full as limitBytes allows, with at
+// least one line. A split part's subject is cut so that it and " [n/m]" are 71 bytes at
+// most (in UTF-8 between two characters).
+[[nodiscard]] std::vector<PostPart> splitForPost(const std::vector<std::string>& lines,
+                                                 std::string_view subject, std::size_t limitBytes,
+                                                 Charset charset);
+
+// Posts a text file as the program posts it: its storedLines in options.charset, split by
+// splitBytes (0: never), each part appended and committed before the next (a text of more
+// than one part commits and ends a batch the caller began; a text of one part joins it);
+// the first part not saved stops the text with its error. A text that is not valid UTF-8
+// (for the UTF-8 sets) posts nothing: ErrorCode::invalidParameter (storedLines tells where).
+// The result is the numbers of the parts' messages, in order.
+[[nodiscard]] Expected<std::vector<std::int32_t>> postText(Area& area, const PostOptions& options,
+                                                           std::string_view fileText,
+                                                           std::size_t splitBytes = 0,
+                                                           const PostSources& sources = {});
 
 }  // namespace quillon
