@@ -9,6 +9,7 @@
 #include "driver/console_lines.h"
 #include "driver/failure_reasons.h"
 #include "driver/options.h"
+#include "driver/suggestion.h"
 #include "support/letter_case.h"
 #include "support/text_reader.h"
 #include "support/words.h"
@@ -103,6 +104,14 @@ void warnPacketPassword(const SplitLine& split, std::string_view where) {
                  std::to_string(sent) + " characters are sent");
 }
 
+// Every keyword of the file, for the guess at what an unknown one meant.
+constexpr std::string_view knownKeywords[] = {
+    "IMPORT_FILE", "ORIGIN_LINE", "FROM_ADDRESS",    "TO_ADDRESS",  "TO",         "FROM",
+    "SUBJECT",     "AREA_ID",     "AREATAG",         "MSG_TYPE",    "MSG_BITS",   "SERIAL_FILE",
+    "QUIET",       "LOG_FILE",    "PACKET_PASSWORD", "PACKET_FROM", "PACKET_TO",  "TZUTC",
+    "CHARSET",     "ECHOTOSS",    "ECHOMAIL_JAM",    "SPLIT",       "AREA_BLOCK", "END_AREA",
+};
+
 // A line that is empty or begins with anything but a letter is a comment; only a line that
 // looks like a keyword line is worth a warning when no keyword matches.
 bool looksLikeKeyword(std::string_view keyword) {
@@ -180,7 +189,8 @@ bool applyConfigLine(std::string_view line, RunState& run, std::string_view wher
         if (split.wordCount >= 2) applySplit(s, split.word2);
     } else {
         if (looksLikeKeyword(k)) {
-            writeWarning(std::string(where) + ": unknown keyword " + split.keyword + " ignored");
+            writeWarning(std::string(where) + ": unknown keyword " + split.keyword + " ignored" +
+                         didYouMean(split.keyword, knownKeywords));
         }
         return false;
     }
@@ -222,6 +232,10 @@ bool readConfigFile(std::string_view fileName, RunState& run) {
             inBlock = true;
             assignText(currentBlock, upperStrNational(split.word2), fieldLength::blockName);
             if (!run.blockName.empty() && currentBlock == run.blockName) run.blockFound = true;
+            if (std::find(run.blockNames.begin(), run.blockNames.end(), currentBlock) ==
+                run.blockNames.end()) {
+                run.blockNames.push_back(currentBlock);
+            }
         } else if (split.keyword != "END_AREA") {
             (void)applyConfigLine(line, run, where);
         }

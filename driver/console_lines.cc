@@ -1,6 +1,7 @@
 // The driver's console lines. Every line goes through emit(), which knows the run's quiet
 // mode and log file; until they are known (the configuration file may set them) lines wait
-// in a queue, so that a quiet run shows nothing of its start either.
+// in a queue, so that a quiet run shows nothing of its start either. A quiet run shows its
+// failure and warning lines on standard error: a cron job's typo must reach the sysop.
 #include "driver/console_lines.h"
 
 #include <optional>
@@ -64,7 +65,7 @@ void toConsole(const Line& line) {
     ConsoleState& console = state();
     if (!console.settings.quiet) {
         platform::writeConsoleLine(line.text, line.colour);
-    } else if (line.kind == LineKind::failure) {
+    } else if (line.kind != LineKind::info) {
         platform::writeErrorLine(line.text);
     }
 }

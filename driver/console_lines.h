@@ -23,12 +23,13 @@ void writeLine(std::string_view text, std::uint8_t colour = normalColour);
 void writeStatusLine(std::string_view text, std::uint8_t colour = normalColour);
 
 // A line that reports a failure: on the console exactly like writeLine/writeStatusLine, but
-// in a quiet run the only kind that is shown, on standard error.
+// in a quiet run shown (with the warnings) on standard error.
 void writeFailureLine(std::string_view text, std::uint8_t colour = normalColour);
 void writeFailureStatusLine(std::string_view text, std::uint8_t colour = errorColour);
 // "■ Reason: " + why, the line after a failure line that says why it failed.
 void writeReason(std::string_view why);
-// "■ Warning: " + text: something was ignored and the run goes on (not shown when quiet).
+// "■ Warning: " + text: something was ignored and the run goes on (on standard error when
+// quiet, like the failure lines).
 void writeWarning(std::string_view text);
 
 // The closing line of a run that gives up. It is spelt three ways, and scripts match each:

@@ -75,6 +75,18 @@ void warnAddress(char letter, std::string_view value) {
     }
 }
 
+// What an unknown option probably meant: an address without its letter, the private bit
+// written as a letter of its own, else the letters there are.
+std::string unknownOptionHint(const Option& option) {
+    const std::string_view rest = option.argument.substr(1);
+    if (rest.front() >= '0' && rest.front() <= '9') {
+        return "; did you mean /D" + std::string(rest) + " or /O" + std::string(rest) + "?";
+    }
+    if (option.letter == 'P') return "; did you mean /MP?";
+    if (option.letter == 'H') return "; /? shows the help";
+    return "; the option letters are A B C D E F I K L M N O Q R S T W X Y Z";
+}
+
 void applyOption(const Option& option, RunState& run) {
     PostSettings& s = run.settings;
     const std::string_view v = option.value;
@@ -113,7 +125,7 @@ void applyOption(const Option& option, RunState& run) {
             (void)parseAddress(take(v, fieldLength::optionValue), s.destAddress, s.origAddress);
             break;
         case 'Q':
-            run.quiet = true;
+            run.quiet = v != "-";  // /Q- turns a file's QUIET YES off
             break;
         case 'R':
             assignText(run.textFileSpec, v, fieldLength::optionValue);
@@ -142,7 +154,8 @@ void applyOption(const Option& option, RunState& run) {
         case 'B':
             break;  // /B counts only in the first pass
         default:
-            writeWarning("unknown option " + std::string(option.argument) + " ignored");
+            writeWarning("unknown option " + std::string(option.argument) + " ignored" +
+                         unknownOptionHint(option));
             break;
     }
 }

@@ -118,6 +118,8 @@ struct RunState {
     std::string logFile;
     // Some AREA_BLOCK of the configuration file had the name of /B.
     bool blockFound = false;
+    // The names of the file's AREA_BLOCKs, in file order, for the line that says /B named none.
+    std::vector<std::string> blockNames;
 };
 
 // field := the first maxLength bytes of value.

@@ -95,12 +95,25 @@ class ConsoleRelease final {
     const RunState& run;
 };
 
+bool blockMissing(const RunState& run) {
+    return !run.blockName.empty() && !run.configFileName.empty() && !run.blockFound;
+}
+
+// "block NAME was not found in configuration file F" and the blocks it has instead.
+std::string missingBlockText(const RunState& run) {
+    std::string text =
+        "block " + run.blockName + " was not found in configuration file " + run.configFileName;
+    if (run.blockNames.empty()) return text + "; the file has no AREA_BLOCK";
+    text += run.blockNames.size() == 1 ? "; the file has block " : "; the file has blocks ";
+    for (std::size_t i = 0; i < run.blockNames.size(); ++i) {
+        text += (i == 0 ? "" : ", ") + run.blockNames[i];
+    }
+    return text;
+}
+
 // Why no area identifier came from anywhere.
 std::string noAreaReason(const RunState& run) {
-    if (!run.blockName.empty() && !run.configFileName.empty() && !run.blockFound) {
-        return "block " + run.blockName + " was not found in configuration file " +
-               run.configFileName;
-    }
+    if (blockMissing(run)) return missingBlockText(run);
     if (!run.blockName.empty() && run.configFileName.empty()) {
         return "/B" + run.blockName + " names a block, but no configuration file was given (/C)";
     }
@@ -188,6 +201,10 @@ int runQuillon(const std::vector<std::string>& args, const FormatRegistry& regis
         return exitConfigUnreadable;
     }
     parseOptions(args, run);
+    // With the area given elsewhere the run goes on, without the block's settings.
+    if (blockMissing(run) && !run.settings.areaId.empty()) {
+        writeWarning(missingBlockText(run) + "; its settings are not used");
+    }
     // Quiet mode and log file are known now: the held lines go out, and every later line as
     // it comes (a long wildcard run shows its progress).
     release.reset();

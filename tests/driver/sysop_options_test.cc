@@ -53,7 +53,9 @@ TEST(QuietRunTest, SuccessPrintsNothingAndFailurePrintsOnlyItsLinesToStandardErr
         const SplitRun saved = runSplit(dir, args);
         EXPECT_EQ(saved.exitCode, 0);
         EXPECT_EQ(saved.out, "");
-        EXPECT_EQ(saved.err, "");  // the warning too stays off the console
+        // The warning goes where the failure lines go: a typo in a cron job reaches the sysop.
+        EXPECT_THAT(testing::splitLines(saved.err),
+                    ElementsAre(AllOf(HasSubstr("■ Warning: unknown character set \"typo\""))));
 
         args = quiet;
         args.insert(args.end(), {"/AJmissing", "/Rt.txt"});
