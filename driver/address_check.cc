@@ -1,5 +1,5 @@
-// Address checks for the warnings; the parser itself (msgbase/fido_address) stays as lenient
-// as batch files expect.
+// Address checks behind the refusal of a post; the parser itself (msgbase/fido_address) stays
+// as lenient as the library's callers expect.
 #include "driver/address_check.h"
 
 #include <cstdint>
@@ -28,7 +28,7 @@ std::optional<std::string> partProblem(std::string_view part, std::string_view w
         }
         value = value * 10u + static_cast<std::uint32_t>(c - '0');
         if (value > maxAddressPart) {
-            return "the " + std::string(what) + " " + trimmed + " is above 65535";
+            return "part " + trimmed + " is above 65535";
         }
     }
     return std::nullopt;
@@ -62,6 +62,24 @@ std::optional<std::string> addressProblem(std::string_view text) {
         if (auto p = partProblem(node, "node")) return p;
     }
     return std::nullopt;
+}
+
+void noteAddress(std::optional<std::string>& fault, std::string_view source,
+                 std::string_view value) {
+    fault.reset();
+    if (const std::optional<std::string> problem = addressProblem(value)) {
+        fault = std::string(source) + ": " + *problem;
+    }
+}
+
+std::vector<std::string> addressFaults(const RunState& run) {
+    std::vector<std::string> faults;
+    const AddressFaults& f = run.addressFaults;
+    for (const std::optional<std::string>* fault :
+         {&f.origin, &f.destination, &f.packetFrom, &f.packetTo}) {
+        if (*fault) faults.push_back(**fault);
+    }
+    return faults;
 }
 
 }  // namespace quillon

@@ -1,10 +1,13 @@
-// The check behind the address warnings: what the parser would take silently but a sysop
-// almost certainly did not mean.
+// The check behind the refusal of an address: what the parser would take silently (a part
+// modulo 65536, a missing part as 0) but a sysop almost certainly did not mean.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "driver/post_settings.h"
 
 namespace quillon {
 
@@ -13,5 +16,13 @@ namespace quillon {
 // net ("2:250" takes 250 as the node of the default net), nothing at all. Missing leading
 // parts ("250/10", "10", ".5") are the documented short forms and pass.
 std::optional<std::string> addressProblem(std::string_view text);
+
+// fault := "<source>: <problem>" when value does not parse completely, else nothing: a later
+// valid value of the same setting clears what an earlier one left.
+void noteAddress(std::optional<std::string>& fault, std::string_view source,
+                 std::string_view value);
+
+// The faults of the run's address settings, origin first; a post with any is not saved.
+std::vector<std::string> addressFaults(const RunState& run);
 
 }  // namespace quillon

@@ -77,13 +77,13 @@ std::string fileProblem(std::string_view fileName, ErrorCode code) {
     return describeFileError(fileName, code);
 }
 
-// Stores an address keyword's value, after a warning when it does not parse completely.
+// Stores an address keyword's value; one that does not parse completely is kept as the
+// setting's fault, named by the file's line, and the post is refused (addressFaults).
 void takeAddress(std::string_view keyword, std::string_view text, std::string_view where,
-                 const FidoAddress& defaults, FidoAddress& result) {
-    if (const std::optional<std::string> problem = addressProblem(text)) {
-        writeWarning(std::string(where) + ": " + std::string(keyword) + " " + std::string(text) +
-                     ": " + *problem);
-    }
+                 std::optional<std::string>& fault, const FidoAddress& defaults,
+                 FidoAddress& result) {
+    noteAddress(fault, std::string(where) + ": " + std::string(keyword) + " " + std::string(text),
+                text);
     (void)parseAddress(text, defaults, result);
 }
 
@@ -130,9 +130,11 @@ bool applyConfigLine(std::string_view line, RunState& run, std::string_view wher
     } else if (k == "ORIGIN_LINE") {
         assignText(s.originLine, split.rest, fieldLength::originLine);
     } else if (k == "FROM_ADDRESS") {
-        takeAddress(k, split.rest, where, s.destAddress, s.origAddress);
+        takeAddress(k, split.rest, where, run.addressFaults.origin, s.destAddress, s.origAddress);
     } else if (k == "TO_ADDRESS") {
-        takeAddress(k, split.rest, where, s.origAddress, s.destAddress);
+        takeAddress(k, split.rest, where, run.addressFaults.destination, s.origAddress,
+                    s.destAddress);
+        run.destinationGiven = true;
     } else if (k == "TO") {
         assignText(s.toName, split.rest, fieldLength::name);
     } else if (k == "FROM") {
@@ -167,11 +169,11 @@ bool applyConfigLine(std::string_view line, RunState& run, std::string_view wher
         assignText(s.packetPassword, split.word2, fieldLength::packetPassword);
     } else if (k == "PACKET_FROM") {
         FidoAddress address;
-        takeAddress(k, split.rest, where, FidoAddress{}, address);
+        takeAddress(k, split.rest, where, run.addressFaults.packetFrom, FidoAddress{}, address);
         s.packetFrom = address;
     } else if (k == "PACKET_TO") {
         FidoAddress address;
-        takeAddress(k, split.rest, where, FidoAddress{}, address);
+        takeAddress(k, split.rest, where, run.addressFaults.packetTo, FidoAddress{}, address);
         s.packetTo = address;
     } else if (k == "TZUTC") {
         const std::string value = upperStrNational(split.word2);

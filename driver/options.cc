@@ -5,6 +5,7 @@
 
 #include "driver/address_check.h"
 #include "driver/console_lines.h"
+#include "platform/file_system.h"
 #include "support/letter_case.h"
 
 namespace quillon {
@@ -67,12 +68,22 @@ void applyMessageType(PostSettings& settings, std::string_view value) {
     }
 }
 
-// One warning line for an address option that does not parse completely; the address is
-// used as parsed all the same.
-void warnAddress(char letter, std::string_view value) {
-    if (const std::optional<std::string> problem = addressProblem(value)) {
-        writeWarning("option /" + std::string(1, letter) + std::string(value) + ": " + *problem);
-    }
+// An address option that does not parse completely is kept as the setting's fault, named by
+// the argument as written; the post is refused (addressFaults).
+void takeAddress(const Option& option, std::optional<std::string>& fault,
+                 const FidoAddress& defaults, FidoAddress& result) {
+    const std::string_view value = take(option.value, fieldLength::optionValue);
+    noteAddress(fault, option.argument, value);
+    (void)parseAddress(value, defaults, result);
+}
+
+// A path that exists but starts with "/" is read as an option: "/srv/text/weekly.txt" is /S
+// with the subject "rv/text/weekly.txt". What was meant is almost always the text file.
+void warnStrayPath(const Option& option) {
+    if (!platform::queryFile(option.argument)) return;
+    const std::string path(option.argument);
+    writeWarning(path + " was read as option /" + std::string(1, option.letter) +
+                 "; for a text file write /R" + path);
 }
 
 // What an unknown option probably meant: an address without its letter, the private bit
@@ -98,9 +109,8 @@ void applyOption(const Option& option, RunState& run) {
             assignText(run.configFileName, v, fieldLength::optionValue);
             break;
         case 'D':
-            // A malformed address is used as parsed, after a warning.
-            warnAddress(option.letter, take(v, fieldLength::optionValue));
-            (void)parseAddress(take(v, fieldLength::optionValue), s.origAddress, s.destAddress);
+            takeAddress(option, run.addressFaults.destination, s.origAddress, s.destAddress);
+            run.destinationGiven = true;
             break;
         case 'E':
             s.flags.add(postFlag::eraseTextFile);
@@ -121,8 +131,7 @@ void applyOption(const Option& option, RunState& run) {
             assignText(run.logFile, v, fieldLength::optionValue);
             break;
         case 'O':
-            warnAddress(option.letter, take(v, fieldLength::optionValue));
-            (void)parseAddress(take(v, fieldLength::optionValue), s.destAddress, s.origAddress);
+            takeAddress(option, run.addressFaults.origin, s.destAddress, s.origAddress);
             break;
         case 'Q':
             run.quiet = v != "-";  // /Q- turns a file's QUIET YES off
@@ -200,7 +209,10 @@ void prescanOptions(const std::vector<std::string>& args, RunState& run) {
 
 void parseOptions(const std::vector<std::string>& args, RunState& run) {
     for (const std::string& arg : args) {
-        if (const std::optional<Option> option = asOption(arg)) applyOption(*option, run);
+        if (const std::optional<Option> option = asOption(arg)) {
+            warnStrayPath(*option);
+            applyOption(*option, run);
+        }
     }
 }
 

@@ -80,6 +80,15 @@ struct PostSettings {
     std::uint32_t splitKilobytes = 0;  // /W, SPLIT: texts larger than this become parts
 };
 
+// Address settings whose value did not parse completely: where the value came from, the value
+// and why ("/O2:99999/1: part 99999 is above 65535").
+struct AddressFaults {
+    std::optional<std::string> origin;
+    std::optional<std::string> destination;
+    std::optional<std::string> packetFrom;
+    std::optional<std::string> packetTo;
+};
+
 // Everything one run of the program keeps: the settings record and the driver's values
 // around it. A fresh RunState holds the defaults (resetSettings).
 struct RunState {
@@ -116,6 +125,9 @@ struct RunState {
     bool quiet = false;
     // LOG_FILE or /K: every line of the run is appended there too.
     std::string logFile;
+    AddressFaults addressFaults;
+    // /D or TO_ADDRESS gave the destination (a netmail without one gets a warning).
+    bool destinationGiven = false;
     // Some AREA_BLOCK of the configuration file had the name of /B.
     bool blockFound = false;
     // The names of the file's AREA_BLOCKs, in file order, for the line that says /B named none.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "driver/address_check.h"
 #include "driver/area_lookup.h"
 #include "driver/config_file.h"
 #include "driver/console_lines.h"
@@ -167,6 +168,16 @@ std::vector<ReadAhead> readAhead(DirScan& scan, std::optional<ReadAhead>& carrie
     return group;
 }
 
+// An address that does not parse completely would be stored wrapped or as 0 (2:99999/1 as
+// 2:34463/1, 2-250-1 as 2:250/0): no message is saved, and the text stays.
+bool refusedForAddresses(const RunState& run) {
+    const std::vector<std::string> faults = addressFaults(run);
+    if (faults.empty()) return false;
+    writeFailureLine("ERROR: invalid address; message not saved", errorColour);
+    for (const std::string& fault : faults) writeReason(fault);
+    return true;
+}
+
 }  // namespace
 
 int runQuillon(const std::vector<std::string>& args, const FormatRegistry& registry) {
@@ -215,6 +226,11 @@ int runQuillon(const std::vector<std::string>& args, const FormatRegistry& regis
         return exitNoArea;
     }
     run.area = AreaId::parse(registry, run.settings.areaId);
+    if (run.settings.mailType == MailType::net && !run.destinationGiven) {
+        writeWarning("a netmail (/YN) without a destination address: give it with /D or "
+                     "TO_ADDRESS");
+    }
+    if (refusedForAddresses(run)) return exitMessageNotSaved;
 
     // Packet names past a minute's time names are serials of the serial file too, so that
     // two runs into one directory never meet (formats/pkt/packet_name.h). It serves until

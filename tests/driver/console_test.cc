@@ -235,16 +235,15 @@ TEST(ConsoleTest, HelpAndVersionExitZeroWithoutWaiting) {
 }
 
 // Ignored input gets one warning line each and changes nothing else: the post still goes
-// through with the values as parsed before.
+// through with the values as parsed before. (An address that does not parse refuses the
+// post: address_refusal_test.)
 TEST(ConsoleTest, WarningsForWhatIsIgnored) {
     TempDir dir;
     const std::string area = dir.makeDir("fido");
     dir.writeFile("q.cfg",
-                  "; a comment line\r\n\r\nTO_ADRESS 2:250/1\r\n"
-                  "FROM_ADDRESS 2:99999/1\r\nAREA_ID F" +
-                      area + "\r\n");
-    const testing::ProgramRun run = testing::runProgram(
-        testing::quillonBinary(), {"/Cq.cfg", "/DBOGUS", "/O2:250", "/U"}, dir.path());
+                  "; a comment line\r\n\r\nTO_ADRESS 2:250/1\r\nAREA_ID F" + area + "\r\n");
+    const testing::ProgramRun run =
+        testing::runProgram(testing::quillonBinary(), {"/Cq.cfg", "/U"}, dir.path());
     EXPECT_EQ(run.exitCode, 0) << run.output;
     const std::vector<std::string> lines = testing::splitLines(run.output);
     std::vector<std::string> warnings;
@@ -254,9 +253,6 @@ TEST(ConsoleTest, WarningsForWhatIsIgnored) {
     EXPECT_THAT(
         warnings,
         ElementsAre(AllOf(HasSubstr("q.cfg line 3"), HasSubstr("unknown keyword TO_ADRESS")),
-                    AllOf(HasSubstr("q.cfg line 4"), HasSubstr("99999 is above 65535")),
-                    AllOf(HasSubstr("/DBOGUS"), HasSubstr("not a number")),
-                    AllOf(HasSubstr("/O2:250"), HasSubstr("zone without net/node")),
                     HasSubstr("unknown option /U")));
     EXPECT_THAT(run.output, HasSubstr("■ Message Saved to Fido Area: " + area + "\n"));
 }

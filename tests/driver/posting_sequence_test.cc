@@ -80,9 +80,12 @@ TEST(PostingSequenceTest, PacketModeSetsProductFieldsAndAreaLine) {
             "setTime(13:26:00)", "setLocal(1)", "setEchoPending(1)", "setSent(0)", "setCrash(0)",
             "setFileRequest(0)", "setFileAttach(0)", "setKillSent(0)", "setReceiptRequest(0)",
             "setMailType(2)", "writeMessage()", "closeBase()", "destroy()"));
-    // Without a text file there is no "Posting" line.
+    // Without a text file there is no "Posting" line; a netmail without /D says so.
     EXPECT_THAT(run.lines,
-                ElementsAre("", banner, "■ Message Saved to PKT File (Area: FIDO_TEST): /srv/out"));
+                ElementsAre("", banner,
+                            "■ Warning: a netmail (/YN) without a destination address: give it "
+                            "with /D or TO_ADDRESS",
+                            "■ Message Saved to PKT File (Area: FIDO_TEST): /srv/out"));
 }
 
 TEST(PostingSequenceTest, FlagsBecomeAttributes) {
