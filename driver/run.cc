@@ -173,7 +173,7 @@ std::vector<ReadAhead> readAhead(DirScan& scan, std::optional<ReadAhead>& carrie
 bool refusedForAddresses(const RunState& run) {
     const std::vector<std::string> faults = addressFaults(run);
     if (faults.empty()) return false;
-    writeFailureLine("ERROR: invalid address; message not saved", errorColour);
+    writeFailureStatusLine("ERROR: invalid address; message not saved", errorColour);
     for (const std::string& fault : faults) writeReason(fault);
     return true;
 }

@@ -68,7 +68,7 @@ TEST(AddressRefusalTest, AnAddressThatDoesNotParseRefusesThePost) {
             testing::runProgram(testing::quillonBinary(), args, dir.path());
         EXPECT_EQ(run.exitCode, 5) << run.output;
         const std::vector<std::string> lines = testing::splitLines(run.output);
-        EXPECT_THAT(lines, Contains("ERROR: invalid address; message not saved"));
+        EXPECT_THAT(lines, Contains("■ ERROR: invalid address; message not saved"));
         EXPECT_THAT(lines, Contains("■ Reason: " + c.reason)) << run.output;
         EXPECT_THAT(run.output, Not(HasSubstr("Message Saved")));
         EXPECT_THAT(dir.list("fido"), IsEmpty());
