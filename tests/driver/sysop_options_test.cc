@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/driver/split_run.h"
 #include "tests/util/le_bytes.h"
 #include "tests/util/run_program.h"
 #include "tests/util/temp_dir.h"
@@ -23,22 +24,9 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::le16;
 using ::testing::Not;
+using testing::runSplit;
+using testing::SplitRun;
 using testing::TempDir;
-
-struct SplitRun {
-    int exitCode;
-    std::string out;
-    std::string err;
-};
-
-// Runs quillon in dir with standard error kept apart from standard output.
-SplitRun runSplit(const TempDir& dir, const std::vector<std::string>& args) {
-    std::vector<std::string> shellArgs = {"-c", "\"$0\" \"$@\" 2>quillon.err",
-                                          testing::quillonBinary()};
-    shellArgs.insert(shellArgs.end(), args.begin(), args.end());
-    const testing::ProgramRun run = testing::runProgram("/bin/sh", shellArgs, dir.path());
-    return {run.exitCode, run.output, dir.readFile("quillon.err")};
-}
 
 TEST(QuietRunTest, SuccessPrintsNothingAndFailurePrintsOnlyItsLinesToStandardError) {
     TempDir dir;

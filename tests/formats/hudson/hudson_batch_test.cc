@@ -27,22 +27,12 @@ using testing::Post;
 using testing::readBoard;
 using testing::Stored;
 using testing::SyscallGuard;
+using testing::restore;
+using testing::snapshot;
+using testing::Snapshot;
 using testing::TempDir;
 
-using Snapshot = std::map<std::string, std::string>;
-
 const Post echoPost{.type = MailType::echo, .echoPending = true};
-
-Snapshot snapshot(const TempDir& dir) {
-    Snapshot files;
-    for (const std::string& name : dir.list()) files[name] = dir.readFile(name);
-    return files;
-}
-
-void restore(const TempDir& dir, const Snapshot& files) {
-    for (const std::string& name : dir.list()) ::unlink(dir.file(name).c_str());
-    for (const auto& [name, bytes] : files) dir.writeFile(name, bytes);
-}
 
 // The file name behind a descriptor, lower case, from the kernel.
 std::string nameOf(int fd) {

@@ -27,24 +27,14 @@ using testing::post;
 using testing::Post;
 using testing::readBoard;
 using testing::Stored;
+using testing::restore;
+using testing::snapshot;
+using testing::Snapshot;
 using testing::TempDir;
 
 const Post echoPost{.text = std::string(600, 'e'), .type = MailType::echo, .echoPending = true};
 
 // The files of the directory with their bytes; a file that does not exist is absent.
-using Snapshot = std::map<std::string, std::string>;
-
-Snapshot snapshot(const TempDir& dir) {
-    Snapshot files;
-    for (const std::string& name : dir.list()) files[name] = dir.readFile(name);
-    return files;
-}
-
-void restore(const TempDir& dir, const Snapshot& files) {
-    for (const std::string& name : dir.list()) ::unlink(dir.file(name).c_str());
-    for (const auto& [name, bytes] : files) dir.writeFile(name, bytes);
-}
-
 std::vector<std::string> checkFaults(const std::string& path) {
     HudsonMsgBase base;
     base.setBasePath(path);

@@ -24,13 +24,6 @@ using testing::TempDir;
 
 const Post echoPost{.text = std::string(700, 'e'), .type = MailType::echo, .echoPending = true};
 
-// Every file of the directory with its bytes.
-std::vector<std::pair<std::string, std::string>> snapshot(const TempDir& dir) {
-    std::vector<std::pair<std::string, std::string>> files;
-    for (const std::string& name : dir.list()) files.emplace_back(name, dir.readFile(name));
-    return files;
-}
-
 // Makes write number failAt (counted from 1) fail with ENOSPC, as a full disk does; with
 // shortFirst that write first puts half of its bytes and the rest fails. Writes after it go
 // through again: a full disk still lets a file be rewritten in place.

@@ -2,8 +2,11 @@
 // through the reading side, and look at the raw files.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -91,6 +94,20 @@ inline HudsonInfo storedInfo(const TempDir& dir, const std::string& subdir = "")
     HudsonInfoBytes raw{};
     std::copy(bytes.begin(), bytes.end(), raw.begin());
     return decodeHudsonInfo(raw);
+}
+
+// Every file of a base directory by name, to put the base back exactly as it was.
+using Snapshot = std::map<std::string, std::string>;
+
+inline Snapshot snapshot(const TempDir& dir) {
+    Snapshot files;
+    for (const std::string& name : dir.list()) files[name] = dir.readFile(name);
+    return files;
+}
+
+inline void restore(const TempDir& dir, const Snapshot& files) {
+    for (const std::string& name : dir.list()) ::unlink(dir.file(name).c_str());
+    for (const auto& [name, bytes] : files) dir.writeFile(name, bytes);
 }
 
 }  // namespace quillon::testing
