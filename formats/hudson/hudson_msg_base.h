@@ -146,7 +146,10 @@ class HudsonMsgBase final : public MessageBase {
     bool isReceived() override { return hasMsgAttr(hudsonMsgAttr::received); }
     bool isPrivate() override { return hasMsgAttr(hudsonMsgAttr::isPrivate); }
     bool isDeleted() override { return hasMsgAttr(hudsonMsgAttr::deleted); }
-    bool isEchoPending() override { return echoPending; }
+    // The stored export mark of the message read: unmoved echomail or netmail.
+    bool isEchoPending() override {
+        return hasMsgAttr(hudsonMsgAttr::echoPending) || hasMsgAttr(hudsonMsgAttr::netPending);
+    }
     // The header record number of the current message.
     std::int32_t getPosition() override { return static_cast<std::int32_t>(currentRecord); }
     void setPosition(std::int32_t position) override;
