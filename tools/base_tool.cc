@@ -48,6 +48,7 @@
 #include "support/cp437.h"
 #include "support/dos_time.h"
 #include "support/line_splitter.h"
+#include "tools/base_copy.h"
 
 namespace quillon {
 namespace {
@@ -66,6 +67,8 @@ constexpr std::string_view usageText[] = {
     "  info AREA-ID          message count, highest number, size and last change",
     "  list AREA-ID          every message with its header and text",
     "  show AREA-ID N        message number N with its control lines",
+    "  copy SRC DST [--mail-type local|echo|net]",
+    "                        every message of SRC appended to DST (made when missing)",
     "",
     "  --json                JSON lines in UTF-8 (check, info, list, show)",
     "  --help, -h            this text;  --version  the name and version",
@@ -75,7 +78,8 @@ constexpr std::string_view usageText[] = {
     "F<path> (Fido *.MSG); list also takes P<packet or directory of packets>.",
     "",
     "Exit codes: 0 done; 1 usage; 2 the area cannot be opened or created; 3 the format cannot",
-    "do this; 4 the base exists (create), faults found (check), no such message (show).",
+    "do this; 4 the base exists (create), faults found (check), no such message (show),",
+    "the copy stopped at a message or DST is SRC (copy).",
 };
 
 void say(std::string_view line) { platform::writeConsoleLine(line, plainColour); }
@@ -641,6 +645,7 @@ int runBaseTool(const std::vector<std::string>& args, std::string_view program) 
             return toolOk;
         }
     }
+    if (!args.empty() && args.front() == "copy") return copyCommand(args, programName);
     const std::optional<Command> command = parseCommand(args);
     if (!command) {
         say(usageText[0]);
