@@ -19,6 +19,7 @@
 #include "tests/formats/fido/fido_fixture.h"
 #include "tests/integration/crashmail/crashmail_site.h"
 #include "tests/platform/platform_fixtures.h"
+#include "tests/util/plain_transfers.h"
 #include "tests/util/temp_dir.h"
 
 namespace quillon {
@@ -181,6 +182,7 @@ TEST(FidoBatchFailureTest, FailingMiddleMessageLeavesTheOthersToBeCommitted) {
     const Case cases[] = {
         {"write, disk full",
          [](platform::Syscalls& t) {
+             quillon::testing::routePositionedThroughPlain();
              t.write = [](int, const void*, size_t) -> ssize_t { return errno = ENOSPC, -1; };
          },
          ErrorCode::diskFull},
@@ -326,6 +328,7 @@ TEST_F(FidoBatchTest, CallsPerBatchedMessage) {
         Counts n;
         platform::Syscalls& t = platform::syscalls();
         const platform::Syscalls real = t;
+        quillon::testing::routePositionedThroughPlain();
         t.write = [&](int fd, const void* b, size_t s) { return ++n.writes, real.write(fd, b, s); };
         t.renameNoReplace = [&](const char* a, const char* b) {
             return ++n.renames, real.renameNoReplace(a, b);
