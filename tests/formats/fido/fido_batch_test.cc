@@ -19,7 +19,6 @@
 #include "tests/formats/fido/fido_fixture.h"
 #include "tests/integration/crashmail/crashmail_site.h"
 #include "tests/platform/platform_fixtures.h"
-#include "tests/util/plain_transfers.h"
 #include "tests/util/temp_dir.h"
 
 namespace quillon {
@@ -182,8 +181,9 @@ TEST(FidoBatchFailureTest, FailingMiddleMessageLeavesTheOthersToBeCommitted) {
     const Case cases[] = {
         {"write, disk full",
          [](platform::Syscalls& t) {
-             quillon::testing::routePositionedThroughPlain();
-             t.write = [](int, const void*, size_t) -> ssize_t { return errno = ENOSPC, -1; };
+             t.pwrite = [](int, const void*, size_t, off_t) -> ssize_t {
+                 return errno = ENOSPC, -1;
+             };
          },
          ErrorCode::diskFull},
         {"create, no descriptor left",
@@ -328,8 +328,10 @@ TEST_F(FidoBatchTest, CallsPerBatchedMessage) {
         Counts n;
         platform::Syscalls& t = platform::syscalls();
         const platform::Syscalls real = t;
-        quillon::testing::routePositionedThroughPlain();
         t.write = [&](int fd, const void* b, size_t s) { return ++n.writes, real.write(fd, b, s); };
+        t.pwrite = [&](int fd, const void* b, size_t s, off_t at) {
+            return ++n.writes, real.pwrite(fd, b, s, at);
+        };
         t.renameNoReplace = [&](const char* a, const char* b) {
             return ++n.renames, real.renameNoReplace(a, b);
         };

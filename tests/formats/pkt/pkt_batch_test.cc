@@ -18,7 +18,6 @@
 #include "support/work_file.h"
 #include "tests/integration/crashmail/crashmail_site.h"
 #include "tests/platform/platform_fixtures.h"
-#include "tests/util/plain_transfers.h"
 #include "tests/util/temp_dir.h"
 
 namespace quillon {
@@ -222,8 +221,10 @@ TEST_F(PktBatchTest, CallsPerBatchedPacket) {
     Counts n;
     platform::Syscalls& t = platform::syscalls();
     const platform::Syscalls real = t;
-    quillon::testing::routePositionedThroughPlain();
     t.write = [&](int fd, const void* b, size_t s) { return ++n.writes, real.write(fd, b, s); };
+    t.pwrite = [&](int fd, const void* b, size_t s, off_t at) {
+        return ++n.writes, real.pwrite(fd, b, s, at);
+    };
     t.renameNoReplace = [&](const char* a, const char* b) {
         return ++n.renames, real.renameNoReplace(a, b);
     };
