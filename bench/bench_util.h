@@ -18,7 +18,8 @@ extern char** environ;
 
 namespace quillon::bench {
 
-// Counts every call through platform::syscalls() and the bytes its write entry moved. The
+// Counts every call through platform::syscalls() and the bytes its write entries (write,
+// pwrite, pwritev) moved. The
 // platform's stat/lstat of names and its directory reads do not go through the table; the
 // whole-process cases count those with strace instead.
 struct CallCounter {
@@ -53,10 +54,25 @@ inline void countSyscalls(CallCounter& counter) {
     wrap(table.link);
     wrap(table.rename);
     wrap(table.mkdir);
+    wrap(table.pread);
     auto realWrite = table.write;
     table.write = [&counter, realWrite](int fd, const void* bytes, size_t count) {
         ++counter.calls;
         const ssize_t put = realWrite(fd, bytes, count);
+        if (put > 0) counter.bytesWritten += static_cast<std::uint64_t>(put);
+        return put;
+    };
+    auto realPwrite = table.pwrite;
+    table.pwrite = [&counter, realPwrite](int fd, const void* bytes, size_t count, off_t at) {
+        ++counter.calls;
+        const ssize_t put = realPwrite(fd, bytes, count, at);
+        if (put > 0) counter.bytesWritten += static_cast<std::uint64_t>(put);
+        return put;
+    };
+    auto realPwritev = table.pwritev;
+    table.pwritev = [&counter, realPwritev](int fd, const struct iovec* pieces, int n, off_t at) {
+        ++counter.calls;
+        const ssize_t put = realPwritev(fd, pieces, n, at);
         if (put > 0) counter.bytesWritten += static_cast<std::uint64_t>(put);
         return put;
     };

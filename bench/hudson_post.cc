@@ -104,6 +104,18 @@ int main(int argc, char** argv) {
         if (put > 0) bytesWritten += static_cast<std::uint64_t>(put);
         return put;
     };
+    const auto realPwrite = calls.pwrite;
+    calls.pwrite = [&](int fd, const void* bytes, size_t count, off_t at) {
+        const ssize_t put = realPwrite(fd, bytes, count, at);
+        if (put > 0) bytesWritten += static_cast<std::uint64_t>(put);
+        return put;
+    };
+    const auto realPwritev = calls.pwritev;
+    calls.pwritev = [&](int fd, const struct iovec* pieces, int n, off_t at) {
+        const ssize_t put = realPwritev(fd, pieces, n, at);
+        if (put > 0) bytesWritten += static_cast<std::uint64_t>(put);
+        return put;
+    };
 
     struct Case {
         const char* name;

@@ -132,6 +132,22 @@ int main(int argc, char** argv) {
         ++callCount;
         return real.read(fd, bytes, count);
     };
+    calls.pwrite = [&](int fd, const void* bytes, size_t count, off_t at) {
+        ++callCount;
+        const ssize_t put = real.pwrite(fd, bytes, count, at);
+        if (put > 0) bytesWritten += static_cast<std::uint64_t>(put);
+        return put;
+    };
+    calls.pwritev = [&](int fd, const struct iovec* pieces, int n, off_t at) {
+        ++callCount;
+        const ssize_t put = real.pwritev(fd, pieces, n, at);
+        if (put > 0) bytesWritten += static_cast<std::uint64_t>(put);
+        return put;
+    };
+    calls.pread = [&](int fd, void* bytes, size_t count, off_t at) {
+        ++callCount;
+        return real.pread(fd, bytes, count, at);
+    };
     calls.lseek = [&](int fd, off_t offset, int whence) {
         ++callCount;
         return real.lseek(fd, offset, whence);

@@ -87,6 +87,24 @@ int main(int argc, char** argv) {
         if (got > 0) bytesRead += static_cast<std::uint64_t>(got);
         return got;
     };
+    const auto realPwrite = calls.pwrite;
+    const auto realPwritev = calls.pwritev;
+    const auto realPread = calls.pread;
+    calls.pwrite = [&](int fd, const void* bytes, size_t count, off_t at) {
+        const ssize_t put = realPwrite(fd, bytes, count, at);
+        if (put > 0) bytesWritten += static_cast<std::uint64_t>(put);
+        return put;
+    };
+    calls.pwritev = [&](int fd, const struct iovec* pieces, int n, off_t at) {
+        const ssize_t put = realPwritev(fd, pieces, n, at);
+        if (put > 0) bytesWritten += static_cast<std::uint64_t>(put);
+        return put;
+    };
+    calls.pread = [&](int fd, void* bytes, size_t count, off_t at) {
+        const ssize_t got = realPread(fd, bytes, count, at);
+        if (got > 0) bytesRead += static_cast<std::uint64_t>(got);
+        return got;
+    };
 
     struct Case {
         const char* name;

@@ -5,7 +5,7 @@
 # yardstick.
 #   Usage: bench/wildcard_run.sh [build directory] [messages] [rounds] [scratch directory]
 #                                [format letters]  (defaults: build 1000 5 $TMPDIR H)
-# Each letter of the fifth argument needs its area form in the case below.
+# Each letter of the fifth argument (H Hudson, S Squish) needs its area form in the case below.
 set -eu
 
 build=$(cd "${1:-build}" && pwd)
@@ -43,6 +43,7 @@ while [ "$round" -le "$rounds" ]; do
     for f in $(echo "$formats" | sed 's/./& /g'); do
         case $f in
             H) mkdir -p "$r/h" && area="/AH001$r/h/" ;;
+            S) "$build/quillon-base" create "S$r/squish" >/dev/null && area="/AS$r/squish" ;;
             *) echo "wildcard_run: unknown format $f" >&2 && exit 1 ;;
         esac
         echo "$f $(run "$area")" | tee -a "$results"

@@ -1,15 +1,21 @@
 // File handles and the one-call operations on them. Every call goes through the Syscalls
 // table; EINTR is retried and short transfers are finished here, so callers never see them.
+// The positioned transfers (readSomeAt, writeAllAt) are the ones the message bases use; the
+// transfers at the file position remain for streams (a spill file, a text read through).
 #include "platform/file_handle.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "platform/directory_cache.h"
 #include "platform/error_map.h"
@@ -260,6 +266,99 @@ ErrorCode writeAll(const FileHandle& file, std::span<const std::uint8_t> bytes) 
             continue;
         }
         // A write that moves nothing will not move anything on the next try either.
+        if (put == 0) return ErrorCode::diskFull;
+        const int err = errno;
+        if (err == EINTR) continue;
+        return errorFromErrno(err, Operation::write);
+    }
+    return ErrorCode::none;
+}
+
+namespace {
+
+// Whether [offset, offset + count) lies within what off_t can address.
+bool fitsRange(std::uint64_t offset, std::uint64_t count) {
+    return fitsOffset(offset) && fitsOffset(count) &&
+           offset <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - count;
+}
+
+}  // namespace
+
+// The positioned transfers loop like readSome and writeAll: a short transfer goes on at the
+// byte where it stopped (offset and buffer advanced together), EINTR is tried again.
+Result<std::size_t> readSomeAt(const FileHandle& file, std::uint64_t offset,
+                               std::span<std::uint8_t> buffer) {
+    if (!file.isOpen()) return ErrorCode::invalidHandle;
+    if (!fitsRange(offset, buffer.size())) return ErrorCode::invalidParameter;
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t got = syscalls().pread(file.fd(), buffer.data() + done, buffer.size() - done,
+                                             static_cast<off_t>(offset + done));
+        if (got > 0) {
+            done += static_cast<std::size_t>(got);
+            continue;
+        }
+        if (got == 0) break;  // end of file: what arrived is the answer
+        const int err = errno;
+        if (err == EINTR) continue;
+        return errorFromErrno(err, Operation::read);
+    }
+    return done;
+}
+
+ErrorCode writeAllAt(const FileHandle& file, std::uint64_t offset,
+                     std::span<const std::uint8_t> bytes) {
+    if (!file.isOpen()) return ErrorCode::invalidHandle;
+    if (!fitsRange(offset, bytes.size())) return ErrorCode::invalidParameter;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = syscalls().pwrite(file.fd(), bytes.data() + done, bytes.size() - done,
+                                              static_cast<off_t>(offset + done));
+        if (put > 0) {
+            done += static_cast<std::size_t>(put);
+            continue;
+        }
+        if (put == 0) return ErrorCode::diskFull;  // nothing moved: nothing will next time
+        const int err = errno;
+        if (err == EINTR) continue;
+        return errorFromErrno(err, Operation::write);
+    }
+    return ErrorCode::none;
+}
+
+ErrorCode writeAllAt(const FileHandle& file, std::uint64_t offset,
+                     std::span<const std::span<const std::uint8_t>> pieces) {
+    if (!file.isOpen()) return ErrorCode::invalidHandle;
+    std::vector<iovec> left;
+    std::uint64_t total = 0;
+    for (const std::span<const std::uint8_t> piece : pieces) {
+        if (piece.empty()) continue;
+        left.push_back({const_cast<std::uint8_t*>(piece.data()), piece.size()});
+        total += piece.size();
+    }
+    if (!fitsRange(offset, total)) return ErrorCode::invalidParameter;
+    if (left.size() == 1) {  // one piece: a plain pwrite
+        return writeAllAt(
+            file, offset,
+            std::span(static_cast<const std::uint8_t*>(left[0].iov_base), left[0].iov_len));
+    }
+    std::size_t first = 0;  // the first piece not yet written whole
+    std::uint64_t at = offset;
+    while (first < left.size()) {
+        const int count = static_cast<int>(std::min<std::size_t>(left.size() - first, IOV_MAX));
+        const ssize_t put =
+            syscalls().pwritev(file.fd(), left.data() + first, count, static_cast<off_t>(at));
+        if (put > 0) {
+            // The kernel may stop anywhere, inside a piece too: skip what went, trim the rest.
+            at += static_cast<std::uint64_t>(put);
+            auto moved = static_cast<std::size_t>(put);
+            while (moved > 0 && moved >= left[first].iov_len) moved -= left[first++].iov_len;
+            if (moved > 0) {
+                left[first].iov_base = static_cast<std::uint8_t*>(left[first].iov_base) + moved;
+                left[first].iov_len -= moved;
+            }
+            continue;
+        }
         if (put == 0) return ErrorCode::diskFull;
         const int err = errno;
         if (err == EINTR) continue;

@@ -1,6 +1,7 @@
 // An open file of the operating system and the one-call operations on it: read, write,
-// seek, size, truncate, sync and byte-range locks. Each wraps one system call, retries EINTR
-// and finishes short transfers; errno becomes an ErrorCode in platform/error_map.cc.
+// positioned read and write, seek, size, truncate, sync and byte-range locks. Each wraps one
+// system call, retries EINTR and finishes short transfers; errno becomes an ErrorCode in
+// platform/error_map.cc.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +60,24 @@ Result<std::size_t> readSome(const FileHandle& file, std::span<std::uint8_t> buf
 // Writes all bytes at the current position. A write that cannot finish (no space) is
 // diskFull; nothing is reported as written when an error is returned.
 ErrorCode writeAll(const FileHandle& file, std::span<const std::uint8_t> bytes);
+
+// Positioned transfers (pread, pwrite, pwritev): at a byte offset from the start of the
+// file. The descriptor's file position is neither used nor moved, so a transfer at a known
+// place is one system call. EINTR is retried and short transfers are finished, as above.
+// Never on a descriptor opened with O_APPEND: Linux would append whatever the offset (none
+// of the opens of this header makes one; platform/syscalls.h lists the pitfalls).
+// readSomeAt: up to buffer.size() bytes; fewer only at end of file.
+Result<std::size_t> readSomeAt(const FileHandle& file, std::uint64_t offset,
+                               std::span<std::uint8_t> buffer);
+// writeAllAt: all bytes at offset. diskFull when a write cannot finish; on any error some of
+// the bytes may be in the file, and none is reported as written.
+ErrorCode writeAllAt(const FileHandle& file, std::uint64_t offset,
+                     std::span<const std::uint8_t> bytes);
+// The pieces one after the other from offset, as one gathered write (pwritev) where the
+// kernel takes them all, so a record and what follows it cost one call; short writes are
+// finished from the byte where they stopped. Empty pieces are skipped.
+ErrorCode writeAllAt(const FileHandle& file, std::uint64_t offset,
+                     std::span<const std::span<const std::uint8_t>> pieces);
 
 // Positions at a byte offset from the start; returns the new position.
 Result<std::uint64_t> seekTo(const FileHandle& file, std::uint64_t offset);

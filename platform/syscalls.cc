@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,6 +60,15 @@ Syscalls realSyscalls() {
     };
     table.linkat = [](int fromDir, const char* from, int toDir, const char* to, int flags) {
         return ::linkat(fromDir, from, toDir, to, flags);
+    };
+    table.pread = [](int fd, void* buffer, size_t count, off_t offset) {
+        return ::pread(fd, buffer, count, offset);
+    };
+    table.pwrite = [](int fd, const void* bytes, size_t count, off_t offset) {
+        return ::pwrite(fd, bytes, count, offset);
+    };
+    table.pwritev = [](int fd, const struct iovec* pieces, int count, off_t offset) {
+        return ::pwritev(fd, pieces, count, offset);
     };
     return table;
 }

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <functional>
 
@@ -43,6 +44,23 @@ struct Syscalls {
     // as linkat(fd, "", AT_FDCWD, to, AT_EMPTY_PATH) or through /proc/self/fd/N with
     // AT_SYMLINK_FOLLOW; never replaces (EEXIST).
     std::function<int(int, const char*, int, const char*, int)> linkat;
+    // Positioned transfers: pread, pwrite and pwritev move bytes at the offset given and
+    // neither use nor move the descriptor's file position, so a transfer at a known place
+    // costs one call where lseek + read/write cost two. Pitfalls, for every caller:
+    // - pwrite and pwritev on a descriptor opened with O_APPEND append at the end on Linux,
+    //   whatever the offset says (POSIX wants the offset obeyed; Linux does not). They are
+    //   only for descriptors without O_APPEND: the files platform/file_handle.h opens never
+    //   have it; the log file (platform/log_file.cc) has it and uses write.
+    // - A transfer may move fewer bytes than asked (a signal, a full disk, the end of the
+    //   file, a pwritev split by the kernel at any byte): callers loop from where it stopped.
+    // - EINTR before any byte moved is retried; a transfer of 0 bytes is the end of the file
+    //   (read) or a write that will not move anything on the next try either.
+    // - The offset and offset + count must fit off_t; pwritev takes at most IOV_MAX pieces.
+    // Whoever wraps write to fail, record or kill at it wraps pwrite and pwritev alike (and
+    // read beside pread): the crash harness, the fault tests and the call counters do.
+    std::function<ssize_t(int, void*, size_t, off_t)> pread;
+    std::function<ssize_t(int, const void*, size_t, off_t)> pwrite;
+    std::function<ssize_t(int, const struct iovec*, int, off_t)> pwritev;
 };
 
 // The table in use. Starts with the real system calls.

@@ -1,5 +1,11 @@
-// DosFile's primitives: one system call (or none, when the remembered position answers) each.
+// DosFile's primitives: one system call each, none for a seek or a position query (the
+// position lives in the object; the transfers are positioned ones).
 #include "support/dos_file.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <vector>
 
 #include "platform/file_system.h"
 
@@ -67,23 +73,23 @@ ErrorCode DosFile::fileSeek(std::int64_t record) {
 }
 
 ErrorCode DosFile::seekToByte(std::uint64_t offset) {
-    if (handle.isOpen() && offset == position) return ErrorCode::none;
-    position = unknownPosition;
-    const Result<std::uint64_t> moved = platform::seekTo(handle, offset);
-    if (moved) position = *moved;
-    return moved.error();
+    if (!handle.isOpen()) return ErrorCode::invalidHandle;
+    // What lseek would refuse: an offset beyond what off_t holds. Past the end is fine, as
+    // on DOS; a write there extends the file.
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return ErrorCode::invalidParameter;
+    }
+    position = offset;
+    return ErrorCode::none;
 }
 
 Result<std::uint64_t> DosFile::bytePosition() const {
-    if (handle.isOpen() && position != unknownPosition) return position;
-    const Result<std::uint64_t> at = platform::currentPosition(handle);
-    if (at) position = *at;
-    return at;
+    if (!handle.isOpen()) return ErrorCode::invalidHandle;
+    return position;
 }
 
 std::int64_t DosFile::filePosition() const {
-    const Result<std::uint64_t> at = bytePosition();
-    return at ? static_cast<std::int64_t>(*at / recordBytes) : 0;
+    return handle.isOpen() ? static_cast<std::int64_t>(position / recordBytes) : 0;
 }
 
 std::int64_t DosFile::fileSize() const {
@@ -95,22 +101,20 @@ std::int64_t DosFile::fileSize() const {
 bool DosFile::fileAtEnd() const { return filePosition() >= fileSize(); }
 
 ErrorCode DosFile::fileTruncate() {
-    // ftruncate leaves the position alone, also when it is now past the end.
-    const Result<std::uint64_t> at = bytePosition();
-    if (!at) return at.error();
-    return platform::truncateTo(handle, *at);
+    if (!handle.isOpen()) return ErrorCode::invalidHandle;
+    return platform::truncateTo(handle, position);
 }
 
-// A transfer forgets the position before the call, so that whatever stops it half-way (an
-// error after some bytes moved, an exception out of an injected call) leaves it unknown.
+// A transfer moves the position only once it has succeeded; whatever stops it half-way (an
+// error after some bytes moved, an exception out of an injected call) leaves it where the
+// transfer began.
 ErrorCode DosFile::fileRead(std::span<std::uint8_t> destination, std::uint32_t* recordsRead) {
     if (recordsRead != nullptr) *recordsRead = 0;
     const std::size_t wanted = destination.size() / recordBytes * recordBytes;
-    const std::uint64_t start = position;
-    position = unknownPosition;
-    const Result<std::size_t> got = platform::readSome(handle, destination.first(wanted));
+    const Result<std::size_t> got =
+        platform::readSomeAt(handle, position, destination.first(wanted));
     if (!got) return got.error();
-    if (start != unknownPosition) position = start + *got;
+    position += *got;
     if (recordsRead != nullptr) {
         *recordsRead = static_cast<std::uint32_t>(*got / recordBytes);
         return ErrorCode::none;
@@ -120,10 +124,25 @@ ErrorCode DosFile::fileRead(std::span<std::uint8_t> destination, std::uint32_t* 
 
 ErrorCode DosFile::fileWrite(std::span<const std::uint8_t> source) {
     const std::size_t wanted = source.size() / recordBytes * recordBytes;
-    const std::uint64_t start = position;
-    position = unknownPosition;
-    const ErrorCode e = platform::writeAll(handle, source.first(wanted));
-    if (e == ErrorCode::none && start != unknownPosition) position = start + wanted;
+    const ErrorCode e = platform::writeAllAt(handle, position, source.first(wanted));
+    if (e == ErrorCode::none) position += wanted;
+    return e;
+}
+
+ErrorCode DosFile::fileWrite(std::span<const std::span<const std::uint8_t>> pieces) {
+    std::size_t total = 0;
+    for (const std::span<const std::uint8_t> piece : pieces) total += piece.size();
+    std::size_t left = total / recordBytes * recordBytes;
+    std::vector<std::span<const std::uint8_t>> whole;
+    whole.reserve(pieces.size());
+    for (const std::span<const std::uint8_t> piece : pieces) {
+        if (left == 0) break;
+        whole.push_back(piece.first(std::min(piece.size(), left)));
+        left -= whole.back().size();
+    }
+    const std::size_t wanted = total / recordBytes * recordBytes;
+    const ErrorCode e = platform::writeAllAt(handle, position, whole);
+    if (e == ErrorCode::none) position += wanted;
     return e;
 }
 

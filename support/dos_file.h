@@ -30,11 +30,14 @@ enum class OpenMode : std::uint8_t {
 // positioned transfers) leave their result in lastError() of the file they worked on, so two
 // bases used on two threads never see each other's errors. Format classes copy it into
 // their own last-error word.
-// The object remembers the file position: a seek to where the file already is and a
-// position query cost no system call. Every transfer goes through the object, which moves
-// the memory by what was transferred; a failed seek or transfer forgets it, so the next
-// seek is made for real. The descriptor is never shared with another position (no append
-// mode; platformHandle() users only size, truncate, sync and lock it).
+// The file position is a value of the object, not of the descriptor: a seek only sets it,
+// a position query only reads it, and every transfer is a positioned one (pread, pwrite,
+// pwritev) at that value, which it then moves by what was transferred. A seek, a tell and a
+// transfer at a known place therefore cost one system call together, the transfer. A
+// failed transfer leaves the position where the transfer began (a retry starts there). The
+// descriptor's own position is never used, so the descriptor must never be in append mode
+// (Linux appends a pwrite to an O_APPEND file whatever its offset); platformHandle() users
+// only size, truncate, sync and lock it.
 class DosFile final {
   public:
     DosFile() = default;
@@ -83,6 +86,9 @@ class DosFile final {
     ErrorCode fileRead(std::span<std::uint8_t> destination, std::uint32_t* recordsRead = nullptr);
     // Writes all records of source; a short write is diskFull.
     ErrorCode fileWrite(std::span<const std::uint8_t> source);
+    // Writes the pieces one after the other as one gathered write (pwritev): the records of
+    // their bytes together (a part record at the end is left out, as above).
+    ErrorCode fileWrite(std::span<const std::span<const std::uint8_t>> pieces);
     // Erases the bound (closed) file.
     ErrorCode fileErase();
     // Renames the bound (closed) file, never replacing an existing one (accessDenied), and
@@ -90,13 +96,11 @@ class DosFile final {
     ErrorCode fileRename(std::string_view newName);
 
   private:
-    static constexpr std::uint64_t unknownPosition = UINT64_MAX;
-
     std::string boundName;
     platform::FileHandle handle;
     std::uint16_t recordBytes = 1;
-    // Where the descriptor's file position is, or unknownPosition. A fresh open is at 0.
-    mutable std::uint64_t position = unknownPosition;
+    // The byte offset of the next transfer. A fresh open is at 0.
+    std::uint64_t position = 0;
     ErrorCode lastErrorWord = ErrorCode::none;
 };
 

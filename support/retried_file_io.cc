@@ -23,8 +23,9 @@ bool openExisting(DosFile& file, OpenMode mode, std::uint16_t recordSize) {
 
 namespace {
 
-// A transfer refused half-way may already have moved the file position; every retry starts
-// again where the first attempt started, so no byte is skipped or written twice elsewhere.
+// Every retry starts again where the first attempt started, so no byte is skipped or written
+// twice elsewhere (a refused transfer leaves the DosFile's position there already; the seek
+// back costs no system call and keeps the rule independent of that).
 template <class Attempt>
 bool retryTransfer(DosFile& file, Attempt attempt) {
     const Result<std::uint64_t> start = file.bytePosition();
@@ -49,9 +50,8 @@ bool writeBlock(DosFile& file, std::span<const std::uint8_t> source) {
 
 namespace {
 
-// retryTransfer for a transfer at a known record: each attempt seeks there first (no call
-// when the file is there already, as after the previous transfer that ended there; a real
-// seek after a refused attempt, which forgot the position).
+// retryTransfer for a transfer at a known record: each attempt sets the position there
+// first (no system call) and transfers with one positioned call.
 template <class Attempt>
 ErrorCode retryTransferAt(DosFile& file, std::int64_t record, Attempt attempt) {
     ErrorCode error = ErrorCode::accessDenied;
@@ -82,6 +82,11 @@ ErrorCode readExactlyAt(DosFile& file, std::int64_t record, std::span<std::uint8
 
 ErrorCode writeBlockAt(DosFile& file, std::int64_t record, std::span<const std::uint8_t> source) {
     return retryTransferAt(file, record, [&] { return file.fileWrite(source); });
+}
+
+ErrorCode writeBlockAt(DosFile& file, std::int64_t record,
+                       std::span<const std::span<const std::uint8_t>> pieces) {
+    return retryTransferAt(file, record, [&] { return file.fileWrite(pieces); });
 }
 
 bool openShared(DosFile& file, std::string_view name) {

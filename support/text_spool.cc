@@ -77,23 +77,23 @@ ErrorCode TextSpool::copyBlocks(Write write) {
     if (failure != ErrorCode::none) return failure;
     if (total > limit) return ErrorCode::invalidParameter;
     if (spilled > 0) {
-        if (Result<std::uint64_t> at = platform::seekTo(spillFile, 0); !at) return at.error();
+        // Positioned reads: the spill file's own position stays at its end, where later
+        // appends of this text go on.
         std::vector<std::uint8_t> block(memoryBytes);
-        std::uint64_t left = spilled;
-        while (left > 0) {
+        std::uint64_t at = 0;
+        while (at < spilled) {
             const std::size_t want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), left));
-            Result<std::size_t> got = platform::readSome(spillFile, std::span(block.data(), want));
+                static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), spilled - at));
+            Result<std::size_t> got =
+                platform::readSomeAt(spillFile, at, std::span(block.data(), want));
             if (!got) return got.error();
             if (*got == 0) return ErrorCode::shortRead;
             if (const ErrorCode e = write(std::span<const std::uint8_t>(block.data(), *got));
                 e != ErrorCode::none) {
                 return e;
             }
-            left -= *got;
+            at += *got;
         }
-        // Later appends of this text go on behind what was spilled.
-        if (Result<std::uint64_t> at = platform::seekTo(spillFile, spilled); !at) return at.error();
     }
     if (!buffer.empty()) return write(asBytes(buffer));
     return ErrorCode::none;

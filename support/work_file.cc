@@ -135,8 +135,7 @@ WorkFile::WorkFile(WorkFile&& other) noexcept
       leaf(std::move(other.leaf)),
       workName(std::move(other.workName)),
       unnamed(other.unnamed),
-      written(other.written),
-      position(other.position) {
+      written(other.written) {
     other.workName.clear();
     other.leaf.clear();
     other.unnamed = false;
@@ -152,7 +151,6 @@ WorkFile& WorkFile::operator=(WorkFile&& other) noexcept {
         workName = std::move(other.workName);
         unnamed = other.unnamed;
         written = other.written;
-        position = other.position;
         other.workName.clear();
         other.leaf.clear();
         other.unnamed = false;
@@ -195,7 +193,6 @@ ErrorCode WorkFile::create(std::string_view inDirectory, Cleanup cleanup) {
         if (attempt < workSlots) ownSlots().take(directory, attempt);
         workName = joinName(inDirectory, candidate);
         written = 0;
-        position = 0;
         if (locked != ErrorCode::none && locked != ErrorCode::invalidFunction) {
             (void)discard();
             return locked;
@@ -214,7 +211,6 @@ ErrorCode WorkFile::createUnnamed(std::string_view inDirectory) {
     workName = directory;
     unnamed = true;
     written = 0;
-    position = 0;
     return ErrorCode::none;
 }
 
@@ -222,18 +218,11 @@ ErrorCode WorkFile::writeAt(std::uint64_t offset, std::span<const std::uint8_t> 
     if (!handle.isOpen()) return ErrorCode::invalidHandle;
     if (bytes.empty()) return ErrorCode::none;
     if (bytes.size() > UINT64_MAX - offset) return ErrorCode::invalidParameter;
-    // Appends follow each other without a seek between them.
-    if (offset != position) {
-        const Result<std::uint64_t> at = platform::seekTo(handle, offset);
-        if (!at) return at.error();
-        position = offset;
-    }
-    if (const ErrorCode e = platform::writeAll(handle, bytes); e != ErrorCode::none) {
-        position = UINT64_MAX;  // unknown after a failed write: the next write seeks
+    // One pwrite at the offset: appends and the header written back at 0 alike.
+    if (const ErrorCode e = platform::writeAllAt(handle, offset, bytes); e != ErrorCode::none) {
         return e;
     }
-    position = offset + bytes.size();
-    written = std::max(written, position);
+    written = std::max(written, offset + bytes.size());
     return ErrorCode::none;
 }
 

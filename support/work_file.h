@@ -27,7 +27,8 @@ bool isWorkFileName(std::string_view leaf);
 //   create(directory)   a new name, created O_EXCL | O_NOFOLLOW and locked (an fcntl lock
 //                       through the creating descriptor marks it as in use; a file whose
 //                       lock a cleaner took first is given up for another name);
-//   writeAt / append    through that descriptor only, 64-bit offsets, every result checked;
+//   writeAt / append    through that descriptor only, positioned writes (pwrite) at 64-bit
+//                       offsets, every result checked;
 //   publish(names)      sync (SyncPolicy), then a no-replace rename to the first free name
 //                       the generator offers, then the directory synced (SyncPolicy); the
 //                       descriptor is closed last, which releases the lock;
@@ -97,7 +98,6 @@ class WorkFile final {
     std::string workName;
     bool unnamed = false;  // an unnamed file not linked yet
     std::uint64_t written = 0;
-    std::uint64_t position = 0;  // of the descriptor, as far as known
 };
 
 // Removes from the directory every slot work file that no process holds (its lock can be

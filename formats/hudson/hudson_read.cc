@@ -40,8 +40,8 @@ void HudsonMsgBase::fillIndexWindow(std::uint32_t count) {
         windowCount = 0;
         return;
     }
-    if (indexFile.fileSeek(windowStart) != ErrorCode::none ||
-        !readBlock(indexFile, std::span(indexWindow.data(), count * indexRecordBytes), records)) {
+    if (readBlockAt(indexFile, windowStart, std::span(indexWindow.data(), count * indexRecordBytes),
+                    records) != ErrorCode::none) {
         lastError = indexReadFailed;
         records = 0;
     }
@@ -288,9 +288,10 @@ void HudsonMsgBase::seekNextTo() {
                 std::min<std::int64_t>(headerFile.fileSize(), std::int64_t{maxHeaderRecords});
             const std::size_t wanted = static_cast<std::size_t>(
                 std::clamp<std::int64_t>(headers - std::int64_t{toScan.start}, 0, toScanRecords));
-            if (wanted != 0 && toIndexFile.fileSeek(toScan.start) == ErrorCode::none &&
-                !readBlock(toIndexFile,
-                           std::span(toScan.records).first(wanted * toIndexRecordBytes), records)) {
+            if (wanted != 0 &&
+                readBlockAt(toIndexFile, toScan.start,
+                            std::span(toScan.records).first(wanted * toIndexRecordBytes),
+                            records) != ErrorCode::none) {
                 lastError = indexReadFailed;
                 records = 0;
             }

@@ -15,9 +15,10 @@ ErrorCode JamIndexWindow::load(DosFile& indexFile, std::int64_t entry, std::int6
     length = 0;
     if (entry < 0) return ErrorCode::none;
     start = std::max<std::int64_t>(0, entry - lookBehind);
-    if (const ErrorCode e = indexFile.fileSeek(start); e != ErrorCode::none) return e;
     std::uint32_t got = 0;
-    if (!readBlock(indexFile, entries, got)) return indexFile.lastError();
+    if (const ErrorCode e = readBlockAt(indexFile, start, entries, got); e != ErrorCode::none) {
+        return e;
+    }
     length = got;
     return ErrorCode::none;
 }

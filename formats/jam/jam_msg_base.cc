@@ -132,7 +132,7 @@ ErrorCode JamMsgBase::createBase(std::uint16_t maxMessages, std::uint16_t daysTo
         const Result<std::uint64_t> size = platform::sizeOf(*there);
         if (!size) return fail(size.error(), lookup.header);
         JamBaseHeader present{};
-        const Result<std::size_t> got = platform::readSome(*there, present);
+        const Result<std::size_t> got = platform::readSomeAt(*there, 0, present);
         if (!got) return fail(got.error(), lookup.header);
         wholeHeader = *size >= JamBaseHeaderLayout::sizeBytes &&
                       std::equal(jamSignature.begin(), jamSignature.end(), present.begin());
@@ -176,9 +176,7 @@ ErrorCode JamMsgBase::createBase(std::uint16_t maxMessages, std::uint16_t daysTo
         if (!made) return fail(made.error(), names.header);
         torn = std::move(*made);
     }
-    ErrorCode e = ErrorCode::none;
-    if (const Result<std::uint64_t> at = platform::seekTo(torn, 0); !at) e = at.error();
-    if (e == ErrorCode::none) e = platform::writeAll(torn, fresh);
+    ErrorCode e = platform::writeAllAt(torn, 0, fresh);
     if (e == ErrorCode::none && durable) e = platform::syncFile(torn);
     const ErrorCode closed = torn.close();
     if (e == ErrorCode::none) e = closed;

@@ -48,17 +48,11 @@ char JamTextCursor::readChar(DosFile& textFile, ErrorCode& lastError) {
         windowStart = std::max<std::int64_t>(0, pos - windowLookBehind);
         windowLength = 0;
         std::uint32_t got = 0;
-        ErrorCode e = textFile.fileSeek(windowStart);
-        if (e == ErrorCode::none) {
-            const auto bytes = std::as_writable_bytes(std::span(window));
-            if (readBlock(textFile,
-                          std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()),
-                          got)) {
-                windowLength = got;
-            } else {
-                e = textFile.lastError();
-            }
-        }
+        const auto bytes = std::as_writable_bytes(std::span(window));
+        const ErrorCode e = readBlockAt(
+            textFile, windowStart,
+            std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()), got);
+        if (e == ErrorCode::none) windowLength = got;
         if (pos >= windowStart + windowLength) {
             // The text file ends before the text does: the rest reads as the end.
             lastError = e != ErrorCode::none ? e : ErrorCode::shortRead;

@@ -25,10 +25,11 @@ Result<SquishFrameHeader> SquishMsgBase::readFrameFromDisk(std::uint32_t offset)
         std::uint64_t{offset} + frameHeaderBytes > static_cast<std::uint64_t>(size)) {
         return damagedBase;
     }
-    if (const ErrorCode e = dataFile.fileSeek(offset); e != ErrorCode::none) return e;
     std::array<std::uint8_t, frameHeaderBytes> raw{};
     std::uint32_t got = 0;
-    if (!readBlock(dataFile, raw, got)) return dataFile.lastError();
+    if (const ErrorCode e = readBlockAt(dataFile, offset, raw, got); e != ErrorCode::none) {
+        return e;
+    }
     if (got < raw.size()) return ErrorCode::shortRead;
     return SquishFrameHeader::decode(raw);
 }

@@ -126,8 +126,9 @@ ErrorCode SquishMsgBase::openDataFile() {
     dataOpen = true;
     std::array<std::uint8_t, 2> first{};
     std::uint32_t got = 0;
-    if (const ErrorCode e = dataFile.fileSeek(0); e != ErrorCode::none) return record(e);
-    if (!readBlock(dataFile, first, got)) return record(dataFile.lastError());
+    if (const ErrorCode e = readBlockAt(dataFile, 0, first, got); e != ErrorCode::none) {
+        return record(e);
+    }
     if (got < first.size()) return record(ErrorCode::shortRead);
     std::uint16_t length = getLe16(first, 0);
     if (length == 0) length = defaultHeaderLength;
@@ -153,10 +154,11 @@ void SquishMsgBase::closeIndexFile() {
 
 ErrorCode SquishMsgBase::readBaseHeader() {
     if (!dataOpen) return record(ErrorCode::fileNotOpen);
-    if (const ErrorCode e = dataFile.fileSeek(0); e != ErrorCode::none) return record(e);
     std::uint32_t got = 0;
-    if (!readBlock(dataFile, std::span(headerBuffer.data(), headerLength), got)) {
-        return record(dataFile.lastError());
+    if (const ErrorCode e =
+            readBlockAt(dataFile, 0, std::span(headerBuffer.data(), headerLength), got);
+        e != ErrorCode::none) {
+        return record(e);
     }
     if (got < headerLength) return record(ErrorCode::shortRead);
     header = SquishBaseHeader::decode(headerBuffer);

@@ -89,12 +89,12 @@ void SquishMsgBase::readHeader() {
 
 ErrorCode SquishMsgBase::readMessageHeader(std::uint32_t offset) {
     if (!dataOpen) return record(ErrorCode::fileNotOpen);
-    if (const ErrorCode e = dataFile.fileSeek(std::int64_t{offset} + frameHeaderSize);
+    std::uint32_t got = 0;
+    if (const ErrorCode e =
+            readBlockAt(dataFile, std::int64_t{offset} + frameHeaderSize, messageHeader.bytes, got);
         e != ErrorCode::none) {
         return record(e);
     }
-    std::uint32_t got = 0;
-    if (!readBlock(dataFile, messageHeader.bytes, got)) return record(dataFile.lastError());
     if (got < messageHeader.bytes.size()) return record(ErrorCode::shortRead);
     return ErrorCode::none;
 }
@@ -118,15 +118,12 @@ ErrorCode SquishMsgBase::readMessageText(std::uint32_t offset) {
     }
     if (wanted > 0) {
         textBuffer.resize(static_cast<std::size_t>(wanted));
-        if (const ErrorCode e = dataFile.fileSeek(static_cast<std::int64_t>(start));
-            e != ErrorCode::none) {
-            textBuffer.clear();
-            return record(e);
-        }
         std::uint32_t got = 0;
         auto* bytes = reinterpret_cast<std::uint8_t*>(textBuffer.data());
-        if (!readBlock(dataFile, std::span(bytes, textBuffer.size()), got)) {
-            result = record(dataFile.lastError());
+        if (const ErrorCode e = readBlockAt(dataFile, static_cast<std::int64_t>(start),
+                                            std::span(bytes, textBuffer.size()), got);
+            e != ErrorCode::none) {
+            result = record(e);
         } else if (got < textBuffer.size()) {
             result = record(ErrorCode::shortRead);
         }
@@ -270,9 +267,9 @@ void SquishMsgBase::rewriteHeader() {
     bool ready = found != index.end() && loadValidFrame(currentFrameOffset, messageFrame).ok();
     if (found == index.end()) note(ErrorCode::fileNotFound);
     if (ready) {
-        ready = dataFile.fileSeek(std::int64_t{currentFrameOffset} + frameHeaderSize) ==
-                    ErrorCode::none &&
-                readBlock(dataFile, old, got) && got == old.size();
+        ready = readBlockAt(dataFile, std::int64_t{currentFrameOffset} + frameHeaderSize, old,
+                            got) == ErrorCode::none &&
+                got == old.size();
         if (!ready) note(ErrorCode::shortRead);
     }
     if (ready && writeMessageHeader(currentFrameOffset) == ErrorCode::none) {

@@ -169,12 +169,7 @@ Result<SquishFrameHeader*> SquishMsgBase::modifyFrame(std::uint32_t offset) {
 
 ErrorCode SquishMsgBase::writeRaw(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
     if (!dataOpen) return record(ErrorCode::fileNotOpen);
-    if (const ErrorCode e = dataFile.fileSeek(static_cast<std::int64_t>(offset));
-        e != ErrorCode::none) {
-        return record(e);
-    }
-    if (!writeBlock(dataFile, bytes)) return record(dataFile.lastError());
-    return ErrorCode::none;
+    return record(writeBlockAt(dataFile, static_cast<std::int64_t>(offset), bytes));
 }
 
 // The order of writes and syncs; the base header is the commit point.

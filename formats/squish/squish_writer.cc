@@ -1,5 +1,8 @@
 // SquishMsgBase: building a message (header fields, attributes, text) and storing it.
 #include <algorithm>
+#include <array>
+#include <span>
+#include <vector>
 
 #include "formats/squish/squish_hash.h"
 #include "formats/squish/squish_msg_base.h"
@@ -111,22 +114,29 @@ void SquishMsgBase::resetTextPos() {
 }
 
 // The new frame at its offset: frame header (padded to the base's frameHeaderSize), message
-// header, text and its closing NUL. A text held in memory goes in one write with the
-// headers; a spilled one is copied behind them in blocks.
+// header, text and its closing NUL. A text held in memory goes in one gathered write with
+// the headers (pwritev, nothing copied); a spilled one is copied behind them in blocks.
 ErrorCode SquishMsgBase::writeNewFrame(std::uint32_t offset, const SquishFrameHeader& frame) {
+    if (!dataOpen) return record(ErrorCode::fileNotOpen);
     const auto head = frame.encode();
-    std::vector<std::uint8_t> bytes(frameHeaderSize + newFrameBody.size(), 0);
-    std::copy(head.begin(), head.end(), bytes.begin());
-    std::copy(newFrameBody.begin(), newFrameBody.end(), bytes.begin() + frameHeaderSize);
+    std::vector<std::uint8_t> padded(frameHeaderSize, 0);
+    std::copy(head.begin(), head.end(), padded.begin());
+    static constexpr std::array<std::uint8_t, 1> nul{0};
     if (spool.inMemory()) {
         const std::string_view text = spool.memory();
-        bytes.insert(bytes.end(), text.begin(), text.end());
-        bytes.push_back(0);
-        return writeRaw(offset, bytes);
+        const std::array<std::span<const std::uint8_t>, 4> pieces{
+            std::span<const std::uint8_t>(padded), std::span<const std::uint8_t>(newFrameBody),
+            std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+            std::span<const std::uint8_t>(nul)};
+        return record(writeBlockAt(dataFile, std::int64_t{offset}, pieces));
     }
-    if (const ErrorCode e = writeRaw(offset, bytes); e != ErrorCode::none) return e;
+    const std::array<std::span<const std::uint8_t>, 2> headers{
+        std::span<const std::uint8_t>(padded), std::span<const std::uint8_t>(newFrameBody)};
+    if (const ErrorCode e = writeBlockAt(dataFile, std::int64_t{offset}, headers);
+        e != ErrorCode::none) {
+        return record(e);
+    }
     if (const ErrorCode e = spool.copyTo(dataFile); e != ErrorCode::none) return record(e);
-    const std::array<std::uint8_t, 1> nul{0};
     if (!writeBlock(dataFile, nul)) return record(dataFile.lastError());
     return ErrorCode::none;
 }
@@ -137,12 +147,7 @@ ErrorCode SquishMsgBase::writeMessageHeader(std::uint32_t offset) {
 
 ErrorCode SquishMsgBase::writeMessageText(std::uint32_t offset) {
     if (!dataOpen) return record(ErrorCode::fileNotOpen);
-    if (const ErrorCode e =
-            dataFile.fileSeek(std::int64_t{offset} + frameHeaderSize + msgHeaderBytes);
-        e != ErrorCode::none) {
-        return record(e);
-    }
-    return record(spool.copyTo(dataFile));
+    return record(spool.copyTo(dataFile, std::uint64_t{offset} + frameHeaderSize + msgHeaderBytes));
 }
 
 // What a write relies on: the index file holds at least messageCount entries and the last

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -415,7 +416,8 @@ std::string describe(const KillPoint& p, const std::string& kind) {
 struct Call {
     char kind;           // o open, r read, w write, l lseek, t ftruncate, s fsync, c close, k lock
                          // or file flags, n rename no-replace, m rename, h link, u unlink,
-                         // d mkdir, f stat, e directory read, i linkat
+                         // d mkdir, f stat, e directory read, i linkat, R pread, P pwrite,
+                         // V pwritev
     bool changes;        // the call can change the files (worth a kill after it)
     std::uint32_t size;  // bytes of a write
 };
@@ -452,6 +454,12 @@ std::string kindName(char kind) {
             return "directory read";
         case 'i':
             return "linkat";
+        case 'R':
+            return "pread";
+        case 'P':
+            return "pwrite";
+        case 'V':
+            return "pwritev";
         default:
             return "stat";
     }
@@ -481,6 +489,12 @@ void leaveCall() {
     }
 }
 
+// The killer wraps every entry of the table, and the recorder every entry that changes a
+// file. An entry added to platform::Syscalls changes its size and stops the build here until
+// both know it: a sweep that does not see a call can neither kill at it nor replay it.
+static_assert(sizeof(platform::Syscalls) == 26 * sizeof(std::function<void()>),
+              "a new system-call entry: teach installKiller and the Recorder about it");
+
 // Wraps every entry of the table (sleeps cut short: a lock retry's wait changes nothing).
 void installKiller(std::optional<KillPoint> kill) {
     killState = {};
@@ -507,6 +521,46 @@ void installKiller(std::optional<KillPoint> kill) {
             ::_exit(killedStatus);
         }
         const ssize_t r = real.write(fd, bytes, n);
+        leaveCall();
+        return r;
+    };
+    // The positioned transfers are kill points exactly as read and write are, halfway
+    // through a write included (half the bytes at the offset asked for, then the end).
+    table.pread = [real](int fd, void* buffer, size_t n, off_t at) {
+        enterCall('R', false);
+        const ssize_t r = real.pread(fd, buffer, n, at);
+        leaveCall();
+        return r;
+    };
+    table.pwrite = [real](int fd, const void* bytes, size_t n, off_t at) {
+        enterCall('P', true, static_cast<std::uint32_t>(n));
+        if (killState.kill && killState.kill->call == killState.calls &&
+            killState.kill->when == When::halfway) {
+            (void)real.pwrite(fd, bytes, n / 2, at);
+            ::_exit(killedStatus);
+        }
+        const ssize_t r = real.pwrite(fd, bytes, n, at);
+        leaveCall();
+        return r;
+    };
+    table.pwritev = [real](int fd, const struct iovec* pieces, int count, off_t at) {
+        std::size_t n = 0;
+        for (int i = 0; i < count; ++i) n += pieces[i].iov_len;
+        enterCall('V', true, static_cast<std::uint32_t>(n));
+        if (killState.kill && killState.kill->call == killState.calls &&
+            killState.kill->when == When::halfway) {
+            // The first half of the gathered bytes, which may end inside any piece.
+            std::vector<iovec> half(pieces, pieces + count);
+            std::size_t left = n / 2;
+            int used = 0;
+            for (; used < count && left > 0; ++used) {
+                half[std::size_t(used)].iov_len = std::min(half[std::size_t(used)].iov_len, left);
+                left -= half[std::size_t(used)].iov_len;
+            }
+            if (used > 0) (void)real.pwritev(fd, half.data(), used, at);
+            ::_exit(killedStatus);
+        }
+        const ssize_t r = real.pwritev(fd, pieces, count, at);
         leaveCall();
         return r;
     };
@@ -671,15 +725,25 @@ std::vector<Call> traceCalls(const std::function<ErrorCode()>& post) {
     return calls;
 }
 
+// The writes of a trace (write, pwrite, pwritev), for the titles: each has its kill points
+// before, halfway and after, so the count shows that the sweep saw every one.
+int writesIn(const std::vector<Call>& calls) {
+    return static_cast<int>(std::count_if(calls.begin(), calls.end(), [](const Call& c) {
+        return c.kind == 'w' || c.kind == 'P' || c.kind == 'V';
+    }));
+}
+
 // Every point of the trace worth a kill: before each call, after each that changes the
-// files, halfway through each write of two bytes or more. Sampled down to budget evenly.
+// files, halfway through each write (pwrite and pwritev too) of two bytes or more. Sampled down to
+// budget evenly.
 std::vector<KillPoint> killPoints(const std::vector<Call>& calls, std::size_t budget,
                                   bool withAfter = true) {
     std::vector<KillPoint> points;
     for (std::size_t i = 0; i < calls.size(); ++i) {
         const int call = static_cast<int>(i + 1);
         points.push_back({call, When::before});
-        if (calls[i].kind == 'w' && calls[i].size >= 2) points.push_back({call, When::halfway});
+        const bool writes = calls[i].kind == 'w' || calls[i].kind == 'P' || calls[i].kind == 'V';
+        if (writes && calls[i].size >= 2) points.push_back({call, When::halfway});
         if (withAfter && calls[i].changes) points.push_back({call, When::after});
     }
     if (points.size() <= budget) return points;
@@ -956,7 +1020,8 @@ FileState scanState(const std::string& root) {
     return s;
 }
 
-// Records the operations of the post on files below root through the system-call table.
+// Records the operations of the post on files below root through the system-call table:
+// writes at the kernel's position (write) and at their own offset (pwrite, pwritev) alike.
 class Recorder final {
   public:
     Recorder(const std::string& root, const FileState& initial)
@@ -1023,6 +1088,38 @@ class Recorder final {
                                {},
                                std::uint64_t(at),
                                std::string(static_cast<const char*>(bytes), std::size_t(r))});
+            }
+            return r;
+        };
+        // A positioned write lands at its offset, except on an O_APPEND descriptor, where
+        // Linux appends it whatever the offset says; the model does the same.
+        table.pwrite = [this, real](int fd, const void* bytes, size_t n, off_t offset) {
+            const auto f = fileFds.find(fd);
+            const std::uint64_t at = f == fileFds.end() ? 0 : landing(fd, f->second, offset);
+            const ssize_t r = real.pwrite(fd, bytes, n, offset);
+            if (r > 0 && f != fileFds.end()) {
+                ops.push_back({Op::write,
+                               f->second.id,
+                               {},
+                               {},
+                               at,
+                               std::string(static_cast<const char*>(bytes), std::size_t(r))});
+            }
+            return r;
+        };
+        // A gathered write is one write of its pieces' bytes, as far as the kernel took them.
+        table.pwritev = [this, real](int fd, const struct iovec* pieces, int count, off_t offset) {
+            const auto f = fileFds.find(fd);
+            const std::uint64_t at = f == fileFds.end() ? 0 : landing(fd, f->second, offset);
+            const ssize_t r = real.pwritev(fd, pieces, count, offset);
+            if (r > 0 && f != fileFds.end()) {
+                std::string bytes;
+                for (int i = 0; i < count && bytes.size() < std::size_t(r); ++i) {
+                    const std::size_t take =
+                        std::min(pieces[i].iov_len, std::size_t(r) - bytes.size());
+                    bytes.append(static_cast<const char*>(pieces[i].iov_base), take);
+                }
+                ops.push_back({Op::write, f->second.id, {}, {}, at, std::move(bytes)});
             }
             return r;
         };
@@ -1122,6 +1219,12 @@ class Recorder final {
         int id;
         bool append;
     };
+    // Where a positioned write at offset lands in the open file.
+    static std::uint64_t landing(int fd, const OpenFile& file, off_t offset) {
+        struct stat info {};
+        if (!file.append) return std::uint64_t(offset);
+        return ::fstat(fd, &info) == 0 ? std::uint64_t(info.st_size) : 0;
+    }
     platform::Syscalls previous;
     std::string root;
     std::map<std::string, int> names;
@@ -1289,7 +1392,8 @@ Figures runKillSweep(const FormatCase& c, Scenario scenario) {
         count(f, outcome, nextOk, where, why);
     }
     std::ostringstream what;
-    what << c.name << " kill, " << scenarioName(scenario) << " (" << calls.size() << " calls)";
+    what << c.name << " kill, " << scenarioName(scenario) << " (" << calls.size() << " calls, "
+         << writesIn(calls) << " writes)";
     f.title = what.str();
     return f;
 }
@@ -1399,7 +1503,8 @@ Figures runTwoWriterSweep(const FormatCase& c) {
         count(f, outcome, nextOk, where, why);
     }
     std::ostringstream what;
-    what << c.name << " two writers, one killed (" << calls.size() << " calls)";
+    what << c.name << " two writers, one killed (" << calls.size() << " calls, " << writesIn(calls)
+         << " writes)";
     f.title = what.str();
     return f;
 }
@@ -1519,7 +1624,7 @@ Figures runBatchKillSweep(const FormatCase& c, Scenario scenario) {
     }
     std::ostringstream what;
     what << c.name << " batch kill, " << scenarioName(scenario) << " (" << batchPosts
-         << " messages, " << calls.size() << " calls)";
+         << " messages, " << calls.size() << " calls, " << writesIn(calls) << " writes)";
     f.title = what.str();
     return f;
 }
@@ -1539,9 +1644,9 @@ Figures runBatchPowerLossSweep(const FormatCase& c, Scenario scenario) {
     copyTree(pristine, base);
     const FileState initial = scanState(base);
     ErrorCode posted = ErrorCode::none;
-    const std::vector<Op> ops = recordOps(
-        base, initial, posted,
-        [&] { return postBatch(c, stress::areaIn(c, base), nullptr, create); });
+    const std::vector<Op> ops = recordOps(base, initial, posted, [&] {
+        return postBatch(c, stress::areaIn(c, base), nullptr, create);
+    });
     EXPECT_EQ(posted, ErrorCode::none) << "the recorded batch fails";
 
     const std::uint64_t seed = crashSeed();

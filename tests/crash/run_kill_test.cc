@@ -1,8 +1,9 @@
 // A whole wildcard run, its base kept open from the first message to the last, killed at
 // every change it makes to a file: before and after each creating open, write (the
-// console's excepted), truncate, sync, rename, link (linkat too), unlink and mkdir. After
-// each kill the base opens and holds only whole messages of the run, each once, among them
-// every message the run reported saved; the next run posts into it and its invariants hold.
+// console's excepted; pwrite and pwritev alike), truncate, sync, rename, link (linkat too),
+// unlink and mkdir. After each kill the base opens and holds only whole messages of the run,
+// each once, among them every message the run reported saved; the next run posts into it and
+// its invariants hold.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -52,6 +54,11 @@ void changingCall(bool before) {
     }
 }
 
+// A new entry of the table changes its size and stops the build here until the killer knows
+// whether it changes files.
+static_assert(sizeof(platform::Syscalls) == 26 * sizeof(std::function<void()>),
+              "a new system-call entry: wrap it here when it changes a file");
+
 void installKiller() {
     platform::Syscalls& table = platform::syscalls();
     const platform::Syscalls real = table;
@@ -67,6 +74,19 @@ void installKiller() {
         if (changes) changingCall(true);
         const ssize_t r = real.write(fd, bytes, n);
         if (changes) changingCall(false);
+        return r;
+    };
+    // The positioned writes change files as write does (they never go to the console).
+    table.pwrite = [real](int fd, const void* bytes, size_t n, off_t at) {
+        changingCall(true);
+        const ssize_t r = real.pwrite(fd, bytes, n, at);
+        changingCall(false);
+        return r;
+    };
+    table.pwritev = [real](int fd, const struct iovec* pieces, int count, off_t at) {
+        changingCall(true);
+        const ssize_t r = real.pwritev(fd, pieces, count, at);
+        changingCall(false);
         return r;
     };
     const auto wrap2 = [](auto call) {

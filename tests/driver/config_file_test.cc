@@ -7,6 +7,7 @@
 
 #include "driver/post_settings.h"
 #include "platform/syscalls.h"
+#include "tests/util/plain_transfers.h"
 #include "tests/util/temp_dir.h"
 
 namespace quillon {
@@ -142,6 +143,7 @@ TEST(ConfigFileTest, ReadErrorEndsTheRunAndKeepsWhatWasApplied) {
     const std::string name =
         dir.writeFile("q.cfg", "TO early\n" + std::string(2000, ';') + "\nFROM late\n");
     int reads = 0;
+    quillon::testing::routePositionedThroughPlain();
     platform::syscalls().read = [&reads](int fd, void* buffer, size_t count) -> ssize_t {
         if (++reads == 1) return ::read(fd, buffer, count);
         errno = EIO;

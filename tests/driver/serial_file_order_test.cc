@@ -23,6 +23,7 @@
 #include "platform/syscalls.h"
 #include "tests/driver/in_process.h"
 #include "tests/util/inode_of.h"
+#include "tests/util/plain_transfers.h"
 #include "tests/util/syscall_guard.h"
 #include "tests/util/temp_dir.h"
 
@@ -98,6 +99,7 @@ TEST(SerialFileOrderTest, TheSerialIsSyncedBeforeAMessageCarriesIt) {
         std::vector<Event> events;
         platform::Syscalls& table = platform::syscalls();
         const auto realWrite = table.write;
+        quillon::testing::routePositionedThroughPlain();
         table.write = [&](int fd, const void* data, size_t size) {
             events.push_back({.sync = false,
                               .inode = inodeOf(fd),
@@ -280,11 +282,13 @@ TEST(SerialFileOrderTest, ARunWaitsForTheLockAndHoldsItAcrossTheReadAndTheWrite)
         }
     };
     const auto realRead = table.read;
+    quillon::testing::routePositionedThroughPlain();
     table.read = [&](int fd, void* data, size_t size) {
         counterCall(fd);
         return realRead(fd, data, size);
     };
     const auto realWrite = table.write;
+    quillon::testing::routePositionedThroughPlain();
     table.write = [&](int fd, const void* data, size_t size) {
         counterCall(fd);
         return realWrite(fd, data, size);

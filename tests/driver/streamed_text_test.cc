@@ -13,6 +13,7 @@
 #include "platform/syscalls.h"
 #include "tests/driver/in_process.h"
 #include "tests/driver/recording_base.h"
+#include "tests/util/plain_transfers.h"
 #include "tests/util/temp_dir.h"
 
 namespace quillon {
@@ -158,6 +159,7 @@ TEST(StreamedTextTest, TheFirstBlockOfATextIsReadOnce) {
         ASSERT_EQ(::stat(file.c_str(), &text), 0);
         std::uint64_t bytesRead = 0;
         const auto realRead = platform::syscalls().read;
+        quillon::testing::routePositionedThroughPlain();
         platform::syscalls().read = [&](int fd, void* buffer, size_t count) -> ssize_t {
             const ssize_t got = realRead(fd, buffer, count);
             struct stat info {};

@@ -19,6 +19,7 @@
 #include "platform/syscalls.h"
 #include "tests/driver/in_process.h"
 #include "tests/driver/recording_base.h"
+#include "tests/util/plain_transfers.h"
 #include "tests/util/temp_dir.h"
 
 namespace quillon {
@@ -131,6 +132,7 @@ TEST(ThrownPostTest, BaseIsLeftAsItWasWhereverMemoryRunsOut) {
             SCOPED_TRACE("write " + std::to_string(throwAt));
             int writes = 0;
             thrown = false;
+            quillon::testing::routePositionedThroughPlain();
             platform::syscalls().write = [&](int fd, const void* bytes, size_t n) -> ssize_t {
                 // The console's own lines are never the failing write.
                 if (fd > 2 && ++writes == throwAt) {

@@ -19,6 +19,7 @@
 #include "platform/syscalls.h"
 #include "tests/driver/in_process.h"
 #include "tests/util/inode_of.h"
+#include "tests/util/plain_transfers.h"
 #include "tests/util/syscall_guard.h"
 #include "tests/util/temp_dir.h"
 
@@ -53,6 +54,7 @@ class TraceRecorder final {
     explicit TraceRecorder(std::vector<Event>& events) {
         platform::Syscalls& calls = platform::syscalls();
         const platform::Syscalls real = calls;
+        quillon::testing::routePositionedThroughPlain();
         calls.write = [&events, real](int fd, const void* bytes, size_t count) {
             const ssize_t r = real.write(fd, bytes, count);
             if (r > 0) events.push_back({Event::write, inodeOf(fd), {}});

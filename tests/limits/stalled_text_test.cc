@@ -19,6 +19,7 @@
 #include "msgbase/format_registry.h"
 #include "platform/syscalls.h"
 #include "tests/stress/area_checks.h"
+#include "tests/util/plain_transfers.h"
 #include "tests/util/run_program.h"
 #include "tests/util/temp_dir.h"
 
@@ -63,6 +64,7 @@ void stallSecondText(const std::string& textDir, Stall stall, int reached, int r
         }
         return real(path, flags, mode);
     };
+    quillon::testing::routePositionedThroughPlain();
     table.read = [=, real = table.read](int fd, void* buffer, size_t count) {
         if (fd == state->stalledFd && !state->done) {
             ++state->reads;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,6 +107,62 @@ TEST(FileHandleTest, ShortWritesAndInterruptedCallsAreFinished) {
     EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 5), "world");
     EXPECT_EQ(*readSome(*file, buffer), 0u);
     EXPECT_EQ(*sizeOf(*file), 11u);
+}
+
+// The positioned transfers finish short and interrupted calls from the byte where they
+// stopped (a gathered write split inside a piece too), and never move the descriptor's
+// position.
+TEST(FileHandleTest, PositionedTransfersFinishShortAndInterruptedCallsAndLeaveThePosition) {
+    SyscallGuard guard;
+    TempDir dir;
+    Result<FileHandle> file = createFile(dir.file("p.dat"));
+    ASSERT_TRUE(file.ok());
+    ASSERT_EQ(writeAll(*file, bytesOf("..........")), ErrorCode::none);
+    ASSERT_EQ(*seekTo(*file, 3), 3u);
+
+    const Syscalls real = syscalls();
+    bool interrupt = true;
+    std::vector<off_t> offsets;
+    // Every other call is interrupted; the others move at most three bytes.
+    syscalls().pwrite = [&](int fd, const void* bytes, size_t count, off_t at) -> ssize_t {
+        if ((interrupt = !interrupt)) return errno = EINTR, -1;
+        offsets.push_back(at);
+        return real.pwrite(fd, bytes, count < 3 ? count : 3, at);
+    };
+    syscalls().pwritev = [&](int fd, const struct iovec* pieces, int n, off_t at) -> ssize_t {
+        if ((interrupt = !interrupt)) return errno = EINTR, -1;
+        offsets.push_back(at);
+        const iovec first{pieces[0].iov_base, pieces[0].iov_len < 3 ? pieces[0].iov_len : 3};
+        return n > 1 && pieces[0].iov_len == 1 ? real.pwritev(fd, pieces, 2, at)
+                                               : real.pwritev(fd, &first, 1, at);
+    };
+    syscalls().pread = [&](int fd, void* buffer, size_t count, off_t at) -> ssize_t {
+        if ((interrupt = !interrupt)) return errno = EINTR, -1;
+        return real.pread(fd, buffer, count < 2 ? count : 2, at);
+    };
+    EXPECT_EQ(writeAllAt(*file, 12, bytesOf("hello")), ErrorCode::none);
+    EXPECT_EQ(offsets, (std::vector<off_t>{12, 15}));
+    offsets.clear();
+    const std::span<const std::uint8_t> pieces[] = {bytesOf("ABCD"), bytesOf(""), bytesOf("E"),
+                                                    bytesOf("FG")};
+    EXPECT_EQ(writeAllAt(*file, 1, pieces), ErrorCode::none);
+    EXPECT_EQ(offsets, (std::vector<off_t>{1, 4, 6}));  // 3 bytes; "D" and "E"; "FG" alone
+    EXPECT_EQ(dir.readFile("p.dat"), std::string(".ABCDEFG..\0\0hello", 17));
+
+    std::vector<std::uint8_t> buffer(10, 0);
+    Result<std::size_t> got = readSomeAt(*file, 12, buffer);  // short: the file ends
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + *got), "hello");
+    EXPECT_EQ(*readSomeAt(*file, 40, buffer), 0u);
+    EXPECT_EQ(*currentPosition(*file), 3u);  // the descriptor's position did not move
+
+    syscalls().pwrite = [](int, const void*, size_t, off_t) -> ssize_t { return 0; };
+    EXPECT_EQ(writeAllAt(*file, 0, bytesOf("x")), ErrorCode::diskFull);  // nothing moves
+    syscalls().pwritev = [](int, const struct iovec*, int, off_t) -> ssize_t {
+        return errno = ENOSPC, -1;
+    };
+    EXPECT_EQ(writeAllAt(*file, 0, pieces), ErrorCode::diskFull);
+    EXPECT_EQ(writeAllAt(*file, std::uint64_t{1} << 63, bytesOf("x")), ErrorCode::invalidParameter);
 }
 
 // What opening the name gives in a forked child, which a watchdog ends when the open or the

@@ -143,7 +143,7 @@ TEST(AppendCheckpointTest, RollBackNeverExtendsAShortenedFile) {
         ASSERT_EQ(checkpoint.saveRegion(index, 4, 8), ErrorCode::none);
         ASSERT_EQ(writeBlockAt(index, 4, bytesOf("CCCC")), ErrorCode::none);
         ASSERT_EQ(platform::truncateTo(index.platformHandle(), 8), ErrorCode::none);
-        platform::syscalls().write = [](int, const void*, size_t) -> ssize_t {
+        platform::syscalls().pwrite = [](int, const void*, size_t, off_t) -> ssize_t {
             errno = ENOSPC;
             return -1;
         };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/syscalls.h"
+#include "tests/util/plain_transfers.h"
 #include "tests/util/temp_dir.h"
 
 namespace quillon {
@@ -19,10 +20,12 @@ using testing::TempDir;
 
 std::vector<std::uint8_t> bytesOf(std::string_view s) { return {s.begin(), s.end()}; }
 
-// Records the size of every write system call while it lives; can make writes fail.
+// Records the size of every write system call (positioned ones too) while it lives; can
+// make writes fail.
 class WriteRecorder final {
   public:
     WriteRecorder() : realWrite(platform::syscalls().write) {
+        testing::routePositionedThroughPlain();
         platform::syscalls().write = [this](int fd, const void* data, size_t count) -> ssize_t {
             if (failWith != 0) {
                 errno = failWith;

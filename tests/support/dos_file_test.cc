@@ -22,6 +22,7 @@
 #include "support/retry_policy.h"
 #include "support/temp_name.h"
 #include "support/whole_file_io.h"
+#include "tests/util/plain_transfers.h"
 #include "tests/util/syscall_guard.h"
 #include "tests/util/temp_dir.h"
 
@@ -221,46 +222,99 @@ TEST(DosFileTest, EachFileKeepsItsOwnLastErrorAcrossThreads) {
     EXPECT_EQ(succeedingWrong, 0);
 }
 
-TEST(DosFileTest, KnownPositionsAreNotSoughtAndAFailedTransferForgetsThePosition) {
+TEST(DosFileTest, PositionsCostNoCallAndAFailedTransferLeavesThePositionWhereItBegan) {
     TempDir dir;
     DosFile file;
     ASSERT_TRUE(assignFile(file, dir.writeFile("idx", "")));
     ASSERT_TRUE(openExisting(file, OpenMode::readWriteDenyNone, 4));
     SyscallGuard guard;
     const auto realSeek = platform::syscalls().lseek;
-    const auto realWrite = platform::syscalls().write;
+    const auto realPwrite = platform::syscalls().pwrite;
     int seeks = 0;
+    std::vector<off_t> offsets;
     platform::syscalls().lseek = [&](int fd, off_t offset, int whence) {
         ++seeks;
         return realSeek(fd, offset, whence);
     };
+    platform::syscalls().pwrite = [&](int fd, const void* bytes, size_t n, off_t at) {
+        offsets.push_back(at);
+        return realPwrite(fd, bytes, n, at);
+    };
     EXPECT_EQ(writeBlockAt(file, 0, bytesOf("abcd")), ErrorCode::none);
     EXPECT_EQ(writeBlockAt(file, 1, bytesOf("efgh")), ErrorCode::none);
     EXPECT_EQ(file.filePosition(), 2);
-    EXPECT_EQ(seeks, 0);
     std::vector<std::uint8_t> got(4);
     EXPECT_EQ(readExactlyAt(file, 0, got), ErrorCode::none);
     EXPECT_EQ(std::string(got.begin(), got.end()), "abcd");
-    EXPECT_EQ(seeks, 1);
+    EXPECT_EQ(file.filePosition(), 1);
+    ASSERT_TRUE(seekFile(file, 4));
+    EXPECT_EQ(file.filePosition(), 4);
+    EXPECT_EQ(seeks, 0);
+    EXPECT_EQ(offsets, (std::vector<off_t>{0, 4}));
 
-    // Two of the four bytes go out, then the disk is full.
-    const auto failHalfWay = [&](int fd, const void* bytes, size_t n) -> ssize_t {
-        if (n == 4) return realWrite(fd, bytes, 2);
+    // Two of the four bytes go out, then the disk is full: the position stays where the
+    // write began, and the next transfer goes there.
+    const auto failHalfWay = [&](int fd, const void* bytes, size_t n, off_t at) -> ssize_t {
+        if (n == 4) return realPwrite(fd, bytes, 2, at);
         errno = ENOSPC;
         return -1;
     };
     ASSERT_TRUE(seekFile(file, 2));
-    platform::syscalls().write = failHalfWay;
-    EXPECT_EQ(writeBlockAt(file, 2, bytesOf("ijkl")), ErrorCode::diskFull);
-    platform::syscalls().write = realWrite;
-    EXPECT_EQ(writeBlockAt(file, 2, bytesOf("IJKL")), ErrorCode::none);
-    platform::syscalls().write = failHalfWay;
+    platform::syscalls().pwrite = failHalfWay;
+    EXPECT_EQ(writeBlock(file, bytesOf("ijkl")) ? ErrorCode::none : file.lastError(),
+              ErrorCode::diskFull);
+    EXPECT_EQ(file.filePosition(), 2);
+    platform::syscalls().pwrite = realPwrite;
+    EXPECT_TRUE(writeBlock(file, bytesOf("IJKL")));
+    platform::syscalls().pwrite = failHalfWay;
     EXPECT_EQ(writeBlockAt(file, 3, bytesOf("mnop")), ErrorCode::diskFull);
-    platform::syscalls().write = realWrite;
+    platform::syscalls().pwrite = realPwrite;
     EXPECT_EQ(writeBlockAt(file, 4, bytesOf("qrst")), ErrorCode::none);
     EXPECT_EQ(writeBlockAt(file, 3, bytesOf("MNOP")), ErrorCode::none);
+    EXPECT_EQ(seeks, 0);
     EXPECT_EQ(file.fileClose(), ErrorCode::none);
     EXPECT_EQ(dir.readFile("idx"), "abcdefghIJKLMNOPqrst");
+}
+
+// The descriptor's own position is never used: another user of it (a stream read through
+// the same descriptor) moves nothing the DosFile reads or writes.
+TEST(DosFileTest, TheDescriptorsOwnPositionDoesNotMoveTheTransfers) {
+    TempDir dir;
+    DosFile file;
+    ASSERT_TRUE(openShared(file, dir.writeFile("f", "0123456789")));
+    ASSERT_TRUE(seekFile(file, 3));
+    ASSERT_EQ(::lseek(file.platformHandle().fd(), 7, SEEK_SET), 7);
+    std::vector<std::uint8_t> got(2);
+    std::uint32_t count = 0;
+    ASSERT_TRUE(readBlock(file, got, count));
+    EXPECT_EQ(std::string(got.begin(), got.end()), "34");
+    ASSERT_TRUE(writeBlock(file, bytesOf("ab")));
+    EXPECT_EQ(::lseek(file.platformHandle().fd(), 0, SEEK_CUR), 7);
+    EXPECT_EQ(file.filePosition(), 7);
+    closeQuietly(file);
+    EXPECT_EQ(dir.readFile("f"), "01234ab789");
+}
+
+// Gathered writes: the pieces in order from the record on, one call, cut to whole records.
+TEST(DosFileTest, AGatheredWriteIsOneCallOfWholeRecords) {
+    TempDir dir;
+    DosFile file;
+    ASSERT_TRUE(assignFile(file, dir.writeFile("g", "")));
+    ASSERT_TRUE(openExisting(file, OpenMode::readWriteDenyNone, 2));
+    SyscallGuard guard;
+    int calls = 0;
+    const auto realPwritev = platform::syscalls().pwritev;
+    platform::syscalls().pwritev = [&](int fd, const struct iovec* pieces, int n, off_t at) {
+        ++calls;
+        return realPwritev(fd, pieces, n, at);
+    };
+    const std::vector<std::uint8_t> a = bytesOf("abc"), b = bytesOf(""), c = bytesOf("defg");
+    const std::span<const std::uint8_t> pieces[] = {a, b, c};
+    EXPECT_EQ(writeBlockAt(file, 1, pieces), ErrorCode::none);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(file.filePosition(), 4);  // 2 bytes of nothing, then 6 of the 7 bytes
+    closeQuietly(file);
+    EXPECT_EQ(dir.readFile("g"), std::string("\0\0abcdef", 8));
 }
 
 TEST(DosFileTest, ReadAndWriteAreRetriedFromWhereTheyStarted) {
@@ -269,18 +323,20 @@ TEST(DosFileTest, ReadAndWriteAreRetriedFromWhereTheyStarted) {
     ASSERT_TRUE(openShared(file, dir.writeFile("f", "0123456789")));
     ASSERT_TRUE(seekFile(file, 2));
     SyscallGuard guard;
-    const auto realRead = platform::syscalls().read;
-    const auto realWrite = platform::syscalls().write;
+    const auto realRead = platform::syscalls().pread;
+    const auto realWrite = platform::syscalls().pwrite;
     int reads = 0;
+    std::vector<off_t> readOffsets;
     // The first attempt moves two bytes and is then refused; later ones go through.
-    platform::syscalls().read = [&](int fd, void* buffer, size_t count) -> ssize_t {
+    platform::syscalls().pread = [&](int fd, void* buffer, size_t count, off_t at) -> ssize_t {
         ++reads;
-        if (reads == 1) return realRead(fd, buffer, 2);
+        readOffsets.push_back(at);
+        if (reads == 1) return realRead(fd, buffer, 2, at);
         if (reads <= 4) {
             errno = EACCES;
             return -1;
         }
-        return realRead(fd, buffer, count);
+        return realRead(fd, buffer, count, at);
     };
     std::vector<std::uint8_t> got(5);
     std::uint32_t count = 0;
@@ -288,16 +344,17 @@ TEST(DosFileTest, ReadAndWriteAreRetriedFromWhereTheyStarted) {
     EXPECT_EQ(count, 5u);
     EXPECT_EQ(std::string(got.begin(), got.end()), "23456");
     EXPECT_EQ(file.lastError(), ErrorCode::none);
+    EXPECT_EQ(readOffsets, (std::vector<off_t>{2, 4, 2, 2, 2}));
 
     int writes = 0;
-    platform::syscalls().write = [&](int fd, const void* bytes, size_t n) -> ssize_t {
+    platform::syscalls().pwrite = [&](int fd, const void* bytes, size_t n, off_t at) -> ssize_t {
         ++writes;
-        if (writes == 1) return realWrite(fd, bytes, 1);
+        if (writes == 1) return realWrite(fd, bytes, 1, at);
         if (writes == 2) {
             errno = EACCES;
             return -1;
         }
-        return realWrite(fd, bytes, n);
+        return realWrite(fd, bytes, n, at);
     };
     ASSERT_TRUE(seekFile(file, 8));
     ASSERT_TRUE(writeBlock(file, bytesOf("abcd")));
@@ -321,7 +378,7 @@ TEST(DosFileTest, WritesGiveUpAfterTheRetriesOrAtOnceOnAFullDisk) {
         ASSERT_TRUE(openShared(file, dir.writeFile("f", "")));
         SyscallGuard guard;
         int attempts = 0;
-        platform::syscalls().write = [&](int, const void*, size_t) -> ssize_t {
+        platform::syscalls().pwrite = [&](int, const void*, size_t, off_t) -> ssize_t {
             ++attempts;
             errno = c.err;
             return -1;
@@ -487,6 +544,7 @@ TEST(DosFileTest, WriteFileAtCreatesOrPatches) {
     EXPECT_EQ(writeFileAt(dir.file("nodir/f"), bytesOf("x")), ErrorCode::pathNotFound);
 
     SyscallGuard guard;
+    testing::routePositionedThroughPlain();
     platform::syscalls().write = [](int, const void*, size_t) -> ssize_t {
         errno = ENOSPC;
         return -1;
@@ -498,6 +556,7 @@ TEST(DosFileTest, GrowFileAppendsZerosInBlocks) {
     TempDir dir;
     const std::string path = dir.writeFile("f", std::string(100, 'x'));
     SyscallGuard guard;
+    testing::routePositionedThroughPlain();
     std::vector<size_t> writes;
     const auto realWrite = platform::syscalls().write;
     platform::syscalls().write = [&](int fd, const void* bytes, size_t n) -> ssize_t {

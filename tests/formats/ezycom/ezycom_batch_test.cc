@@ -14,6 +14,7 @@
 #include "support/sync_policy.h"
 #include "tests/formats/ezycom/ezycom_fixture.h"
 #include "tests/util/fail_nth.h"
+#include "tests/util/plain_transfers.h"
 
 namespace quillon {
 namespace {
@@ -42,6 +43,7 @@ class WriteRecorder final {
     WriteRecorder() {
         platform::Syscalls& table = platform::syscalls();
         const platform::Syscalls real = table;
+        quillon::testing::routePositionedThroughPlain();
         table.write = [=, this](int fd, const void* bytes, size_t n) {
             calls.push_back("write " + nameOf(fd));
             return real.write(fd, bytes, n);
@@ -50,6 +52,7 @@ class WriteRecorder final {
             calls.push_back("sync " + nameOf(fd));
             return real.fsync(fd);
         };
+        quillon::testing::routePositionedThroughPlain();
         table.read = [=, this](int fd, void* bytes, size_t n) {
             calls.push_back("read " + nameOf(fd));
             return real.read(fd, bytes, n);

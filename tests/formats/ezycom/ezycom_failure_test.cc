@@ -16,6 +16,7 @@
 #include "support/region_locks.h"
 #include "support/retry_policy.h"
 #include "tests/formats/ezycom/ezycom_fixture.h"
+#include "tests/util/plain_transfers.h"
 
 namespace quillon {
 namespace {
@@ -74,6 +75,7 @@ TEST(EzycomFailureTest, FailedWriteLeavesTheBoardAsItWas) {
 
         int writes = 0;
         const auto realWrite = platform::syscalls().write;
+        quillon::testing::routePositionedThroughPlain();
         platform::syscalls().write = [&](int fd, const void* bytes, size_t count) -> ssize_t {
             ++writes;
             if (writes == c.failingWrite && c.partial) return realWrite(fd, bytes, count / 2);
@@ -120,6 +122,7 @@ TEST(EzycomFailureTest, CountReadErrorFailsThePost) {
         if (fd >= 0 && std::string_view(path).ends_with("/msgcount.bbs")) countFds.insert(fd);
         return fd;
     };
+    quillon::testing::routePositionedThroughPlain();
     platform::syscalls().read = [&](int fd, void* bytes, size_t count) -> ssize_t {
         if (countFds.count(fd) != 0) {
             ++failedReads;

@@ -18,6 +18,7 @@
 
 #include "tests/formats/ezycom/ezycom_fixture.h"
 #include "tests/util/le_bytes.h"
+#include "tests/util/plain_transfers.h"
 
 namespace quillon {
 namespace {
@@ -63,6 +64,7 @@ void armKillSwitch(KillSwitch& kill) {
     const auto realTruncate = sys.ftruncate;
     const auto realSync = sys.fsync;
     const auto realOpen = sys.open;
+    quillon::testing::routePositionedThroughPlain();
     sys.write = [&kill, realWrite](int fd, const void* bytes, size_t count) -> ssize_t {
         kill.reached();
         if (kill.isTarget() && kill.when == KillAt::halfway) {
@@ -230,6 +232,7 @@ TEST(EzycomRecoveryTest, DataIsSyncedBeforeTheHeaderAndTheHeaderBeforeSuccess) {
         if (fd >= 0) names[fd] = p.substr(p.rfind('/') + 1);
         return fd;
     };
+    quillon::testing::routePositionedThroughPlain();
     sys.write = [&](int fd, const void* bytes, size_t count) {
         events.push_back("write " + names[fd]);
         return realWrite(fd, bytes, count);

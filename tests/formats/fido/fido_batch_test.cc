@@ -181,7 +181,9 @@ TEST(FidoBatchFailureTest, FailingMiddleMessageLeavesTheOthersToBeCommitted) {
     const Case cases[] = {
         {"write, disk full",
          [](platform::Syscalls& t) {
-             t.write = [](int, const void*, size_t) -> ssize_t { return errno = ENOSPC, -1; };
+             t.pwrite = [](int, const void*, size_t, off_t) -> ssize_t {
+                 return errno = ENOSPC, -1;
+             };
          },
          ErrorCode::diskFull},
         {"create, no descriptor left",
@@ -327,6 +329,9 @@ TEST_F(FidoBatchTest, CallsPerBatchedMessage) {
         platform::Syscalls& t = platform::syscalls();
         const platform::Syscalls real = t;
         t.write = [&](int fd, const void* b, size_t s) { return ++n.writes, real.write(fd, b, s); };
+        t.pwrite = [&](int fd, const void* b, size_t s, off_t at) {
+            return ++n.writes, real.pwrite(fd, b, s, at);
+        };
         t.renameNoReplace = [&](const char* a, const char* b) {
             return ++n.renames, real.renameNoReplace(a, b);
         };

@@ -18,6 +18,7 @@
 #include "platform/syscalls.h"
 #include "support/sync_policy.h"
 #include "tests/formats/hudson/hudson_test_util.h"
+#include "tests/util/plain_transfers.h"
 
 namespace quillon {
 namespace {
@@ -281,6 +282,7 @@ class SyscallLog {
             }
             return fd;
         };
+        quillon::testing::routePositionedThroughPlain();
         calls.write = [this, realWrite](int fd, const void* bytes, size_t count) {
             events.push_back("write " + names[fd]);
             return realWrite(fd, bytes, count);

@@ -11,6 +11,7 @@
 #include "formats/hudson/hudson_msg_base.h"
 #include "platform/syscalls.h"
 #include "tests/formats/hudson/hudson_test_util.h"
+#include "tests/util/plain_transfers.h"
 
 namespace quillon {
 namespace {
@@ -30,6 +31,7 @@ const Post echoPost{.text = std::string(700, 'e'), .type = MailType::echo, .echo
 void injectFullDisk(int& writes, int failAt, bool shortFirst) {
     platform::Syscalls& calls = platform::syscalls();
     const auto realWrite = calls.write;
+    quillon::testing::routePositionedThroughPlain();
     calls.write = [&writes, failAt, shortFirst, realWrite](int fd, const void* bytes,
                                                            size_t count) -> ssize_t {
         const int n = ++writes;

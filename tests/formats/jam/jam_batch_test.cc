@@ -14,6 +14,7 @@
 #include "support/sync_policy.h"
 #include "tests/formats/jam/jam_fixture.h"
 #include "tests/util/fail_nth.h"
+#include "tests/util/plain_transfers.h"
 #include "tests/util/syscall_guard.h"
 
 namespace quillon {
@@ -264,6 +265,7 @@ class CallCounter final {
     CallCounter() {
         platform::Syscalls& table = platform::syscalls();
         const platform::Syscalls real = table;
+        quillon::testing::routePositionedThroughPlain();
         table.write = [=, this](int fd, const void* bytes, size_t n) {
             calls.push_back("write " + extensionOf(fd));
             return real.write(fd, bytes, n);
@@ -272,6 +274,7 @@ class CallCounter final {
             calls.push_back("sync " + extensionOf(fd));
             return real.fsync(fd);
         };
+        quillon::testing::routePositionedThroughPlain();
         table.read = [=, this](int fd, void* bytes, size_t n) {
             calls.push_back("read");
             return real.read(fd, bytes, n);

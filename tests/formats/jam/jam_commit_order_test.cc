@@ -15,6 +15,7 @@
 #include "platform/syscalls.h"
 #include "support/sync_policy.h"
 #include "tests/formats/jam/jam_fixture.h"
+#include "tests/util/plain_transfers.h"
 
 namespace quillon {
 namespace {
@@ -41,6 +42,7 @@ class CallLog final {
     CallLog() {
         const auto realWrite = platform::syscalls().write;
         const auto realSync = platform::syscalls().fsync;
+        quillon::testing::routePositionedThroughPlain();
         platform::syscalls().write = [=, this](int fd, const void* bytes, size_t count) {
             note("write", fd);
             return realWrite(fd, bytes, count);
@@ -176,6 +178,7 @@ TEST(JamCommitOrderTest, PostReadsAsMuchFromALargeBaseAsFromASmallOne) {
         auto base = openJam(dir.file("b"));  // another object: no last write of its own
         int reads = 0;
         const auto realRead = platform::syscalls().read;
+        quillon::testing::routePositionedThroughPlain();
         platform::syscalls().read = [&reads, realRead](int fd, void* bytes, size_t count) {
             ++reads;
             return realRead(fd, bytes, count);

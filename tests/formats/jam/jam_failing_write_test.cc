@@ -7,6 +7,7 @@
 
 #include "platform/syscalls.h"
 #include "tests/formats/jam/jam_fixture.h"
+#include "tests/util/plain_transfers.h"
 
 namespace quillon {
 namespace {
@@ -21,6 +22,7 @@ class FailingWrite final {
   public:
     explicit FailingWrite(int nth) {
         const auto realWrite = platform::syscalls().write;
+        quillon::testing::routePositionedThroughPlain();
         platform::syscalls().write = [=, this](int fd, const void* bytes, size_t count) {
             if (++calls == nth) {
                 errno = ENOSPC;

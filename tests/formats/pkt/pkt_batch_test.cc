@@ -222,6 +222,9 @@ TEST_F(PktBatchTest, CallsPerBatchedPacket) {
     platform::Syscalls& t = platform::syscalls();
     const platform::Syscalls real = t;
     t.write = [&](int fd, const void* b, size_t s) { return ++n.writes, real.write(fd, b, s); };
+    t.pwrite = [&](int fd, const void* b, size_t s, off_t at) {
+        return ++n.writes, real.pwrite(fd, b, s, at);
+    };
     t.renameNoReplace = [&](const char* a, const char* b) {
         return ++n.renames, real.renameNoReplace(a, b);
     };

@@ -15,6 +15,7 @@
 #include "platform/syscalls.h"
 #include "tests/formats/squish/squish_fixture.h"
 #include "tests/util/fail_nth.h"
+#include "tests/util/plain_transfers.h"
 #include "tests/util/syscall_guard.h"
 #include "tests/util/temp_dir.h"
 
@@ -320,6 +321,7 @@ TEST(SquishBatchTest, BatchWritesFramesThenLinksEntriesAndOneHeader) {
                    : isFile(fd, path + ".sqi") ? std::string("index")
                                                : std::string("other");
         };
+        quillon::testing::routePositionedThroughPlain();
         table.write = [=, &calls](int fd, const void* bytes, size_t n) {
             calls.push_back("write " + name(fd) + " " + std::to_string(n));
             return real.write(fd, bytes, n);
@@ -328,6 +330,7 @@ TEST(SquishBatchTest, BatchWritesFramesThenLinksEntriesAndOneHeader) {
             calls.push_back("sync " + name(fd));
             return real.fsync(fd);
         };
+        quillon::testing::routePositionedThroughPlain();
         table.read = [=, &calls](int fd, void* bytes, size_t n) {
             calls.push_back("read");
             return real.read(fd, bytes, n);

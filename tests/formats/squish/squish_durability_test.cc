@@ -15,6 +15,7 @@
 #include "formats/squish/squish_msg_base.h"
 #include "platform/syscalls.h"
 #include "tests/formats/squish/squish_fixture.h"
+#include "tests/util/plain_transfers.h"
 #include "tests/util/temp_dir.h"
 
 namespace quillon::testing {
@@ -50,6 +51,7 @@ class CallLog {
         const auto realSync = calls.fsync;
         // The offset is asked of the kernel itself: the file layer skips seeks to where the
         // file already is, so the seeks it makes do not tell where every write lands.
+        quillon::testing::routePositionedThroughPlain();
         calls.write = [=, this](int fd, const void* b, size_t n) {
             const off_t at = ::lseek(fd, 0, SEEK_CUR);
             const ssize_t done = realWrite(fd, b, n);

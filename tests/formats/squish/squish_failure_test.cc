@@ -12,6 +12,7 @@
 #include "formats/squish/squish_msg_base.h"
 #include "platform/syscalls.h"
 #include "tests/formats/squish/squish_fixture.h"
+#include "tests/util/plain_transfers.h"
 #include "tests/util/temp_dir.h"
 
 namespace quillon::testing {
@@ -269,6 +270,7 @@ class FailingWrites {
   public:
     FailingWrites(int failAt, bool persistent) {
         auto real = platform::syscalls().write;
+        quillon::testing::routePositionedThroughPlain();
         platform::syscalls().write = [=, this](int fd, const void* b, size_t n) -> ssize_t {
             ++count;
             if (count == failAt || (persistent && count > failAt)) {

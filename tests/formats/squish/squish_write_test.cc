@@ -11,6 +11,7 @@
 #include "platform/syscalls.h"
 #include "support/sync_policy.h"
 #include "tests/formats/squish/squish_fixture.h"
+#include "tests/util/plain_transfers.h"
 #include "tests/util/temp_dir.h"
 
 namespace quillon::testing {
@@ -308,6 +309,7 @@ TEST(SquishMsgBaseTest, AnOpenBaseTakesRoundAfterRoundBetweenOtherWriters) {
             if (round == 3) {
                 // The disk refuses this round's frame write: nothing of it stays.
                 const std::string before = snapshotSquishBase(base);
+                quillon::testing::routePositionedThroughPlain();
                 platform::syscalls().write = [](int, const void*, size_t) -> ssize_t {
                     errno = ENOSPC;
                     return -1;
@@ -348,6 +350,7 @@ TEST(SquishMsgBaseTest, PlainAppendReadsTheSameBytesAtEveryBaseSize) {
         image.write(dir.file("area"));
         std::uint64_t bytes = 0;
         auto real = platform::syscalls().read;
+        quillon::testing::routePositionedThroughPlain();
         platform::syscalls().read = [&bytes, real](int fd, void* b, size_t n) -> ssize_t {
             const ssize_t got = real(fd, b, n);
             if (got > 0) bytes += static_cast<std::uint64_t>(got);

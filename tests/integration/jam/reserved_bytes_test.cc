@@ -16,6 +16,7 @@
 #include "driver/run.h"
 #include "platform/syscalls.h"
 #include "tests/stress/area_checks.h"
+#include "tests/util/plain_transfers.h"
 #include "tests/util/run_program.h"
 #include "tests/util/temp_dir.h"
 
@@ -127,6 +128,7 @@ TEST(JamReservedBytesTest, PostAfterARunKilledInItsCommitKeepsThemAndSetsTheCoun
             const int out = ::open("/dev/null", O_WRONLY);
             if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(99);
             const auto realWrite = platform::syscalls().write;
+            quillon::testing::routePositionedThroughPlain();
             platform::syscalls().write = [realWrite, c](int fd, const void* bytes, size_t n) {
                 std::error_code error;
                 const std::string target =
