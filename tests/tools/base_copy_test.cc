@@ -29,6 +29,7 @@
 #include "tests/library/sample_messages.h"
 #include "tests/util/fail_nth.h"
 #include "tests/util/peer_check.h"
+#include "tests/util/plain_transfers.h"
 #include "tests/util/run_program.h"
 #include "tests/util/syscall_guard.h"
 #include "tests/util/temp_dir.h"
@@ -446,6 +447,7 @@ TEST(BaseCopyTest, ASourceMessageThatCannotBeReadEndsTheCopyBeforeIt) {
 // disk (ENOSPC): the index entries are written only when a batch or a single message is
 // committed.
 void failIndexWrites(int first, int last = std::numeric_limits<int>::max()) {
+    testing::routePositionedThroughPlain();  // JAM writes its index with pwrite
     auto seen = std::make_shared<int>(0);
     const auto real = platform::syscalls().write;
     platform::syscalls().write = [=](int fd, const void* bytes, size_t n) -> ssize_t {
