@@ -115,9 +115,9 @@ int infoCommand(const FormatRegistry& registry, const Command& c) {
         for (const BaseFact& fact : facts) kept += ",\"" + fact.key + "\":" + jsonValue(fact);
         say("{\"area\":" + jsonString(c.areaId) + ",\"messages\":" + std::to_string(count) +
             ",\"highest\":" + std::to_string(highest) +
-            ",\"size\":" + (known ? std::to_string(size) : "null") + ",\"lastChange\":" +
-            (known ? jsonString(formatPacked(newest)) : "null") + ",\"files\":" + fileList +
-            kept + "}");
+            ",\"size\":" + (known ? std::to_string(size) : "null") +
+            ",\"lastChange\":" + (known ? jsonString(formatPacked(newest)) : "null") +
+            ",\"files\":" + fileList + kept + "}");
         return toolOk;
     }
     say("Area: " + c.areaId);

@@ -217,9 +217,8 @@ void printJson(const Shown& shown) {
         ",\"to\":" + jsonString(m.to) + ",\"subject\":" + jsonString(m.subject) +
         ",\"date\":" + jsonString(m.dateText) + ",\"time\":" + jsonString(m.timeText) +
         ",\"writtenIso\":" + written + ",\"orig\":" + jsonString(formatAddress(m.orig)) +
-        ",\"dest\":" + jsonString(formatAddress(m.dest)) +
-        ",\"attributes\":" + jsonArray(shown.attributes) +
-        ",\"lines\":" + jsonArray(shown.lines) + "}");
+        ",\"dest\":" + jsonString(formatAddress(m.dest)) + ",\"attributes\":" +
+        jsonArray(shown.attributes) + ",\"lines\":" + jsonArray(shown.lines) + "}");
 }
 
 // The bytes as the terminal shows them, cut to columns with a mark and padded with blanks to
@@ -424,10 +423,9 @@ bool listPacket(const std::string& name, Form form) {
     const ErrorCode ended = reader.error();
     reader.close();
     if (ended != ErrorCode::none) {
-        reportFailure(toolCannotOpen, "packet " + name +
-                                          " ends without its end mark or is damaged after " +
-                                          std::to_string(number) +
-                                          " messages: " + failureText({ended, {}}));
+        reportFailure(toolCannotOpen,
+                      "packet " + name + " ends without its end mark or is damaged after " +
+                          std::to_string(number) + " messages: " + failureText({ended, {}}));
         return false;
     }
     return true;
@@ -537,10 +535,9 @@ std::string messageText(const Unreadable& u) {
 // message it stopped; the exit code.
 int reportSkipped(const Command& c, const std::vector<Unreadable>& skipped,
                   const std::optional<std::string>& stopped, std::int32_t last) {
-    std::string text = std::to_string(skipped.size()) +
-                       (skipped.size() == 1 ? " message" : " messages") + " of " + c.areaId +
-                       " could not be read and " + (skipped.size() == 1 ? "was" : "were") +
-                       " skipped";
+    std::string text =
+        std::to_string(skipped.size()) + (skipped.size() == 1 ? " message" : " messages") + " of " +
+        c.areaId + " could not be read and " + (skipped.size() == 1 ? "was" : "were") + " skipped";
     if (stopped) {
         text += "; the messages after " +
                 (last == 0 ? std::string("the start") : "number " + std::to_string(last)) +
@@ -551,7 +548,8 @@ int reportSkipped(const Command& c, const std::vector<Unreadable>& skipped,
         for (const Unreadable& u : skipped) {
             if (list.size() > 1) list += ',';
             list += "{\"number\":" + (u.number == 0 ? "null" : std::to_string(u.number)) +
-                    ",\"after\":" + std::to_string(u.after) + ",\"reason\":" + jsonString(u.reason) + "}";
+                    ",\"after\":" + std::to_string(u.after) +
+                    ",\"reason\":" + jsonString(u.reason) + "}";
         }
         std::string extra =
             ",\"skipped\":" + std::to_string(skipped.size()) + ",\"unreadable\":" + list + "]";

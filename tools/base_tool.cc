@@ -24,7 +24,6 @@
 #include "msgbase/format_registry.h"
 #include "msgbase/message_base.h"
 #include "platform/console.h"
-#include "platform/file_system.h"
 #include "platform/log_file.h"
 #include "tools/base_tool_parts.h"
 
@@ -155,20 +154,17 @@ bool openForReading(AreaHandle& area, const AreaId& id) {
     return false;
 }
 
-// True when the path's last component names no file of its own: it ends in a separator, or
-// it is an existing directory. A JAM or Squish identifier names its base's files by their
-// common stem (J/srv/ftn/jam/news: news.jhr, news.jdt, ...), so such a path names no base.
-bool namesADirectory(std::string_view path) {
-    if (path.empty() || path.back() == '/' || path.back() == '\\') return true;
-    const Result<platform::FileInfo> info = platform::queryFile(std::string(path));
-    return info && (info->attributes & platform::attr::directory) != 0;
+// True when the path ends in a separator: its last component, which a JAM or Squish
+// identifier takes as the common stem of the base's files (J/srv/ftn/jam/news: news.jhr,
+// news.jdt, ... beside a directory news/ if there is one), is empty, and the files would be
+// hidden ones (.jhr) inside the directory.
+bool endsInSeparator(std::string_view path) {
+    return path.empty() || path.back() == '/' || path.back() == '\\';
 }
 
 // An area that opens and has no file of its own (an empty *.MSG directory) is no base yet:
 // create takes it, and the format's createBase decides.
-bool holdsABase(AreaHandle& opened) {
-    return !opened.get().baseFiles().empty();
-}
+bool holdsABase(AreaHandle& opened) { return !opened.get().baseFiles().empty(); }
 
 int createCommand(const FormatRegistry& registry, const Command& c) {
     const std::optional<AreaId> id = areaOf(registry, c.areaId);
@@ -187,7 +183,7 @@ int createCommand(const FormatRegistry& registry, const Command& c) {
         }
     }
     const bool namedByStem = format->letter == 'J' || format->letter == 'S';
-    if (namedByStem && namesADirectory(id->afterLetter())) {
+    if (namedByStem && endsInSeparator(id->afterLetter())) {
         return reportFailure(toolCannotOpen,
                              c.areaId + " names a directory; a " + std::string(format->name) +
                                  " area is named by its files without their extension (" +
@@ -209,8 +205,8 @@ int createCommand(const FormatRegistry& registry, const Command& c) {
     BaseFailure failure = area.get().lastFailure();
     destroyArea(area);
     if (made == ErrorCode::fileExists) {
-        return reportFailure(toolRefused, "area " + c.areaId + " already exists (" +
-                                              failure.file + "); nothing was changed");
+        return reportFailure(toolRefused, "area " + c.areaId + " already exists (" + failure.file +
+                                              "); nothing was changed");
     }
     if (made != ErrorCode::none) {
         if (!failure.isFailure()) failure.code = made;
@@ -221,10 +217,9 @@ int createCommand(const FormatRegistry& registry, const Command& c) {
     // leaves a base that still does not open.
     AreaHandle check;
     if (!format->canRead || !openArea(check, *id, BaseAccess::readOnly)) {
-        return reportFailure(toolNotAvailable, "create is not available for " +
-                                                   std::string(format->name) +
-                                                   " areas in this build (nothing was made for " +
-                                                   c.areaId + ")");
+        return reportFailure(toolNotAvailable,
+                             "create is not available for " + std::string(format->name) +
+                                 " areas in this build (nothing was made for " + c.areaId + ")");
     }
     (void)closeArea(check);
     say("Created " + std::string(format->name) + " area " + c.areaId);
@@ -292,8 +287,8 @@ int runBaseTool(const std::vector<std::string>& args, std::string_view program) 
     const std::optional<Command> command = parseCommand(args);
     if (!command) {
         if (jsonFailures) {
-            return reportFailure(toolUsage, std::string(usageText[0]) +
-                                                " (quillon-base --help for the commands)");
+            return reportFailure(
+                toolUsage, std::string(usageText[0]) + " (quillon-base --help for the commands)");
         }
         platform::writeErrorLine(usageText[0]);
         platform::writeErrorLine("       quillon-base --help for the commands");

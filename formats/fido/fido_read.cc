@@ -132,7 +132,8 @@ bool FidoMsgBase::parseHeaderDate() {
 }
 
 std::vector<BaseFact> FidoMsgBase::baseFacts() {
-    BaseFact highWater{"highWater", "High-water mark (1.MSG)", BaseFact::Kind::number, false, 0, {}};
+    BaseFact highWater{"highWater", "High-water mark (1.MSG)", BaseFact::Kind::number, false, 0,
+                       {}};
     const fido::MsgFileList::Entry* e = listing().find(fido::highWaterMsgNum);
     if (e == nullptr) return {highWater};
     DosFile file;
@@ -142,8 +143,7 @@ std::vector<BaseFact> FidoMsgBase::baseFacts() {
     const auto size = static_cast<std::size_t>(
         std::clamp<std::int64_t>(file.fileSize(), 0, fido::headerSizeBytes));
     std::uint32_t got = 0;
-    if (readBlock(file, std::span(header).first(size), got) &&
-        got >= fido::highWaterOffset + 2) {
+    if (readBlock(file, std::span(header).first(size), got) && got >= fido::highWaterOffset + 2) {
         highWater.known = true;
         highWater.value = getLe16(header, fido::highWaterOffset);
     }

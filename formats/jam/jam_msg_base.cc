@@ -247,10 +247,18 @@ bool JamMsgBase::unlockBase() {
 std::vector<BaseFact> JamMsgBase::baseFacts() {
     using Layout = JamBaseHeaderLayout;
     return {
-        {"created", "Created", BaseFact::Kind::localTime, true,
-         getLe32(baseHeader, Layout::createdTime), {}},
-        {"modCounter", "Modification counter", BaseFact::Kind::number, true,
-         getLe32(baseHeader, Layout::modCounter), {}},
+        {"created",
+         "Created",
+         BaseFact::Kind::localTime,
+         true,
+         getLe32(baseHeader, Layout::createdTime),
+         {}},
+        {"modCounter",
+         "Modification counter",
+         BaseFact::Kind::number,
+         true,
+         getLe32(baseHeader, Layout::modCounter),
+         {}},
         {"baseNumber", "First number", BaseFact::Kind::number, true, baseMsgNum(), {}},
     };
 }
