@@ -461,18 +461,22 @@ TEST(QuillonBaseTest, ListShowsWhatItCanReadAndCountsWhatItSkipped) {
     struct Case {
         const char* what;
         std::string idInDir;
-        std::string index;  // the index file, below the directory
-        std::size_t entryBytes;
-        std::size_t offsetAt;  // of a header or frame in an entry
-        std::uint32_t damagedOffset;
+        std::string file;   // below the directory
+        std::size_t at;     // the second message's record or entry there, and its field
+        std::string bytes;  // written there
         std::string named;  // how the skipped line names the second message
     };
     const Case cases[] = {
-        // A JAM header offset inside the header file where no header starts: the header
-        // gives no number.
-        {"JAM", "J%/news", "news.jdx", 8, 4, 1024 + 8, "a message after number 1"},
+        // A JAM index entry's header offset inside the header file where no header starts:
+        // the header gives no number.
+        {"JAM", "J%/news", "news.jdx", 8 + 4, std::string("\x08\x04\0\0", 4),
+         "a message after number 1"},
         // A Squish index entry that names no frame of the chain.
-        {"Squish", "S%/news", "news.sqi", 12, 0, 300, "message 2"},
+        {"Squish", "S%/news", "news.sqi", 12, std::string("\x2c\x01\0\0", 4), "message 2"},
+        // A Hudson header whose text starts past the end of MSGTXT.BBS (start block 32767,
+        // one block).
+        {"Hudson", "H001%", "msghdr.bbs", 187 + 8, std::string("\xff\x7f\x01\0", 4),
+         "message 2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -480,13 +484,10 @@ TEST(QuillonBaseTest, ListShowsWhatItCanReadAndCountsWhatItSkipped) {
         std::string id = c.idInDir;
         id.replace(id.find('%'), 1, dir.path());
         for (int i = 0; i < 3; ++i) appendListed(id);
-        std::string index = dir.readFile(c.index);
-        const std::size_t at = c.entryBytes + c.offsetAt;  // the second message's entry
-        for (int shift = 0; shift < 32; shift += 8) {
-            index[at + static_cast<std::size_t>(shift / 8)] =
-                static_cast<char>((c.damagedOffset >> shift) & 0xFF);
-        }
-        dir.writeFile(c.index, index);
+        std::string damaged = dir.readFile(c.file);
+        ASSERT_GE(damaged.size(), c.at + c.bytes.size());
+        damaged.replace(c.at, c.bytes.size(), c.bytes);
+        dir.writeFile(c.file, damaged);
 
         const SplitRun listed = baseSplit(dir, {"list", id}, {{"LC_ALL", "C"}});
         EXPECT_EQ(listed.exitCode, 4) << listed.err;
