@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "msgbase/base_fact.h"
 #include "msgbase/base_failure.h"
 #include "msgbase/fido_address.h"
 #include "msgbase/mail_type.h"
@@ -160,6 +161,10 @@ class MessageBase {
     // The existing files that make up the base, as program names (for sizes and change
     // times). Default: none known.
     virtual std::vector<std::string> baseFiles() { return {}; }
+    // What the format keeps about the open base as a whole (limits, creation date, counters,
+    // the boards in use), read-only from the base's header as of openBase or the last read
+    // of it. Default: nothing kept.
+    virtual std::vector<BaseFact> baseFacts() { return {}; }
     // Packet header fields, for formats that write packets (others ignore them). The link
     // password goes into the header's password field, cut to 8 characters (an empty one
     // leaves the field zero). setPacketAddresses gives the header addresses that differ from

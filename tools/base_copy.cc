@@ -561,7 +561,7 @@ int copyAreas(std::string_view program, const Arguments& a) {
 int copyCommand(const std::vector<std::string>& args, std::string_view program) {
     const std::optional<Arguments> parsed = parseArguments(args);
     if (!parsed) {
-        platform::writeConsoleLine(usageLine, plainColour);
+        platform::writeErrorLine(usageLine);
         return toolUsage;
     }
     try {

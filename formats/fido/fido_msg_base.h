@@ -49,6 +49,9 @@ class FidoMsgBase final : public MessageBase {
     // Creates the directory of the area (its parent must exist); fileExists when the name
     // is taken, also by an existing area.
     ErrorCode createBase(std::uint16_t maxMessages, std::uint16_t daysToKeep) override;
+    // The high-water mark of the tossers that keep one in 1.MSG (fido_records.h); unknown
+    // when the area has no 1.MSG or it cannot be read.
+    std::vector<BaseFact> baseFacts() override;
 
     // Writing side.
     void beginNewMessage() override;

@@ -1,6 +1,8 @@
 // FidoMsgBase, reading: seeks over the directory listing, the header fields, zones and
 // points from the control lines, the text, recipient scans and deleting.
 #include <algorithm>
+#include <array>
+#include <span>
 
 #include "formats/fido/fido_header_date.h"
 #include "formats/fido/fido_msg_base.h"
@@ -127,6 +129,26 @@ bool FidoMsgBase::parseHeaderDate() {
     dateText = parsed->date;
     timeText = parsed->time;
     return dateText.size() == 8 && timeText.size() == 5;
+}
+
+std::vector<BaseFact> FidoMsgBase::baseFacts() {
+    BaseFact highWater{"highWater", "High-water mark (1.MSG)", BaseFact::Kind::number, false, 0,
+                       {}};
+    const fido::MsgFileList::Entry* e = listing().find(fido::highWaterMsgNum);
+    if (e == nullptr) return {highWater};
+    DosFile file;
+    file.fileBind(dirPath + e->fileName);
+    if (!openExisting(file, OpenMode::readOnlyDenyNone, 1)) return {highWater};
+    std::array<std::uint8_t, fido::headerSizeBytes> header{};
+    const auto size = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(file.fileSize(), 0, fido::headerSizeBytes));
+    std::uint32_t got = 0;
+    if (readBlock(file, std::span(header).first(size), got) && got >= fido::highWaterOffset + 2) {
+        highWater.known = true;
+        highWater.value = getLe16(header, fido::highWaterOffset);
+    }
+    closeQuietly(file);
+    return {highWater};
 }
 
 void FidoMsgBase::readHeader() {

@@ -39,6 +39,12 @@ constexpr std::size_t attributeOffset = 186;
 constexpr std::size_t nextReplyOffset = 188;
 constexpr std::size_t textOffset = headerSizeBytes;
 
+// 1.MSG is the high-water message of the tossers that keep one in a *.MSG area: its reply
+// field holds the number of the last message their scan exported, and they write new
+// messages from 2.MSG on (lowestHighMsgNum).
+constexpr std::int32_t highWaterMsgNum = 1;
+constexpr std::size_t highWaterOffset = replyToOffset;
+
 // Attribute word at attributeOffset. 0x0020, 0x0040, 0x0200, 0x0400 and 0x8000 are never set.
 namespace attribute {
 constexpr std::uint16_t isPrivate = 0x0001;

@@ -266,6 +266,16 @@ void HudsonMsgBase::checkCutCreation(FaultList& found) const {
     }
 }
 
+std::vector<BaseFact> HudsonMsgBase::baseFacts() {
+    BaseFact boards{"boardsInUse", "Boards in use", BaseFact::Kind::counts, true, 0, {}};
+    for (std::size_t i = 0; i < info.boardActive.size(); ++i) {
+        if (info.boardActive[i] != 0) {
+            boards.counts.emplace_back(static_cast<std::int64_t>(i + 1), info.boardActive[i]);
+        }
+    }
+    return {boards};
+}
+
 std::vector<std::string> HudsonMsgBase::baseFiles() {
     std::vector<std::string> files;
     for (std::string_view name :

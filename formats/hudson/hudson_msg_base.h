@@ -215,6 +215,9 @@ class HudsonMsgBase final : public MessageBase {
     ErrorCode checkBase(std::vector<std::string>& faults) override;
     // The base files that exist, export lists and last-read file included.
     std::vector<std::string> baseFiles() override;
+    // The boards in use: every board whose count in the info record (MSGINFO.BBS) is not
+    // zero, with that count, as of openBase or the last lockBase.
+    std::vector<BaseFact> baseFacts() override;
 
   private:
     // Where the text cursor stands: block from 1, character from 1 within the block.

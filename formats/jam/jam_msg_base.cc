@@ -242,6 +242,25 @@ bool JamMsgBase::unlockBase() {
     return e == ErrorCode::none;
 }
 
+std::vector<BaseFact> JamMsgBase::baseFacts() {
+    using Layout = JamBaseHeaderLayout;
+    return {
+        {"created",
+         "Created",
+         BaseFact::Kind::localTime,
+         true,
+         getLe32(baseHeader, Layout::createdTime),
+         {}},
+        {"modCounter",
+         "Modification counter",
+         BaseFact::Kind::number,
+         true,
+         getLe32(baseHeader, Layout::modCounter),
+         {}},
+        {"baseNumber", "First number", BaseFact::Kind::number, true, baseMsgNum(), {}},
+    };
+}
+
 std::uint32_t JamMsgBase::baseMsgNum() const {
     return getLe32(baseHeader, JamBaseHeaderLayout::baseMsgNum);
 }

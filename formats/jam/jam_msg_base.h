@@ -200,6 +200,9 @@ class JamMsgBase final : public MessageBase {
     ErrorCode checkBase(std::vector<std::string>& faults) override;
     // The existing files of the base: .JHR, .JDT, .JDX, .JLR.
     std::vector<std::string> baseFiles() override;
+    // The base header's creation time (createdTime), modification counter (modCounter) and
+    // the number of its first index entry (baseMsgNum), as of openBase or the last lockBase.
+    std::vector<BaseFact> baseFacts() override;
 
   private:
     // What this object's last writeMessage left: the modification counter it wrote and the

@@ -31,6 +31,15 @@ std::vector<std::string> SquishMsgBase::baseFiles() {
     return files;
 }
 
+std::vector<BaseFact> SquishMsgBase::baseFacts() {
+    return {
+        {"maxMessages", "Max messages", BaseFact::Kind::number, true, header.maxMessages, {}},
+        {"skipMessages", "Skip messages", BaseFact::Kind::number, true, header.skipCount, {}},
+        {"keepDays", "Keep days", BaseFact::Kind::number, true, header.keepDays, {}},
+        {"highWater", "High-water mark", BaseFact::Kind::number, true, header.highWater, {}},
+    };
+}
+
 // Every walk is bounded: a chain visits each frame once and at most as many frames as the
 // file could hold, so the check costs in proportion to the base, whatever its fields claim.
 ErrorCode SquishMsgBase::checkBase(std::vector<std::string>& faults) {

@@ -216,6 +216,9 @@ class SquishMsgBase final : public MessageBase {
     ErrorCode commitBatch() override;
     // The base header as this object last read or changed it.
     const SquishBaseHeader& getBaseHeader() const { return header; }
+    // The base header's limits (maxMessages, skipCount, keepDays) and its high-water mark,
+    // as of openBase or the last lockBase.
+    std::vector<BaseFact> baseFacts() override;
     // Entries of the in-memory index (loaded on first use).
     const std::vector<SquishIndexEntry>& getIndex() {
         (void)readableCount();

@@ -54,7 +54,7 @@ TEST(ClosedDescriptorsTest, ClosedOutputNeverLandsInTheBase) {
 
         const ProgramRun check = testing::runProgram(testing::quillonBaseBinary(), {"check", base});
         EXPECT_EQ(check.exitCode, 0) << check.output;
-        const ProgramRun list = testing::runProgram(testing::quillonBaseBinary(), {"list", base});
+        const ProgramRun list = testing::runProgram(testing::quillonBaseBinary(), {"list", base, "--long"});
         ASSERT_EQ(list.exitCode, 0) << list.output;
         for (int i = 1; i <= 4; ++i) {
             EXPECT_THAT(list.output, HasSubstr("  text number " + std::to_string(i) + "\n"));

@@ -71,12 +71,13 @@ ProgramRun post(const std::string& areaId, const std::string& textFile,
     return testing::runProgram(testing::quillonBinary(), args);
 }
 
-// The text lines of every message `quillon-base list` shows, as it shows them: indented by
-// two blanks after "Text:" up to the empty line, from the line after the last control line
-// (a packet's text begins with a CR of its own before its first control line).
+// The text lines of every message `quillon-base list --long` shows, as it shows them:
+// indented by two blanks after "Text:" up to the empty line, from the line after the last
+// control line (a packet's text begins with a CR of its own before its first control line).
 std::vector<std::vector<std::string>> listedTexts(const std::string& areaId) {
     const ProgramRun listed =
-        testing::runProgram(testing::quillonBaseBinary(), {"list", areaId}, "", {{"LC_ALL", "C"}});
+        testing::runProgram(testing::quillonBaseBinary(), {"list", areaId, "--long"}, "",
+                            {{"LC_ALL", "C"}});
     EXPECT_EQ(listed.exitCode, 0) << listed.output;
     std::vector<std::vector<std::string>> texts;
     bool inText = false;
@@ -113,7 +114,7 @@ TEST(StoredTextTest, NulBytesAreDroppedAndTheTextReadsBackWhole) {
         }
         EXPECT_THAT(listedTexts(id),
                     ElementsAre(ElementsAre("One line", "Two", "Three", "", "Five")));
-        const ProgramRun listed = testing::runProgram(testing::quillonBaseBinary(), {"list", id});
+        const ProgramRun listed = testing::runProgram(testing::quillonBaseBinary(), {"list", id, "--long"});
         EXPECT_THAT(listed.output, HasSubstr("Subject: Subject\n"));
     }
 }

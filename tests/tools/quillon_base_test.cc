@@ -1,15 +1,16 @@
 // quillon-base through the real program: create never overwrites, the reading commands
-// create nothing, check, info, list and show report what is stored, --json is UTF-8.
+// create nothing, check, info, list and show report what is stored, --json is UTF-8, usage
+// and failure lines go to standard error.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <quillon/area.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <quillon/area.h>
 
 #include "tests/util/le_bytes.h"
 #include "tests/util/run_program.h"
@@ -28,6 +29,22 @@ using testing::TempDir;
 ProgramRun base(const std::vector<std::string>& args,
                 const std::map<std::string, std::string>& env = {}) {
     return testing::runProgram(testing::quillonBaseBinary(), args, "", env);
+}
+
+struct SplitRun {
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+// quillon-base in dir with its standard error kept apart (dir/base.err).
+SplitRun baseSplit(const TempDir& dir, const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& env = {}) {
+    std::vector<std::string> shellArgs = {"-c", "\"$0\" \"$@\" 2>base.err",
+                                          testing::quillonBaseBinary()};
+    shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+    const ProgramRun run = testing::runProgram("/bin/sh", shellArgs, dir.path(), env);
+    return {run.exitCode, run.output, dir.readFile("base.err")};
 }
 
 ProgramRun post(const std::string& area, const std::string& textFile) {
@@ -84,7 +101,7 @@ TEST(QuillonBaseTest, CreateMakesAnEmptyBaseThatTakesPostsAndNeverOverwritesIt) 
         EXPECT_EQ(again.exitCode, 4);
         EXPECT_THAT(again.output, HasSubstr("already exists"));
         EXPECT_EQ(snapshot(dir), before);
-        const ProgramRun listed = base({"list", id});
+        const ProgramRun listed = base({"list", id, "--long"});
         EXPECT_THAT(listed.output, HasSubstr("Subject: Hello\n"));
     }
 }
@@ -204,7 +221,7 @@ TEST(QuillonBaseTest, InfoListShowAndCheckReportWhatIsStored) {
 // for dropped), LF and soft returns (0x8D) no text, and no empty line after the last CR.
 TEST(QuillonBaseTest, ListShowsTheLinesAReaderGets) {
     const std::string full(255, 'x');  // a whole line
-    std::string words;  // 80 times "word ": 51 of them fill the first line
+    std::string words;                 // 80 times "word ": 51 of them fill the first line
     for (int i = 0; i < 80; ++i) words += "word ";
     std::string firstLine, secondLine;
     for (int i = 0; i < 51; ++i) firstLine += "word ";
@@ -236,7 +253,7 @@ TEST(QuillonBaseTest, ListShowsTheLinesAReaderGets) {
                 ASSERT_TRUE(area->append(m));
             }
         }
-        const ProgramRun listed = base({"list", id}, {{"LC_ALL", "C"}});
+        const ProgramRun listed = base({"list", id, "--long"}, {{"LC_ALL", "C"}});
         EXPECT_EQ(listed.exitCode, 0) << listed.output;
         for (std::size_t i = 0; i < std::size(cases); ++i) {
             std::string shown = "Text:\n";
@@ -262,9 +279,10 @@ TEST(QuillonBaseTest, ListAndShowGiveTheDeletedMessagesAFormatKeeps) {
         }
         ASSERT_TRUE(area->remove(2));
     }
-    const ProgramRun listed = base({"list", id});
+    const ProgramRun listed = base({"list", id, "--long"});
     EXPECT_EQ(listed.exitCode, 0) << listed.output;
     EXPECT_THAT(listed.output, HasSubstr("Message: 2\nFrom: \nTo: \nSubject: Removed\n"));
+    EXPECT_THAT(base({"list", id}).output, HasSubstr("  Removed                         Del\n"));
     const ProgramRun shown = base({"show", id, "2", "--json"});
     EXPECT_EQ(shown.exitCode, 0) << shown.output;
     EXPECT_THAT(shown.output, HasSubstr("\"attributes\":[\"deleted\"]"));
@@ -293,13 +311,13 @@ TEST(QuillonBaseTest, ListShowsPacketHeadersAndMessages) {
                                 HasSubstr("\"Gr\xC3\xBC\xC3\x9F\"")));
 
     const std::string packet = out + "/" + dir.list("out").front();
-    const ProgramRun plain = base({"list", "P" + packet}, {{"LC_ALL", "C"}});
+    const ProgramRun plain = base({"list", "P" + packet, "--long"}, {{"LC_ALL", "C"}});
     EXPECT_THAT(plain.output,
                 AllOf(HasSubstr("Packet: " + packet + "\n"), HasSubstr("Password: LINKPW\n"),
                       HasSubstr("Subject: First\n"), HasSubstr("  Gr\x81\xE1\n")));
     // A packet cut inside its message is reported, after what could be read.
     dir.writeFile("cut.pkt", dir.readFile("out/" + dir.list("out").front()).substr(0, 100));
-    const ProgramRun cut = base({"list", "P" + dir.file("cut.pkt")});
+    const ProgramRun cut = base({"list", "P" + dir.file("cut.pkt"), "--long"});
     EXPECT_EQ(cut.exitCode, 2);
     EXPECT_THAT(cut.output, AllOf(HasSubstr("Packet: "), HasSubstr("ends without its end mark")));
     EXPECT_EQ(base({"list", "P" + dir.file("missing.pkt")}).exitCode, 2);
@@ -325,6 +343,217 @@ TEST(QuillonBaseTest, UsageHelpAndVersion) {
         EXPECT_EQ(base(args).exitCode, 1);
     }
     EXPECT_EQ(base({"list", "Q/none"}).exitCode, 2);
+}
+
+// One message as a sysop reads a listing: a private message written 2027-01-03 13:35:20 with
+// a recipient and a subject longer than their columns.
+void appendListed(const std::string& id) {
+    using namespace std::chrono;
+    auto area = quillon::Area::open(id, quillon::Area::createIfMissing);
+    ASSERT_TRUE(area) << area.error().message();
+    quillon::Message m;
+    m.from = "Joe Sysop";
+    m.to = "Somebody With A Long Name";
+    m.subject =
+        "Gr\x81\xE1"
+        "e and a subject longer than thirty columns";
+    m.attributes = quillon::Attributes{quillon::Attribute::privateMail};
+    m.written = local_days{year{2027} / 1 / 3} + hours{13} + minutes{35} + seconds{20};
+    m.text = "Text\r";
+    ASSERT_TRUE(area->append(m));
+}
+
+TEST(QuillonBaseTest, ListShowsOneLineAMessageWithItsIsoDate) {
+    for (const Area& a : creatable) {
+        SCOPED_TRACE(a.what);
+        TempDir dir;
+        for (const std::string& d : a.dirs) dir.makeDir(d);
+        const std::string id = areaId(a, dir);
+        appendListed(id);
+        const std::string number = a.idInDir[0] == 'F' ? "2" : "1";  // *.MSG starts at 2
+        // The fields cut to their columns with a mark, never inside a character.
+        const SplitRun plain = baseSplit(dir, {"list", id}, {{"LC_ALL", "C"}});
+        EXPECT_EQ(plain.exitCode, 0) << plain.err;
+        EXPECT_EQ(plain.out, number +
+                                 "  2027-01-03 13:35  Joe Sysop           Somebody With A L~  "
+                                 "Gr\x81\xE1"
+                                 "e and a subject longer th~  Pvt\n");
+        EXPECT_EQ(plain.err, "");
+        const SplitRun utf8 = baseSplit(dir, {"list", id}, {{"LC_ALL", "C.UTF-8"}});
+        EXPECT_THAT(utf8.out, HasSubstr("  Somebody With A L\xE2\x80\xA6  Gr\xC3\xBC\xC3\x9F"
+                                        "e and a subject longer th\xE2\x80\xA6  Pvt\n"));
+
+        const SplitRun block = baseSplit(dir, {"list", id, "--long"}, {{"LC_ALL", "C"}});
+        EXPECT_THAT(block.out, AllOf(HasSubstr("Message: " + number + "\nFrom: Joe Sysop\n"),
+                                     HasSubstr("Attributes: private\nText:\n  Text\n")));
+        // The stored texts stay beside the ISO form (the formats give hours and minutes).
+        const SplitRun json = baseSplit(dir, {"list", id, "--json"});
+        EXPECT_THAT(json.out, AllOf(HasSubstr("\"date\":\"01-03-27\",\"time\":\"13:35\","
+                                              "\"writtenIso\":\"2027-01-03T13:35\","),
+                                    HasSubstr("\"attributes\":[\"private\"]")));
+    }
+}
+
+TEST(QuillonBaseTest, InfoShowsWhatTheFormatKeepsOfTheBase) {
+    TempDir dir;
+    const std::string text = dir.writeFile("t.txt", "Hello\n");
+    struct Case {
+        const char* what;
+        std::string id;
+        std::vector<std::string> createOptions;
+        std::vector<std::string> posts;  // areas posted into, one message each
+        std::vector<std::string> lines;
+        std::vector<std::string> json;
+    };
+    const std::string squish = "S" + dir.file("limited");
+    const std::string jam = "J" + dir.file("news");
+    const std::string hudson = "H001" + dir.makeDir("hudson");
+    const std::string fido = "F" + dir.file("netmail");
+    const Case cases[] = {
+        {"Squish",
+         squish,
+         {"--max-messages", "500", "--days", "30"},
+         {squish},
+         {"Max messages: 500\n", "Skip messages: 0\n", "Keep days: 30\n"},
+         {"\"maxMessages\":500,\"skipMessages\":0,\"keepDays\":30,"}},
+        {"JAM",
+         jam,
+         {},
+         {jam, jam},
+         {"Modification counter: 2\n", "First number: 1\n", "Created: 20"},
+         {"\"created\":\"20", "\"modCounter\":2,\"baseNumber\":1"}},
+        {"Hudson",
+         hudson,
+         {},
+         {hudson, hudson, "H007" + dir.path() + "/hudson"},
+         {"Boards in use: 1 (2), 7 (1)\n"},
+         {"\"boardsInUse\":{\"1\":2,\"7\":1}"}},
+        {"Fido *.MSG",
+         fido,
+         {},
+         {fido},
+         {"High-water mark (1.MSG): none\n"},
+         {"\"highWater\":null"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> create = {"create", c.id};
+        create.insert(create.end(), c.createOptions.begin(), c.createOptions.end());
+        ASSERT_EQ(base(create).exitCode, 0);
+        for (const std::string& area : c.posts) ASSERT_EQ(post(area, text).exitCode, 0);
+        const SplitRun info = baseSplit(dir, {"info", c.id});
+        EXPECT_EQ(info.exitCode, 0) << info.err;
+        for (const std::string& line : c.lines) EXPECT_THAT(info.out, HasSubstr(line));
+        const SplitRun json = baseSplit(dir, {"info", c.id, "--json"});
+        for (const std::string& part : c.json) EXPECT_THAT(json.out, HasSubstr(part));
+    }
+    // The tossers that keep a high-water mark in a *.MSG area keep it in 1.MSG's reply field.
+    std::string highWater(190, '\0');
+    highWater[184] = 3;
+    dir.writeFile("netmail/1.msg", highWater);
+    EXPECT_THAT(base({"info", fido}).output, HasSubstr("High-water mark (1.MSG): 3\n"));
+    EXPECT_THAT(base({"info", fido, "--json"}).output, HasSubstr("\"highWater\":3"));
+}
+
+// A base with messages that cannot be read: list shows the others, says on standard error
+// how many it skipped, and exits 4.
+TEST(QuillonBaseTest, ListShowsWhatItCanReadAndCountsWhatItSkipped) {
+    struct Case {
+        const char* what;
+        std::string idInDir;
+        std::string file;   // below the directory
+        std::size_t at;     // the second message's record or entry there, and its field
+        std::string bytes;  // written there
+        std::string named;  // how the skipped line names the second message
+    };
+    const Case cases[] = {
+        // A JAM index entry's header offset inside the header file where no header starts:
+        // the header gives no number.
+        {"JAM", "J%/news", "news.jdx", 8 + 4, std::string("\x08\x04\0\0", 4),
+         "a message after number 1"},
+        // A Squish index entry that names no frame of the chain.
+        {"Squish", "S%/news", "news.sqi", 12, std::string("\x2c\x01\0\0", 4), "message 2"},
+        // A Hudson header whose text starts past the end of MSGTXT.BBS (start block 32767,
+        // one block).
+        {"Hudson", "H001%", "msghdr.bbs", 187 + 8, std::string("\xff\x7f\x01\0", 4),
+         "message 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string id = c.idInDir;
+        id.replace(id.find('%'), 1, dir.path());
+        for (int i = 0; i < 3; ++i) appendListed(id);
+        std::string damaged = dir.readFile(c.file);
+        ASSERT_GE(damaged.size(), c.at + c.bytes.size());
+        damaged.replace(c.at, c.bytes.size(), c.bytes);
+        dir.writeFile(c.file, damaged);
+
+        const SplitRun listed = baseSplit(dir, {"list", id}, {{"LC_ALL", "C"}});
+        EXPECT_EQ(listed.exitCode, 4) << listed.err;
+        ASSERT_EQ(testing::splitLines(listed.out).size(), 2u) << listed.out;
+        EXPECT_EQ(testing::splitLines(listed.out)[0].substr(0, 3), "1  ");
+        EXPECT_EQ(testing::splitLines(listed.out)[1].substr(0, 3), "3  ");
+        EXPECT_THAT(listed.err,
+                    AllOf(HasSubstr(c.named + " of " + id + " cannot be read: "),
+                          HasSubstr("1 message of " + id + " could not be read and was skipped")));
+        const SplitRun json = baseSplit(dir, {"list", id, "--json"});
+        EXPECT_EQ(json.exitCode, 4);
+        EXPECT_EQ(testing::splitLines(json.out).size(), 2u);
+        ASSERT_EQ(testing::splitLines(json.err).size(), 1u) << json.err;
+        EXPECT_THAT(json.err, AllOf(HasSubstr("{\"error\":"), HasSubstr("\"code\":4"),
+                                    HasSubstr("\"skipped\":1,\"unreadable\":[{\"number\":")));
+    }
+}
+
+TEST(QuillonBaseTest, CreateTakesAnEmptyDirectoryAndRefusesOneWithMessages) {
+    TempDir dir;
+    const std::string fido = "F" + dir.makeDir("netmail");
+    const ProgramRun made = base({"create", fido});
+    EXPECT_EQ(made.exitCode, 0) << made.output;
+    EXPECT_THAT(made.output, HasSubstr("Created Fido area " + fido));
+    const std::string text = dir.writeFile("t.txt", "Hello\n");
+    ASSERT_EQ(post(fido, text).exitCode, 0);
+    const auto before = snapshot(dir);
+    const ProgramRun again = base({"create", fido});
+    EXPECT_EQ(again.exitCode, 4) << again.output;
+    EXPECT_THAT(again.output, HasSubstr("already exists"));
+    EXPECT_EQ(snapshot(dir), before);
+    // A JAM or Squish identifier ending in a separator names no base's files.
+    for (const std::string letter : {"J", "S"}) {
+        const std::string id = letter + dir.makeDir(letter + "dir") + "/";
+        const ProgramRun refused = base({"create", id});
+        EXPECT_EQ(refused.exitCode, 2) << refused.output;
+        EXPECT_THAT(refused.output, HasSubstr("names a directory"));
+        EXPECT_THAT(dir.list(letter + "dir"), IsEmpty());
+    }
+}
+
+TEST(QuillonBaseTest, UsageAndFailuresGoToStandardErrorAsJsonWithJson) {
+    TempDir dir;
+    const SplitRun usage = baseSplit(dir, {"list"});
+    EXPECT_EQ(usage.exitCode, 1);
+    EXPECT_EQ(usage.out, "");
+    EXPECT_THAT(usage.err, HasSubstr("usage: quillon-base COMMAND AREA-ID"));
+    const SplitRun help = baseSplit(dir, {"--help"});
+    EXPECT_THAT(help.out, HasSubstr("usage: quillon-base"));
+    EXPECT_EQ(help.err, "");
+
+    const std::string missing = "J" + dir.file("missing");
+    const SplitRun plain = baseSplit(dir, {"info", missing});
+    EXPECT_EQ(plain.exitCode, 2);
+    EXPECT_EQ(plain.out, "");
+    EXPECT_THAT(plain.err, HasSubstr("quillon-base: cannot open area " + missing + ": "));
+    const SplitRun json = baseSplit(dir, {"list", missing, "--json"});
+    EXPECT_EQ(json.exitCode, 2);
+    EXPECT_EQ(json.out, "");
+    ASSERT_EQ(testing::splitLines(json.err).size(), 1u) << json.err;
+    EXPECT_THAT(json.err, AllOf(::testing::StartsWith("{\"error\":\"cannot open area "),
+                                HasSubstr(",\"area\":\"" + missing + "\",\"code\":2}\n")));
+    const SplitRun jsonUsage = baseSplit(dir, {"show", missing, "--json"});
+    EXPECT_EQ(jsonUsage.exitCode, 1);
+    EXPECT_THAT(jsonUsage.err,
+                AllOf(::testing::StartsWith("{\"error\":\"usage: "), HasSubstr("\"code\":1}")));
 }
 
 }  // namespace

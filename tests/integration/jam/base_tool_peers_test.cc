@@ -43,7 +43,7 @@ TEST(QuillonBasePeersTest, CrashmailTossesIntoACreatedBaseThatThenChecksClean) {
         site.file(""), {}, 120);
     ASSERT_EQ(tossed.exitCode, 0) << tossed.output;
 
-    const ProgramRun listed = baseTool({"list", area});
+    const ProgramRun listed = baseTool({"list", area, "--long"});
     EXPECT_THAT(listed.output,
                 AllOf(HasSubstr("Subject: Tossed one\n"), HasSubstr("Subject: Tossed two\n")))
         << site.log();

@@ -37,7 +37,7 @@ TEST(SquishUidLimitTest, LastNumberIsGivenThenEveryPostIsRefusedInWords) {
     const std::string text = dir.writeFile("t.txt", "numbered last\r\n");
     const ProgramRun last = runProgram(quillonBinary(), {"/A" + area, "/R" + text});
     ASSERT_EQ(last.exitCode, 0) << last.output;
-    EXPECT_THAT(runProgram(quillonBaseBinary(), {"list", area}).output,
+    EXPECT_THAT(runProgram(quillonBaseBinary(), {"list", area, "--long"}).output,
                 HasSubstr("Message: 2147483647\n"));
 
     const ProgramRun check = runProgram(quillonBaseBinary(), {"check", area});
