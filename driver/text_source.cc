@@ -54,8 +54,8 @@ ErrorCode TextSource::spillStandardInput() {
             return e;
         }
     }
-    const Result<std::uint64_t> at = platform::seekTo(spill, 0);
-    return at ? ErrorCode::none : at.error();
+    spillAt = 0;
+    return ErrorCode::none;
 }
 
 void TextSource::readHead() {
@@ -103,14 +103,18 @@ ErrorCode TextSource::rewind() {
     if (headWhole) return ErrorCode::none;
     const std::uint64_t resume = headRead ? headSize : 0;
     if (spill.isOpen()) {
-        const Result<std::uint64_t> at = platform::seekTo(spill, resume);
-        return at ? ErrorCode::none : at.error();
+        spillAt = resume;
+        return ErrorCode::none;
     }
     return file.fileSeek(static_cast<std::int64_t>(resume));
 }
 
 Result<std::size_t> TextSource::readStored(std::span<std::uint8_t> buffer) {
-    if (spill.isOpen()) return platform::readSome(spill, buffer);
+    if (spill.isOpen()) {
+        const Result<std::size_t> got = platform::readSomeAt(spill, spillAt, buffer);
+        if (got) spillAt += *got;
+        return got;
+    }
     std::uint32_t got = 0;
     // A read error refuses the text: a message cut short would be saved, and its file
     // erased, as if it were whole.

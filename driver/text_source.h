@@ -59,6 +59,7 @@ class TextSource final : public TextBlocks {
     DosFile file;
     bool fileOpen = false;
     platform::FileHandle spill;
+    std::uint64_t spillAt = 0;  // where the next read of the spill starts
     // The first bytes of the text as the first read found them.
     std::unique_ptr<std::uint8_t[]> head;
     std::size_t headSize = 0;

@@ -415,13 +415,6 @@ void HudsonMsgBase::releaseLock() {
     baseLock.reset();
 }
 
-ErrorCode HudsonMsgBase::seekAllToEnd() {
-    for (DosFile* file : {&indexFile, &toIndexFile, &textFile, &headerFile}) {
-        if (const ErrorCode e = file->fileSeek(file->fileSize()); e != ErrorCode::none) return e;
-    }
-    return ErrorCode::none;
-}
-
 ErrorCode HudsonMsgBase::seekAllToRecord(std::uint32_t record) {
     for (DosFile* file : {&indexFile, &toIndexFile, &headerFile}) {
         if (const ErrorCode e = file->fileSeek(record); e != ErrorCode::none) return e;

@@ -185,9 +185,6 @@ class HudsonMsgBase final : public MessageBase {
     void setTextPos(std::int32_t position) override;
 
     // The class's own operations.
-    // Positions the index, name, text and header files at their last whole record; first
-    // error.
-    ErrorCode seekAllToEnd();
     // Positions the index, name and header files at the record; first error.
     ErrorCode seekAllToRecord(std::uint32_t record);
     HudsonBaseCheck checkBaseFiles();
