@@ -10,6 +10,7 @@
 #include "driver/console_lines.h"
 #include "driver/export_markers.h"
 #include "driver/failure_reasons.h"
+#include "driver/lock_wait_setting.h"
 #include "driver/message_composition.h"
 #include "driver/message_text.h"
 #include "driver/save_failure.h"
@@ -87,7 +88,8 @@ Posted postTo(RunState& run, const PostContext& context, const MessageFields& fi
     const bool alone = text != nullptr && text->count > 1;
     if (alone) (void)area.settle();
     BaseFailure failure;
-    MessageBase* base = run.area ? area.open(*run.area, failure) : nullptr;
+    MessageBase* base =
+        run.area ? area.open(*run.area, failure, runLockWait(run.settings)) : nullptr;
     if (base == nullptr) {
         writeFailureLine("Unable to open msg base: " + run.settings.areaId);
         writeReason(run.area ? openFailureReason(failure, *run.area)

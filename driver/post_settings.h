@@ -2,6 +2,8 @@
 // configuration file and the command line, and the driver's other per-run values.
 #pragma once
 
+#include <quillon/version.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -10,8 +12,6 @@
 #include <unordered_set>
 #include <utility>
 #include <vector>
-
-#include <quillon/version.h>
 
 #include "driver/charset.h"
 #include "msgbase/area_id.h"
@@ -78,6 +78,9 @@ struct PostSettings {
     std::string echoTossFile;          // /L, ECHOTOSS: the area tag of each echomail post
     std::string echomailJamFile;       // ECHOMAIL_JAM: base path and number of JAM echomail
     std::uint32_t splitKilobytes = 0;  // /W, SPLIT: texts larger than this become parts
+    // LOCK_WAIT, QUILLON_LOCK_WAIT: the longest wait in seconds for a lock another program
+    // holds on the base or a marker file (driver/lock_wait_setting.h).
+    std::uint32_t lockWaitSeconds = 15;
 };
 
 // Address settings whose value did not parse completely: where the value came from, the value

@@ -11,8 +11,9 @@
 #include "driver/config_file.h"
 #include "driver/console_lines.h"
 #include "driver/dir_scan.h"
-#include "driver/msgid_serials.h"
 #include "driver/failure_reasons.h"
+#include "driver/lock_wait_setting.h"
+#include "driver/msgid_serials.h"
 #include "driver/options.h"
 #include "driver/post.h"
 #include "driver/post_settings.h"
@@ -208,6 +209,8 @@ int runQuillon(const std::vector<std::string>& args, const FormatRegistry& regis
     }
 
     prescanOptions(args, run);
+    // The environment gives the lock wait's default; the configuration file may override it.
+    applyLockWaitFromEnvironment(run.settings);
     if (!run.configFileName.empty() && !readConfigFile(run.configFileName, run)) {
         return exitConfigUnreadable;
     }

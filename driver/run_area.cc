@@ -22,9 +22,9 @@ void reportFailedSync(RunState& run, ErrorCode e) {
     run.messageNotSaved = true;
 }
 
-MessageBase* RunArea::open(const AreaId& areaId, BaseFailure& failure) {
+MessageBase* RunArea::open(const AreaId& areaId, BaseFailure& failure, const LockWait& wait) {
     if (handle.isEmpty()) {
-        if (!openArea(handle, areaId, BaseAccess::readWrite, &failure)) return nullptr;
+        if (!openArea(handle, areaId, BaseAccess::readWrite, &failure, wait)) return nullptr;
         batchOn = run != nullptr && handle.get().setBatchedCommits(true);
     }
     return &handle.get();
