@@ -114,12 +114,14 @@ Posted postTo(RunState& run, const PostContext& context, const MessageFields& fi
     if (again) return Posted::again;
     if (written != ErrorCode::none) return Posted::notSaved;
     if (area.batching()) return !alone || area.settle() ? Posted::saved : Posted::notSaved;
+    run.tally.committed(run.currentTextFile);
     appendExportMarkers(run.settings, *run.area, msgNum);
     return Posted::saved;
 }
 
 bool syncSavedMessages(RunState& run) {
     const ErrorCode e = flushPendingSyncs();
+    run.tally.flushed(e);
     if (e == ErrorCode::none) return true;
     reportFailedSync(run, e);
     return false;
@@ -219,6 +221,7 @@ bool postTextFile(RunState& run, const PostContext& context) {
 
 bool postTextFile(RunState& run, const PostContext& context, ReadAheadText& text) {
     if (context.area != nullptr) context.area->settleWhenDue();
+    run.tally.begin(run.currentTextFile);
     const bool saved = guardedPost(context, [&] {
         if (text.openError() != ErrorCode::none) {
             reportUnreadableText(run.currentTextFile, text.openError());
@@ -231,6 +234,7 @@ bool postTextFile(RunState& run, const PostContext& context, ReadAheadText& text
     if (!saved) {
         // A text file whose message was not saved is never erased.
         run.messageNotSaved = true;
+        run.tally.notSaved(run.currentTextFile);
         return false;
     }
     // Standard input is never erased, and a text only once its message is on stable

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "driver/charset.h"
+#include "driver/run_tally.h"
 #include "msgbase/area_id.h"
 #include "msgbase/fido_address.h"
 #include "msgbase/mail_type.h"
@@ -124,6 +125,8 @@ struct RunState {
     std::uint32_t serialsWanted = 1;
     // Some message was not saved (text file or base not opened, writeMessage failed).
     bool messageNotSaved = false;
+    // Each text of the run and whether it was saved, for the run's closing line.
+    RunTally tally;
     // QUIET YES or /Q: only failure lines, on standard error.
     bool quiet = false;
     // LOG_FILE or /K: every line of the run is appended there too.
