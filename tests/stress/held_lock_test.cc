@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, HeldLockTest, ::testing::ValuesIn(lockCases),
 
 // Where the wait comes from: QUILLON_LOCK_WAIT alone, the LOCK_WAIT keyword over it, and 0
 // for a single attempt. A quiet run shows the waiting line on standard error, as it shows
-// its warnings.
+// its warnings, and the log file has it.
 TEST(LockWaitSourceTest, KeywordOverridesTheEnvironmentAndQuietRunsWaitOnStandardError) {
     const LockCase& c = lockCases[0];  // JAM
     TempDir dir;
@@ -254,16 +254,22 @@ TEST(LockWaitSourceTest, KeywordOverridesTheEnvironmentAndQuietRunsWaitOnStandar
     }
 
     // Standard error goes to a file of its own: the quiet run's standard output stays empty.
-    const ProgramRun quiet =
-        testing::runProgram("/bin/sh",
-                            {"-c", "\"$0\" \"$@\" 2>" + dir.file("quiet.err"),
-                             testing::quillonBinary(), "/A" + id, "/R" + text, "/Q"},
-                            "", {{"QUILLON_LOCK_WAIT", "2"}});
+    // The log has the line too.
+    const ProgramRun quiet = testing::runProgram(
+        "/bin/sh",
+        {"-c", "\"$0\" \"$@\" 2>" + dir.file("quiet.err"), testing::quillonBinary(), "/A" + id,
+         "/R" + text, "/Q", "/K" + dir.file("quiet.log")},
+        "", {{"QUILLON_LOCK_WAIT", "2"}});
     EXPECT_EQ(quiet.exitCode, 5);
     EXPECT_EQ(quiet.output, "");
     const std::vector<std::string> errors = testing::splitLines(dir.readFile("quiet.err"));
     ASSERT_FALSE(errors.empty());
     EXPECT_EQ(errors.front(), waiting);
+    const std::string logged = dir.readFile("quiet.log");
+    EXPECT_NE(logged.find("] Waiting for " + dir.file("base/" + c.lockFile) +
+                          ": locked by another program\n"),
+              std::string::npos)
+        << logged;
     EXPECT_EQ(readArea(id).messages.size(), 3u);
 }
 
