@@ -8,6 +8,7 @@
 #include "driver/address_check.h"
 #include "driver/console_lines.h"
 #include "driver/failure_reasons.h"
+#include "driver/lock_wait_setting.h"
 #include "driver/options.h"
 #include "driver/suggestion.h"
 #include "support/letter_case.h"
@@ -106,10 +107,11 @@ void warnPacketPassword(const SplitLine& split, std::string_view where) {
 
 // Every keyword of the file, for the guess at what an unknown one meant.
 constexpr std::string_view knownKeywords[] = {
-    "IMPORT_FILE", "ORIGIN_LINE", "FROM_ADDRESS",    "TO_ADDRESS",  "TO",         "FROM",
-    "SUBJECT",     "AREA_ID",     "AREATAG",         "MSG_TYPE",    "MSG_BITS",   "SERIAL_FILE",
-    "QUIET",       "LOG_FILE",    "PACKET_PASSWORD", "PACKET_FROM", "PACKET_TO",  "TZUTC",
-    "CHARSET",     "ECHOTOSS",    "ECHOMAIL_JAM",    "SPLIT",       "AREA_BLOCK", "END_AREA",
+    "IMPORT_FILE",  "ORIGIN_LINE", "FROM_ADDRESS", "TO_ADDRESS", "TO",
+    "FROM",         "SUBJECT",     "AREA_ID",      "AREATAG",    "MSG_TYPE",
+    "MSG_BITS",     "SERIAL_FILE", "QUIET",        "LOG_FILE",   "PACKET_PASSWORD",
+    "PACKET_FROM",  "PACKET_TO",   "TZUTC",        "CHARSET",    "ECHOTOSS",
+    "ECHOMAIL_JAM", "SPLIT",       "AREA_BLOCK",   "END_AREA",   "LOCK_WAIT",
 };
 
 // A line that is empty or begins with anything but a letter is a comment; only a line that
@@ -189,6 +191,8 @@ bool applyConfigLine(std::string_view line, RunState& run, std::string_view wher
         }
     } else if (k == "SPLIT") {
         if (split.wordCount >= 2) applySplit(s, split.word2);
+    } else if (k == "LOCK_WAIT") {
+        if (split.wordCount >= 2) applyLockWait(s, split.word2, where);
     } else {
         if (looksLikeKeyword(k)) {
             writeWarning(std::string(where) + ": unknown keyword " + split.keyword + " ignored" +

@@ -84,12 +84,12 @@ void emit(const Line& line) {
     }
 }
 
-void put(std::string text, std::uint8_t colour, LineKind kind) {
+void put(std::string text, std::uint8_t colour, LineKind kind, bool passesBatch = false) {
     ConsoleState& console = state();
     Line line{std::move(text), colour, kind};
     if (console.holding) {
         console.held.push_back(std::move(line));
-    } else if (console.holdingBatch) {
+    } else if (console.holdingBatch && !passesBatch) {
         console.batch.push_back({std::move(line), std::nullopt});
     } else {
         emit(line);
@@ -126,6 +126,10 @@ void writeReason(std::string_view why) {
 
 void writeWarning(std::string_view text) {
     put(marked("Warning: " + std::string(text)), normalColour, LineKind::warning);
+}
+
+void writeNotice(std::string_view text) {
+    put(marked(text), normalColour, LineKind::warning, true);
 }
 
 void writeDownLine(DownLine which) {

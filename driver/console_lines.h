@@ -31,6 +31,10 @@ void writeReason(std::string_view why);
 // "■ Warning: " + text: something was ignored and the run goes on (on standard error when
 // quiet, like the failure lines).
 void writeWarning(std::string_view text);
+// "■ " + text: something the sysop should know while the run waits for it (a lock another
+// program holds). Shown as warnings are (on standard error when quiet), and at once: it
+// passes the lines a pending batch keeps back.
+void writeNotice(std::string_view text);
 
 // The closing line of a run that gives up. It is spelt three ways, and scripts match each:
 // "■ Quillon v1.11 down" after the run sequence found no area or no text file,

@@ -9,6 +9,7 @@
 
 #include "driver/console_lines.h"
 #include "driver/failure_reasons.h"
+#include "driver/lock_wait_setting.h"
 #include "platform/paths.h"
 #include "support/letter_case.h"
 #include "support/locked_append.h"
@@ -100,11 +101,11 @@ Result<std::string> markerLine(LockedFileView& current, std::string_view line) {
 
 // A marker is a help to the tosser, never a condition of the message: whatever stops it
 // (the file, the lock, memory run out) is a warning, and the message stays saved.
-void appendMarker(std::string_view keyword, const std::string& file,
+void appendMarker(const PostSettings& s, std::string_view keyword, const std::string& file,
                   const std::function<Result<std::string>(LockedFileView&)>& addition) {
     std::string why;
     try {
-        const ErrorCode e = appendUnderLock(file, addition);
+        const ErrorCode e = appendUnderLock(file, addition, runLockWait(s));
         if (e == ErrorCode::none) return;
         why = describeFileError(file, e);
     } catch (const std::bad_alloc&) {
@@ -124,7 +125,7 @@ void appendExportMarkers(const PostSettings& s, const AreaId& area, std::int32_t
         if (tag.empty()) {
             writeWarning("no area tag (/N, AREATAG) for the ECHOTOSS file " + s.echoTossFile);
         } else {
-            appendMarker("ECHOTOSS", s.echoTossFile, [&](LockedFileView& current) {
+            appendMarker(s, "ECHOTOSS", s.echoTossFile, [&](LockedFileView& current) {
                 TagLineSearch search(tag);
                 const ErrorCode read =
                     current.scan([&](std::string_view b) { return search.feed(b); });
@@ -137,7 +138,7 @@ void appendExportMarkers(const PostSettings& s, const AreaId& area, std::int32_t
     if (!s.echomailJamFile.empty() && area.format().takesJamMarkers) {
         const std::string line =
             markerBasePath(std::string(area.afterLetter())) + " " + std::to_string(msgNum);
-        appendMarker("ECHOMAIL_JAM", s.echomailJamFile,
+        appendMarker(s, "ECHOMAIL_JAM", s.echomailJamFile,
                      [&](LockedFileView& current) { return markerLine(current, line); });
     }
 }

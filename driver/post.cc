@@ -10,6 +10,7 @@
 #include "driver/console_lines.h"
 #include "driver/export_markers.h"
 #include "driver/failure_reasons.h"
+#include "driver/lock_wait_setting.h"
 #include "driver/message_composition.h"
 #include "driver/message_text.h"
 #include "driver/save_failure.h"
@@ -87,7 +88,8 @@ Posted postTo(RunState& run, const PostContext& context, const MessageFields& fi
     const bool alone = text != nullptr && text->count > 1;
     if (alone) (void)area.settle();
     BaseFailure failure;
-    MessageBase* base = run.area ? area.open(*run.area, failure) : nullptr;
+    MessageBase* base =
+        run.area ? area.open(*run.area, failure, runLockWait(run.settings)) : nullptr;
     if (base == nullptr) {
         writeFailureLine("Unable to open msg base: " + run.settings.areaId);
         writeReason(run.area ? openFailureReason(failure, *run.area)
@@ -112,12 +114,14 @@ Posted postTo(RunState& run, const PostContext& context, const MessageFields& fi
     if (again) return Posted::again;
     if (written != ErrorCode::none) return Posted::notSaved;
     if (area.batching()) return !alone || area.settle() ? Posted::saved : Posted::notSaved;
+    run.tally.committed(run.currentTextFile);
     appendExportMarkers(run.settings, *run.area, msgNum);
     return Posted::saved;
 }
 
 bool syncSavedMessages(RunState& run) {
     const ErrorCode e = flushPendingSyncs();
+    run.tally.flushed(e);
     if (e == ErrorCode::none) return true;
     reportFailedSync(run, e);
     return false;
@@ -217,6 +221,7 @@ bool postTextFile(RunState& run, const PostContext& context) {
 
 bool postTextFile(RunState& run, const PostContext& context, ReadAheadText& text) {
     if (context.area != nullptr) context.area->settleWhenDue();
+    run.tally.begin(run.currentTextFile);
     const bool saved = guardedPost(context, [&] {
         if (text.openError() != ErrorCode::none) {
             reportUnreadableText(run.currentTextFile, text.openError());
@@ -229,6 +234,7 @@ bool postTextFile(RunState& run, const PostContext& context, ReadAheadText& text
     if (!saved) {
         // A text file whose message was not saved is never erased.
         run.messageNotSaved = true;
+        run.tally.notSaved(run.currentTextFile);
         return false;
     }
     // Standard input is never erased, and a text only once its message is on stable

@@ -2,6 +2,8 @@
 // configuration file and the command line, and the driver's other per-run values.
 #pragma once
 
+#include <quillon/version.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,9 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include <quillon/version.h>
-
 #include "driver/charset.h"
+#include "driver/run_tally.h"
 #include "msgbase/area_id.h"
 #include "msgbase/fido_address.h"
 #include "msgbase/mail_type.h"
@@ -78,6 +79,9 @@ struct PostSettings {
     std::string echoTossFile;          // /L, ECHOTOSS: the area tag of each echomail post
     std::string echomailJamFile;       // ECHOMAIL_JAM: base path and number of JAM echomail
     std::uint32_t splitKilobytes = 0;  // /W, SPLIT: texts larger than this become parts
+    // LOCK_WAIT, QUILLON_LOCK_WAIT: the longest wait in seconds for a lock another program
+    // holds on the base or a marker file (driver/lock_wait_setting.h).
+    std::uint32_t lockWaitSeconds = 15;
 };
 
 // Address settings whose value did not parse completely: where the value came from, the value
@@ -121,6 +125,8 @@ struct RunState {
     std::uint32_t serialsWanted = 1;
     // Some message was not saved (text file or base not opened, writeMessage failed).
     bool messageNotSaved = false;
+    // Each text of the run and whether it was saved, for the run's closing line.
+    RunTally tally;
     // QUIET YES or /Q: only failure lines, on standard error.
     bool quiet = false;
     // LOG_FILE or /K: every line of the run is appended there too.

@@ -11,11 +11,14 @@
 #include "driver/config_file.h"
 #include "driver/console_lines.h"
 #include "driver/dir_scan.h"
-#include "driver/msgid_serials.h"
 #include "driver/failure_reasons.h"
+#include "driver/lock_wait_setting.h"
+#include "driver/message_text.h"
+#include "driver/msgid_serials.h"
 #include "driver/options.h"
 #include "driver/post.h"
 #include "driver/post_settings.h"
+#include "driver/run_tally.h"
 #include "driver/usage.h"
 #include "platform/file_system.h"
 #include "support/letter_case.h"
@@ -28,10 +31,30 @@ namespace {
 
 static_assert(exitConfigUnreadable == exitConfigFileFailed);
 
+// The closing lines of a run of more than one text: "■ N of M messages saved", then
+// "■ Not saved: <text>" for each text not saved, in run order. All saved, they are status
+// lines; else failure lines (on standard error when quiet). Nothing for one text or none.
+void writeRunTally(const RunTally& tally) {
+    if (tally.texts() < 2) return;
+    const std::string line =
+        std::to_string(tally.saved()) + " of " + std::to_string(tally.texts()) + " messages saved";
+    const std::vector<std::string> missing = tally.notSavedTexts();
+    if (missing.empty()) {
+        writeStatusLine(line);
+        return;
+    }
+    writeFailureStatusLine(line, normalColour);
+    for (const std::string& text : missing) {
+        writeFailureStatusLine("Not saved: " + shownName(text), normalColour);
+    }
+}
+
 // Exit code of a run whose posts were all tried: the run's base closed and its messages on
-// stable storage first, so that 0 means every message would survive a power cut.
+// stable storage first, so that 0 means every message would survive a power cut. A run of
+// more than one text says how many of them were saved, after those syncs.
 int finishedRun(RunState& run, const PostContext& context) {
     (void)finishRunSyncs(run, context);
+    writeRunTally(run.tally);
     return run.messageNotSaved ? exitMessageNotSaved : exitOk;
 }
 
@@ -208,6 +231,8 @@ int runQuillon(const std::vector<std::string>& args, const FormatRegistry& regis
     }
 
     prescanOptions(args, run);
+    // The environment gives the lock wait's default; the configuration file may override it.
+    applyLockWaitFromEnvironment(run.settings);
     if (!run.configFileName.empty() && !readConfigFile(run.configFileName, run)) {
         return exitConfigUnreadable;
     }

@@ -22,9 +22,9 @@ void reportFailedSync(RunState& run, ErrorCode e) {
     run.messageNotSaved = true;
 }
 
-MessageBase* RunArea::open(const AreaId& areaId, BaseFailure& failure) {
+MessageBase* RunArea::open(const AreaId& areaId, BaseFailure& failure, const LockWait& wait) {
     if (handle.isEmpty()) {
-        if (!openArea(handle, areaId, BaseAccess::readWrite, &failure)) return nullptr;
+        if (!openArea(handle, areaId, BaseAccess::readWrite, &failure, wait)) return nullptr;
         batchOn = run != nullptr && handle.get().setBatchedCommits(true);
     }
     return &handle.get();
@@ -89,6 +89,13 @@ bool RunArea::settle() {
         committed = ErrorCode::generalFailure;
         why = std::string("unexpected error: ") + e.what();
     }
+    for (const Pending& message : batch) {
+        if (committed == ErrorCode::none) {
+            run->tally.committed(message.textFile);
+        } else {
+            run->tally.notSaved(message.textFile);
+        }
+    }
     bool synced = false;
     ErrorCode flushed = ErrorCode::none;
     releaseBatchLines([&](std::size_t place) {
@@ -105,6 +112,7 @@ bool RunArea::settle() {
         // for every text kept, as a run that commits each message reports it.
         if (!synced) {
             flushed = flushPendingSyncs();
+            run->tally.flushed(flushed);
             synced = true;
         }
         if (flushed != ErrorCode::none) {

@@ -13,6 +13,7 @@
 #include "msgbase/area_handle.h"
 #include "msgbase/area_id.h"
 #include "msgbase/base_failure.h"
+#include "support/lock_wait.h"
 
 namespace quillon {
 
@@ -51,9 +52,9 @@ class RunArea final {
     RunArea& operator=(const RunArea&) = delete;
     ~RunArea() { close(); }
 
-    // The open base of the area, opened first when it is not; null when the open failed
-    // (failure says why).
-    MessageBase* open(const AreaId& areaId, BaseFailure& failure);
+    // The open base of the area, opened first (with the lock wait) when it is not; null when
+    // the open failed (failure says why).
+    MessageBase* open(const AreaId& areaId, BaseFailure& failure, const LockWait& wait = {});
     // Settles the pending batch, then closes the base (nothing when it is not open).
     void close();
 

@@ -58,13 +58,15 @@ bool openArea(AreaHandle& handle, const FormatRegistry& registry, std::string_vi
     return openArea(handle, *id, access, failure);
 }
 
-bool openArea(AreaHandle& handle, const AreaId& areaId, BaseAccess access, BaseFailure* failure) {
+bool openArea(AreaHandle& handle, const AreaId& areaId, BaseAccess access, BaseFailure* failure,
+              const LockWait& wait) {
     if (failure != nullptr) *failure = {};
     if (!createArea(handle, areaId)) {
         if (failure != nullptr) failure->code = ErrorCode::invalidFunction;
         return false;
     }
     handle.get().setAccess(access);
+    handle.get().setLockWait(wait);
     if (const ErrorCode opened = handle.get().openBase(); opened != ErrorCode::none) {
         // The reason is taken before destroy() clears the object's state.
         if (failure != nullptr) {

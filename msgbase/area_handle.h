@@ -39,14 +39,14 @@ constexpr std::size_t maxAreaIdLength = 128;
 bool createArea(AreaHandle& handle, const FormatRegistry& registry, std::string_view areaId);
 // The same for an identifier already read: false only when creation failed.
 bool createArea(AreaHandle& handle, const AreaId& areaId);
-// createArea, then openBase with the given access; on failure the object is destroyed and
-// the handle is empty. With failure, the reason is stored there: the class's lastFailure()
-// (its openBase error when the class knows no more), or invalidFunction with an empty file
-// when the letter names no class.
+// createArea, then openBase with the given access and lock wait (setLockWait); on failure
+// the object is destroyed and the handle is empty. With failure, the reason is stored there:
+// the class's lastFailure() (its openBase error when the class knows no more), or
+// invalidFunction with an empty file when the letter names no class.
 bool openArea(AreaHandle& handle, const FormatRegistry& registry, std::string_view areaId,
               BaseAccess access = BaseAccess::readWrite, BaseFailure* failure = nullptr);
 bool openArea(AreaHandle& handle, const AreaId& areaId, BaseAccess access = BaseAccess::readWrite,
-              BaseFailure* failure = nullptr);
+              BaseFailure* failure = nullptr, const LockWait& wait = {});
 // closeBase, then destroyArea; true when closeBase returned none. False on an empty handle.
 bool closeArea(AreaHandle& handle);
 void destroyArea(AreaHandle& handle);

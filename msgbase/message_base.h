@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "msgbase/base_fact.h"
@@ -13,6 +14,7 @@
 #include "msgbase/fido_address.h"
 #include "msgbase/mail_type.h"
 #include "platform/error_code.h"
+#include "support/lock_wait.h"
 
 namespace quillon {
 
@@ -141,6 +143,11 @@ class MessageBase {
     // How the next openBase treats the base (readWrite unless set).
     void setAccess(BaseAccess value) { access = value; }
     BaseAccess getAccess() const { return access; }
+    // How long the base's own region locks are waited for, and who hears of a long wait
+    // (LockWait's defaults unless set). Holds for every lock taken after the call, those of
+    // openBase included when it is set before.
+    void setLockWait(LockWait value) { lockWaitPolicy = std::move(value); }
+    const LockWait& lockWait() const { return lockWaitPolicy; }
     // Why the last failed operation failed and which file it concerns. After a failed
     // openBase, readHeader, rewriteHeader or deleteMessage (and the failures each class
     // documents) it names that failure; a later success may leave it as it was. Default: no
@@ -203,6 +210,7 @@ class MessageBase {
 
   protected:
     BaseAccess access = BaseAccess::readWrite;
+    LockWait lockWaitPolicy;
     // While reading: the last line from readLine did not end with a CR. A class may use it
     // while writing to note that the text so far does not end with a CR.
     bool wrapFlag = false;

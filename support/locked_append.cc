@@ -63,12 +63,13 @@ Result<std::optional<char>> LockedFileView::lastByte() {
 
 ErrorCode appendUnderLock(
     std::string_view fileName,
-    const std::function<Result<std::string>(LockedFileView& current)>& addition) {
+    const std::function<Result<std::string>(LockedFileView& current)>& addition,
+    const LockWait& wait) {
     DosFile file;
     if (const ErrorCode e = openOrCreate(file, fileName); e != ErrorCode::none) return e;
     ErrorCode result = ErrorCode::none;
     {
-        Result<RangeLock> lock = RangeLock::acquire(file, wholeFileOffset, wholeFileLength);
+        Result<RangeLock> lock = RangeLock::acquire(file, wholeFileOffset, wholeFileLength, wait);
         if (!lock) return lock.error();
         // The size is taken under the lock: another writer may have appended since the open.
         const std::int64_t size = file.fileSize();

@@ -13,6 +13,7 @@
 #include "platform/error_code.h"
 #include "platform/result.h"
 #include "support/dos_file.h"
+#include "support/lock_wait.h"
 
 namespace quillon {
 
@@ -39,13 +40,14 @@ class LockedFileView final {
     std::int64_t bytes;
 };
 
-// Opens or creates the file, locks all of it (waiting through the lock retries, about 15 s),
+// Opens or creates the file, locks all of it (waiting as wait allows, by default about 15 s),
 // appends what addition returns for its view of the bytes at the end (nothing when it
 // returns an empty string; an error ends the call with that error), syncs, unlocks and
 // closes. The file's existing bytes are never changed. The first error; the file may then be
 // left without the addition, never with part of its old bytes changed.
 ErrorCode appendUnderLock(
     std::string_view fileName,
-    const std::function<Result<std::string>(LockedFileView& current)>& addition);
+    const std::function<Result<std::string>(LockedFileView& current)>& addition,
+    const LockWait& wait = {});
 
 }  // namespace quillon

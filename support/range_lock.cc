@@ -7,8 +7,9 @@
 
 namespace quillon {
 
-Result<RangeLock> RangeLock::acquire(DosFile& file, std::uint32_t offset, std::uint32_t length) {
-    if (const ErrorCode e = lockRange(file, offset, length); e != ErrorCode::none) return e;
+Result<RangeLock> RangeLock::acquire(DosFile& file, std::uint32_t offset, std::uint32_t length,
+                                     const LockWait& wait) {
+    if (const ErrorCode e = lockRange(file, offset, length, wait); e != ErrorCode::none) return e;
     return RangeLock(file, offset, length);
 }
 

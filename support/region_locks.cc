@@ -12,12 +12,20 @@ ErrorCode tryLockRange(DosFile& file, std::uint32_t offset, std::uint32_t length
     return e == ErrorCode::invalidFunction ? ErrorCode::none : e;
 }
 
-ErrorCode lockRange(DosFile& file, std::uint32_t offset, std::uint32_t length) {
+ErrorCode lockRange(DosFile& file, std::uint32_t offset, std::uint32_t length,
+                    const LockWait& wait) {
+    const int attempts = wait.attempts();
+    // Counted in pauses rather than read from a clock: each pause lasts at least its time,
+    // so the notice never comes early, and a test that makes the pauses instant sees the
+    // same attempts.
+    const int noticeAt = static_cast<int>(LockWait::noticeAfter / lockRetryDelay);
     ErrorCode error = ErrorCode::lockViolation;
-    for (int tries = retryCount; tries > 0 && error == ErrorCode::lockViolation; --tries) {
+    for (int tries = 0; tries < attempts && error == ErrorCode::lockViolation; ++tries) {
         error = tryLockRange(file, offset, length);
-        // The pause follows every refusal, the last one included.
-        if (error == ErrorCode::lockViolation) platform::sleepFor(lockRetryDelay);
+        if (error != ErrorCode::lockViolation) break;
+        if (tries == noticeAt && wait.onLongWait) wait.onLongWait(file.name());
+        // The pause follows every refusal, the last one included, unless no wait is wanted.
+        if (wait.limit >= lockRetryDelay) platform::sleepFor(lockRetryDelay);
     }
     return error;
 }

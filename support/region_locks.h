@@ -7,14 +7,17 @@
 
 #include "platform/error_code.h"
 #include "support/dos_file.h"
+#include "support/lock_wait.h"
 
 namespace quillon {
 
 // One lock attempt of the byte range; invalidFunction is reported as none.
 ErrorCode tryLockRange(DosFile& file, std::uint32_t offset, std::uint32_t length);
 // tryLockRange retried while lockViolation, pausing lockRetryDelay after each refusal: up to
-// retryCount attempts, about 15 s, before lockViolation is returned.
-ErrorCode lockRange(DosFile& file, std::uint32_t offset, std::uint32_t length);
+// wait.attempts() attempts (by default retryCount, about 15 s) before lockViolation is
+// returned. Waits; tells wait.onLongWait once when the wait passes LockWait::noticeAfter.
+ErrorCode lockRange(DosFile& file, std::uint32_t offset, std::uint32_t length,
+                    const LockWait& wait = {});
 // One unlock call, not retried; invalidFunction reported as none.
 ErrorCode unlockRange(DosFile& file, std::uint32_t offset, std::uint32_t length);
 

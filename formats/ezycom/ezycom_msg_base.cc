@@ -37,7 +37,7 @@ ErrorCode createIfMissing(const std::string& newName) {
 // extension (or a crash) still works, as the writers read a record beyond its end as zero
 // and extend it by their write.
 ErrorCode createZeroFilled(const std::string& lookupName, const std::string& newName,
-                           std::uint32_t size, std::uint32_t guardLength) {
+                           std::uint32_t size, std::uint32_t guardLength, const LockWait& wait) {
     if (!fileExists(lookupName)) {
         if (const ErrorCode e = createIfMissing(newName); e != ErrorCode::none) return e;
     }
@@ -46,7 +46,7 @@ ErrorCode createZeroFilled(const std::string& lookupName, const std::string& new
     if (!openExisting(file, OpenMode::readWriteDenyNone, 1)) return file.lastError();
     ErrorCode result = ErrorCode::none;
     {
-        auto guard = RangeLock::acquire(file, 0, guardLength);
+        auto guard = RangeLock::acquire(file, 0, guardLength, wait);
         if (!guard.ok()) {
             result = guard.error();
         } else if (const auto current = platform::sizeOf(file.platformHandle()); !current.ok()) {
@@ -230,13 +230,13 @@ ErrorCode EzycomMsgBase::createSharedFile(SharedFile which) {
         case SharedFile::exportFlags:
             return createZeroFilled(
                 files.exportFile, ezycomNewFileName(files.basePath, ezycomExportFileName, nameCase),
-                ezycomExportFileBytes, exportGuardLength);
+                ezycomExportFileBytes, exportGuardLength, lockWait());
         case SharedFile::counts:
             break;
     }
     return createZeroFilled(files.countFile,
                             ezycomNewFileName(files.basePath, ezycomCountFileName, nameCase),
-                            ezycomCountFileBytes, countGuardLength);
+                            ezycomCountFileBytes, countGuardLength, lockWait());
 }
 
 ErrorCode EzycomMsgBase::openSharedFile(DosFile& file, SharedFile which, std::uint16_t recordSize) {

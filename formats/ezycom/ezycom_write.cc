@@ -132,14 +132,15 @@ ErrorCode EzycomMsgBase::lockSharedFile(DosFile& file, SharedFile which, std::ui
     if (const ErrorCode e = openSharedFile(file, which, recordSize); e != ErrorCode::none) {
         return fail(e, sharedFileName(which));
     }
-    auto taken = RangeLock::acquire(file, offset, length);
+    auto taken = RangeLock::acquire(file, offset, length, lockWait());
     if (!taken.ok()) return fail(taken.error(), sharedFileName(which));
     lock.emplace(std::move(*taken));
     return ErrorCode::none;
 }
 
 ErrorCode EzycomMsgBase::storeMessage() {
-    auto writerLock = RangeLock::acquire(textWriteFile, ezycomTextLockOffset, ezycomTextLockLength);
+    auto writerLock =
+        RangeLock::acquire(textWriteFile, ezycomTextLockOffset, ezycomTextLockLength, lockWait());
     if (!writerLock.ok()) {
         return fail(writerLock.error() == ErrorCode::lockViolation ? ezycomTextFileBusy
                                                                    : writerLock.error(),
@@ -307,7 +308,8 @@ ErrorCode EzycomMsgBase::beginBatch() {
         return fail(textWriteFile.lastError(), files.textFile);
     }
     PendingBatch& b = batch.emplace();
-    auto writerLock = RangeLock::acquire(textWriteFile, ezycomTextLockOffset, ezycomTextLockLength);
+    auto writerLock =
+        RangeLock::acquire(textWriteFile, ezycomTextLockOffset, ezycomTextLockLength, lockWait());
     if (!writerLock.ok()) {
         return fail(writerLock.error() == ErrorCode::lockViolation ? ezycomTextFileBusy
                                                                    : writerLock.error(),

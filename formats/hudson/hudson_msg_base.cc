@@ -209,7 +209,8 @@ ErrorCode HudsonMsgBase::completeNewBase() {
                                                                              : info.lastError();
     }
     if (e != ErrorCode::none) return fail(e, info.name());
-    Result<RangeLock> lock = RangeLock::acquire(info, hudsonLockOffset, hudsonLockLength);
+    Result<RangeLock> lock =
+        RangeLock::acquire(info, hudsonLockOffset, hudsonLockLength, lockWait());
     if (!lock) return fail(lock.error(), info.name());
     e = completeNewBaseLocked(info, created);
     if (const ErrorCode unlocked = lock->unlock(); e == ErrorCode::none) e = unlocked;
@@ -373,7 +374,8 @@ ErrorCode HudsonMsgBase::acquireLock() {
     if (baseLock) return ErrorCode::none;
     if (!isOpen) return fail(ErrorCode::fileNotOpen, {});
     if (access == BaseAccess::readOnly) return fail(ErrorCode::accessDenied, infoFile.name());
-    Result<RangeLock> lock = RangeLock::acquire(infoFile, hudsonLockOffset, hudsonLockLength);
+    Result<RangeLock> lock =
+        RangeLock::acquire(infoFile, hudsonLockOffset, hudsonLockLength, lockWait());
     if (!lock) {
         lastError = lock.error();
         return fail(lock.error(), infoFile.name());

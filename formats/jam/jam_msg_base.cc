@@ -206,7 +206,8 @@ bool JamMsgBase::baseExists() { return pathExists(jamFileNames(basePath, NameCas
 
 bool JamMsgBase::lockBase() {
     if (lockDepth == 0) {
-        Result<RangeLock> lock = RangeLock::acquire(headerFile, jamLockOffset, jamLockLength);
+        Result<RangeLock> lock =
+            RangeLock::acquire(headerFile, jamLockOffset, jamLockLength, lockWait());
         if (!lock) {
             lastError = lock.error();
             return false;

@@ -28,7 +28,7 @@ std::vector<std::uint8_t> encodeEntries(std::span<const SquishIndexEntry> entrie
 bool SquishMsgBase::lockBase() {
     if (lock) return true;
     if (!dataOpen) return false;
-    Result<RangeLock> taken = RangeLock::acquire(dataFile, lockOffset, lockLength);
+    Result<RangeLock> taken = RangeLock::acquire(dataFile, lockOffset, lockLength, lockWait());
     if (!taken.ok()) {
         note(taken.error());
         (void)readBaseHeader();

@@ -69,10 +69,10 @@ TEST(BatchedRunTest, OneCommitForTheRunAndTheLinesOfAnUnbatchedRun) {
     EXPECT_THAT(f.batchCalls(),
                 ElementsAre("openBase()", "setBatchedCommits(1)", "writeMessage()",
                             "writeMessage()", "writeMessage()", "commitBatch(3)", "closeBase()"));
-    EXPECT_THAT(
-        afterBanner(run.lines),
-        ElementsAre("■ Posting: " + names[0], "■ Message Saved to ", "■ Posting: " + names[1],
-                    "■ Message Saved to ", "■ Posting: " + names[2], "■ Message Saved to "));
+    EXPECT_THAT(afterBanner(run.lines), ElementsAre("■ Posting: " + names[0], "■ Message Saved to ",
+                                                    "■ Posting: " + names[1], "■ Message Saved to ",
+                                                    "■ Posting: " + names[2], "■ Message Saved to ",
+                                                    "■ 3 of 3 messages saved"));
     EXPECT_FALSE(markersBeforeCommit);
     EXPECT_EQ(f.dir.readFile("echotoss.log"), "TAG\n");
 }
@@ -93,7 +93,8 @@ TEST(BatchedRunTest, TextsAreErasedOnlyAfterTheirBatchIsCommitted) {
     EXPECT_THAT(
         afterBanner(run.lines),
         ElementsAre("■ Posting: " + names[0], "■ Message Saved to ", "■ Erasing " + names[0],
-                    "■ Posting: " + names[1], "■ Message Saved to ", "■ Erasing " + names[1]));
+                    "■ Posting: " + names[1], "■ Message Saved to ", "■ Erasing " + names[1],
+                    "■ 2 of 2 messages saved"));
     for (const std::string& name : names) EXPECT_FALSE(std::filesystem::exists(name)) << name;
 }
 
@@ -104,12 +105,16 @@ TEST(BatchedRunTest, AFailedCommitIsAFailureOfEveryMessageOfTheBatch) {
     const auto run = runInProcess({"/AXbase", "/E", "/R" + f.dir.file("in/*.txt")}, f.registry);
     EXPECT_EQ(run.exitCode, 5);
     const std::vector<std::string> lines = afterBanner(run.lines);
-    ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
+    ASSERT_EQ(lines.size(), 9u) << ::testing::PrintToString(lines);
     for (int n = 0; n < 2; ++n) {
         EXPECT_EQ(lines[3 * n], "■ Posting: " + names[n]);
         EXPECT_EQ(lines[3 * n + 1], "■ Error saving message");
         EXPECT_TRUE(lines[3 * n + 2].starts_with("■ Reason: ")) << lines[3 * n + 2];
     }
+    // The commit fails after both posts were written: the tally counts neither.
+    EXPECT_THAT(std::vector<std::string>(lines.begin() + 6, lines.end()),
+                ElementsAre("■ 0 of 2 messages saved", "■ Not saved: " + names[0],
+                            "■ Not saved: " + names[1]));
     // Nothing was saved, so no text is erased.
     for (const std::string& name : names) EXPECT_TRUE(std::filesystem::exists(name)) << name;
 }
@@ -128,12 +133,13 @@ TEST(BatchedRunTest, AMessageThatFailsCommitsTheOnesBeforeItAndTheRunGoesOn) {
                                             "openBase()", "setBatchedCommits(1)", "writeMessage()",
                                             "commitBatch(1)", "closeBase()"));
     const std::vector<std::string> lines = afterBanner(run.lines);
-    ASSERT_EQ(lines.size(), 7u) << ::testing::PrintToString(lines);
+    ASSERT_EQ(lines.size(), 9u) << ::testing::PrintToString(lines);
     EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + 4),
                 ElementsAre("■ Posting: " + names[0], "■ Message Saved to ",
                             "■ Posting: " + names[1], "■ Error saving message"));
     EXPECT_THAT(std::vector<std::string>(lines.begin() + 5, lines.end()),
-                ElementsAre("■ Posting: " + names[2], "■ Message Saved to "));
+                ElementsAre("■ Posting: " + names[2], "■ Message Saved to ",
+                            "■ 2 of 3 messages saved", "■ Not saved: " + names[1]));
 }
 
 TEST(BatchedRunTest, LargeTextsAndSplitPartsAreCommittedOnTheirOwn) {

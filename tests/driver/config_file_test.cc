@@ -58,6 +58,40 @@ TEST(ConfigFileTest, KeywordsSetTheirFields) {
     EXPECT_EQ(s.flags.bits, 0x01 | 0x10 | 0x40);
 }
 
+TEST(ConfigFileTest, LockWaitTakesWholeSecondsAndKeepsTheWaitOnAnythingElse) {
+    struct Case {
+        std::string line;
+        std::uint32_t seconds;
+        std::string warning;  // after "■ Warning: " and the file's directory; empty: none
+    };
+    const std::string kept = "\" is no number of seconds from 0 to 86400; the wait stays 15 seconds";
+    const Case cases[] = {
+        {"LOCK_WAIT 60", 60, ""},
+        {"lock_wait 0", 0, ""},
+        {"LOCK_WAIT 86400", 86400, ""},
+        {"LOCK_WAIT", 15, ""},  // no value: nothing changes
+        {"LOCK_WAIT 86401", 15, "q.cfg line 1: lock wait \"86401" + kept},
+        {"LOCK_WAIT 2.5", 15, "q.cfg line 1: lock wait \"2.5" + kept},
+        {"LOCK_WAIT -1", 15, "q.cfg line 1: lock wait \"-1" + kept},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        TempDir dir;
+        RunState run;
+        ::testing::internal::CaptureStdout();
+        ASSERT_TRUE(readConfigFile(dir.writeFile("q.cfg", c.line + "\r\n"), run));
+        const std::string lines = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(run.settings.lockWaitSeconds, c.seconds);
+        const std::string::size_type warned = lines.find("■ Warning: ");
+        if (c.warning.empty()) {
+            EXPECT_EQ(warned, std::string::npos) << lines;
+        } else {
+            EXPECT_NE(warned, std::string::npos) << lines;
+            EXPECT_NE(lines.find(c.warning + "\n", warned), std::string::npos) << lines;
+        }
+    }
+}
+
 TEST(ConfigFileTest, LineWithoutValueIsItsOwnValue) {
     EXPECT_EQ(applied("SUBJECT\n").settings.subject, "SUBJECT");
     EXPECT_EQ(applied("  TO\n").settings.toName, "  TO");

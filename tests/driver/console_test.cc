@@ -156,8 +156,7 @@ TEST(ConsoleTest, LinesAndExitCodesOfTheRun) {
         {"config file that is a directory",
          {"/AQ1", "/Ccfgdir/"},
          {{"cfgdir/keep", ""}},
-         {"■ Reading Config File: cfgdir/", "■ ERROR: Could not open: cfgdir/", reason,
-          configDown},
+         {"■ Reading Config File: cfgdir/", "■ ERROR: Could not open: cfgdir/", reason, configDown},
          {"cfgdir: access denied (DOS error 5)"},
          4},
         {"letter without a format",
@@ -196,7 +195,8 @@ TEST(ConsoleTest, LinesAndExitCodesOfTheRun) {
           {"a.txt", "one\n"},
           {"b.txt", "two\n"}},
          {"■ Reading Config File: q.cfg", "Unable to open msg base: Q1", reason,
-          "Unable to open msg base: Q1", reason},
+          "Unable to open msg base: Q1", reason, "■ 0 of 2 messages saved",
+          "■ Not saved: <dir>/a.txt", "■ Not saved: <dir>/b.txt"},
          {"letter Q"},
          5},
     };
@@ -210,8 +210,13 @@ TEST(ConsoleTest, LinesAndExitCodesOfTheRun) {
             testing::quillonBinary(), c.args, dir.path(), {{"RA", ""}, {"GE", ""}}, 20);
         std::vector<::testing::Matcher<std::string>> expected;
         for (const std::string& line : bannerLines) expected.push_back(::testing::Eq(line));
-        for (const std::string& line : c.lines)
+        for (std::string line : c.lines) {
+            // A line that names a text names it by its full path.
+            if (const std::size_t at = line.find("<dir>"); at != std::string::npos) {
+                line.replace(at, 5, dir.path());
+            }
             expected.push_back(lineMatcher(line, c.reasonWords));
+        }
         EXPECT_THAT(testing::splitLines(run.output), ElementsAreArray(expected));
         EXPECT_EQ(run.exitCode, c.exitCode);
         EXPECT_THAT(run.output, Not(HasSubstr("\x1b")));  // no colours into a pipe

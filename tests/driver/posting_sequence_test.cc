@@ -119,10 +119,10 @@ TEST(PostingSequenceTest, EveryMatchIsItsOwnMessageWithAUniqueSerial) {
         EXPECT_THAT(f.recording.calls,
                     Contains(std::string("appendKludge(^AMSGID: 2:250/10 ") + serial + ")"));
     }
-    EXPECT_THAT(run.lines,
-                ElementsAre("", banner, "■ Posting: " + f.dir.file("a.txt"), "■ Message Saved to ",
-                            "■ Posting: " + f.dir.file("b.txt"), "■ Message Saved to ",
-                            "■ Posting: " + f.dir.file("c.txt"), "■ Message Saved to "));
+    EXPECT_THAT(run.lines, ElementsAre("", banner, "■ Posting: " + f.dir.file("a.txt"),
+                                       "■ Message Saved to ", "■ Posting: " + f.dir.file("b.txt"),
+                                       "■ Message Saved to ", "■ Posting: " + f.dir.file("c.txt"),
+                                       "■ Message Saved to ", "■ 3 of 3 messages saved"));
 }
 
 TEST(PostingSequenceTest, TextFileLinesEndAtCrCrLfAndLoneLf) {
@@ -222,7 +222,8 @@ TEST(PostingSequenceTest, FailedMessageClosesTheBaseAndTheNextOpensItAgain) {
                             "■ Posting: " + f.dir.file("b.txt"), "■ Error saving message",
                             "■ Reason: disk full (DOS error 101)",
                             "■ Posting: " + f.dir.file("c.txt"), "■ Message Saved to ",
-                            "■ Posting: " + f.dir.file("d.txt"), "■ Message Saved to "));
+                            "■ Posting: " + f.dir.file("d.txt"), "■ Message Saved to ",
+                            "■ 3 of 4 messages saved", "■ Not saved: " + f.dir.file("b.txt")));
 
     Fixture g;
     for (const char* name : {"a.txt", "b.txt"}) g.dir.writeFile(name, "x\r\n");
@@ -249,7 +250,8 @@ TEST(PostingSequenceTest, TextFileThatCannotBeOpenedIsReportedAndTheRunGoesOn) {
     EXPECT_EQ(run.exitCode, 5);
     EXPECT_THAT(run.lines, ElementsAre("", banner, "■ Posting: " + first, "■ Message Saved to ",
                                        "Unable to open msg text file: " + second,
-                                       "■ Reason: " + second + ": file not found (DOS error 2)"));
+                                       "■ Reason: " + second + ": file not found (DOS error 2)",
+                                       "■ 1 of 2 messages saved", "■ Not saved: " + second));
     EXPECT_EQ(f.count("openBase()"), 1u);
 }
 

@@ -145,6 +145,11 @@ TEST(RunSyncsTest, FailedFinalSyncKeepsTheTextsAndEndsWithCode5) {
             expected.push_back("■ Error writing saved messages to disk");
             expected.push_back("reason");
         }
+        // A message whose sync failed is not counted saved: its text is kept to post again.
+        expected.push_back("■ 0 of 4 messages saved");
+        for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+            expected.push_back("■ Not saved: " + f.dir.file("texts/" + std::string(name)));
+        }
         ASSERT_EQ(run.lines.size(), expected.size()) << ::testing::PrintToString(run.lines);
         for (std::size_t i = 0; i < expected.size(); ++i) {
             if (expected[i] == "reason") {

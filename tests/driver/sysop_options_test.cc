@@ -178,5 +178,21 @@ TEST(PacketKeywordsTest, PasswordAndHeaderAddressesGoIntoThePacketHeader) {
     EXPECT_EQ(le16(plainPacket, 0), 10);
 }
 
+TEST(LockWaitTest, VariableThatIsNoNumberIsAWarningAndTheRunGoesOn) {
+    TempDir dir;
+    const std::string area = dir.makeDir("fido");
+    dir.writeFile("t.txt", "Hello\n");
+    const testing::ProgramRun run =
+        testing::runProgram(testing::quillonBinary(), {"/AF" + area, "/Rt.txt"}, dir.path(),
+                            {{"QUILLON_LOCK_WAIT", "soon"}});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_THAT(testing::splitLines(run.output),
+                ElementsAre("", HasSubstr("Message Base Posting Tool"),
+                            "■ Warning: QUILLON_LOCK_WAIT: lock wait \"soon\" is no number of "
+                            "seconds from 0 to 86400; the wait stays 15 seconds",
+                            "■ Posting: " + dir.file("t.txt"),
+                            "■ Message Saved to Fido Area: " + area));
+}
+
 }  // namespace
 }  // namespace quillon

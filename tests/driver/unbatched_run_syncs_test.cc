@@ -227,6 +227,10 @@ TEST(UnbatchedRunSyncsTest, FailedFlushBeforeAnEraseKeepsTheTextAndEndsWithCode5
             expected.push_back("■ Error writing saved messages to disk");
             expected.push_back("reason");
         }
+        expected.push_back("■ 0 of 3 messages saved");
+        for (const char* name : textNames) {
+            expected.push_back("■ Not saved: " + dir.file("texts/" + std::string(name)));
+        }
         ASSERT_EQ(run.lines.size(), expected.size()) << ::testing::PrintToString(run.lines);
         for (std::size_t i = 0; i < expected.size(); ++i) {
             if (expected[i] == "reason") {

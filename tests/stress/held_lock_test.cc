@@ -1,20 +1,24 @@
 // Another process holding a format's base lock: a post waits while the lock is held and
-// succeeds once it is released; a lock held through all the retries (about 15 s) ends with
-// "Error saving message", exit code 5, the base unchanged to the byte and the text file kept.
+// succeeds once it is released; a lock held through all the retries (about 15 s, or the
+// LOCK_WAIT seconds) ends with "Error saving message", exit code 5, the base unchanged to the
+// byte and the text file kept. After a second of waiting the post says what it waits for.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "formats/hudson/hudson_records.h"
 #include "formats/jam/jam_records.h"
 #include "formats/squish/squish_records.h"
 #include "tests/stress/area_checks.h"
 #include "tests/stress/posting.h"
+#include "tests/util/run_program.h"
 #include "tests/util/temp_dir.h"
 
 namespace quillon::stress {
@@ -141,10 +145,133 @@ TEST_P(HeldLockTest, LockHeldThroughTheRetriesLeavesBaseAndTextUntouched) {
     EXPECT_EQ(readArea(id).messages.size(), 3u);
 }
 
+// The line of a post that has waited a second for the lock of file.
+std::string waitingLine(const std::string& file) {
+    return "\xE2\x96\xA0 Waiting for " + file + ": locked by another program";
+}
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::seconds;
+
+TEST_P(HeldLockTest, LockWaitKeywordEndsTheWaitAfterItsSeconds) {
+    const LockCase& c = GetParam();
+    TempDir dir;
+    const std::string id = prepareBase(dir, c);
+    const std::string text = dir.writeFile("late.txt", serialLine("late", 0) + "\r\n");
+    const std::string config = dir.writeFile("wait.cfg", "LOCK_WAIT 2\r\n");
+    HeldLock lock(dir.file("base/" + c.lockFile), c.offset, c.length);
+    ASSERT_TRUE(lock.held()) << c.lockFile;
+    const auto before = snapshotTree(dir.file("base"));
+
+    const auto start = Clock::now();
+    const ProgramRun run = postFiles(id, text, {"/E", "/C" + config});
+    const auto took = Clock::now() - start;
+    lock.release();
+
+    EXPECT_EQ(run.exitCode, 5) << run.output;
+    EXPECT_EQ(countLines(run, waitingLine(dir.file("base/" + c.lockFile))), 1) << run.output;
+    EXPECT_EQ(countLines(run, "\xE2\x96\xA0 Error saving message"), 1) << run.output;
+    EXPECT_EQ(countLines(run, "Message Saved to"), 0) << run.output;
+    // The two seconds are pauses of at least their length; the upper bound only has to stay
+    // clear of the 15 s the post would wait without the keyword, however busy the machine.
+    EXPECT_GE(took, seconds(2));
+    EXPECT_LT(took, seconds(12));
+    EXPECT_EQ(snapshotTree(dir.file("base")), before);
+    EXPECT_EQ(testing::readWholeFile(text), serialLine("late", 0) + "\r\n");
+}
+
+TEST_P(HeldLockTest, WaitingLineComesWhileTheLockIsHeldAndThePostGoesOnAfterRelease) {
+    const LockCase& c = GetParam();
+    TempDir dir;
+    const std::string id = prepareBase(dir, c);
+    const std::string text = dir.writeFile("late.txt", serialLine("late", 0) + "\r\n");
+    const std::string waiting = waitingLine(dir.file("base/" + c.lockFile));
+    HeldLock lock(dir.file("base/" + c.lockFile), c.offset, c.length);
+    ASSERT_TRUE(lock.held()) << c.lockFile;
+    const auto before = snapshotTree(dir.file("base"));
+
+    // The lock is given back only once the post has said that it waits (no sleep decides).
+    const auto start = Clock::now();
+    testing::StartedProgram post(testing::quillonBinary(), postArgs(id, text, {"/E"}));
+    ASSERT_TRUE(post.waitForOutput(waiting, seconds(10))) << post.output();
+    const auto waited = Clock::now() - start;
+    EXPECT_GE(waited, seconds(1));
+    EXPECT_EQ(snapshotTree(dir.file("base")), before);
+    lock.release();
+    const ProgramRun run = post.finish();
+
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(countLines(run, waiting), 1) << run.output;
+    EXPECT_EQ(countLines(run, "Message Saved to"), 1) << run.output;
+    EXPECT_LT(run.output.find(waiting), run.output.find("Message Saved to"));
+    EXPECT_EQ(readArea(id).messages.size(), 4u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, HeldLockTest, ::testing::ValuesIn(lockCases),
                          [](const ::testing::TestParamInfo<LockCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// Where the wait comes from: QUILLON_LOCK_WAIT alone, the LOCK_WAIT keyword over it, and 0
+// for a single attempt. A quiet run shows the waiting line on standard error, as it shows
+// its warnings, and the log file has it.
+TEST(LockWaitSourceTest, KeywordOverridesTheEnvironmentAndQuietRunsWaitOnStandardError) {
+    const LockCase& c = lockCases[0];  // JAM
+    TempDir dir;
+    const std::string id = prepareBase(dir, c);
+    const std::string text = dir.writeFile("late.txt", serialLine("late", 0) + "\r\n");
+    const std::string waiting = waitingLine(dir.file("base/" + c.lockFile));
+    HeldLock lock(dir.file("base/" + c.lockFile), c.offset, c.length);
+    ASSERT_TRUE(lock.held());
+
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> env;
+        std::string config;  // empty: no configuration file
+        int waitingLines;
+        seconds atLeast;
+    };
+    const Case cases[] = {
+        {"environment alone", {{"QUILLON_LOCK_WAIT", "2"}}, "", 1, seconds(2)},
+        {"keyword over environment",
+         {{"QUILLON_LOCK_WAIT", "60"}},
+         "LOCK_WAIT 2\r\n",
+         1,
+         seconds(2)},
+        {"a single attempt", {}, "LOCK_WAIT 0\r\n", 0, seconds(0)},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<std::string> extra;
+        if (!k.config.empty()) extra.push_back("/C" + dir.writeFile("wait.cfg", k.config));
+        const auto start = Clock::now();
+        const ProgramRun run = postFiles(id, text, extra, 120, k.env);
+        const auto took = Clock::now() - start;
+        EXPECT_EQ(run.exitCode, 5) << run.output;
+        EXPECT_EQ(countLines(run, waiting), k.waitingLines) << run.output;
+        EXPECT_GE(took, k.atLeast);
+        EXPECT_LT(took, seconds(12));  // far from the 15 s default and the 60 s of the variable
+    }
+
+    // Standard error goes to a file of its own: the quiet run's standard output stays empty.
+    // The log has the line too.
+    const ProgramRun quiet = testing::runProgram(
+        "/bin/sh",
+        {"-c", "\"$0\" \"$@\" 2>" + dir.file("quiet.err"), testing::quillonBinary(), "/A" + id,
+         "/R" + text, "/Q", "/K" + dir.file("quiet.log")},
+        "", {{"QUILLON_LOCK_WAIT", "2"}});
+    EXPECT_EQ(quiet.exitCode, 5);
+    EXPECT_EQ(quiet.output, "");
+    const std::vector<std::string> errors = testing::splitLines(dir.readFile("quiet.err"));
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.front(), waiting);
+    const std::string logged = dir.readFile("quiet.log");
+    EXPECT_NE(logged.find("] Waiting for " + dir.file("base/" + c.lockFile) +
+                          ": locked by another program\n"),
+              std::string::npos)
+        << logged;
+    EXPECT_EQ(readArea(id).messages.size(), 3u);
+}
 
 }  // namespace
 }  // namespace quillon::stress

@@ -39,15 +39,24 @@ inline std::string writePostFiles(const testing::TempDir& dir, const std::string
     return dir.file(writer) + "/*.txt";
 }
 
-// One quillon run posting every file the pattern matches (or one message without text when
-// the pattern is empty) as echomail from 2:280/1 with the area tag STRESS.TEST.
-inline ProgramRun postFiles(const std::string& areaId, const std::string& pattern,
-                            const std::vector<std::string>& extra = {}, int timeoutSeconds = 120) {
+// The arguments of a quillon run posting every file the pattern matches (or one message
+// without text when the pattern is empty) as echomail from 2:280/1 with the area tag
+// STRESS.TEST, then the extra ones.
+inline std::vector<std::string> postArgs(const std::string& areaId, const std::string& pattern,
+                                         const std::vector<std::string>& extra = {}) {
     std::vector<std::string> args = {
         "/A" + areaId, "/FStress_Writer", "/TAll", "/SStress", "/O2:280/1", "/YE", "/NSTRESS.TEST"};
     if (!pattern.empty()) args.push_back("/R" + pattern);
     args.insert(args.end(), extra.begin(), extra.end());
-    return testing::runProgram(testing::quillonBinary(), args, "", {}, timeoutSeconds);
+    return args;
+}
+
+// One such run, waited for.
+inline ProgramRun postFiles(const std::string& areaId, const std::string& pattern,
+                            const std::vector<std::string>& extra = {}, int timeoutSeconds = 120,
+                            const std::map<std::string, std::string>& env = {}) {
+    return testing::runProgram(testing::quillonBinary(), postArgs(areaId, pattern, extra), "", env,
+                               timeoutSeconds);
 }
 
 // How many lines of the output contain the text.

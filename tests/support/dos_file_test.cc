@@ -432,6 +432,47 @@ TEST(DosFileTest, LockIsRetriedWithAPauseAfterEveryRefusal) {
     }
 }
 
+TEST(DosFileTest, LockWaitSetsTheAttemptsAndTellsOfALongWaitOnce) {
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds limit;
+        int refusals;
+        ErrorCode result;
+        int attempts;
+        std::size_t pauses;
+        int notices;
+    };
+    const Case cases[] = {
+        {"held through two seconds", std::chrono::seconds(2), 1 << 30, ErrorCode::lockViolation, 20,
+         20, 1},
+        // Free at the attempt after a second of pauses: no notice; one refusal later: one.
+        {"free after a second", LockWait::defaultLimit, 10, ErrorCode::none, 11, 10, 0},
+        {"free just after the notice", LockWait::defaultLimit, 11, ErrorCode::none, 12, 11, 1},
+        {"a wait of one second never tells", std::chrono::seconds(1), 1 << 30,
+         ErrorCode::lockViolation, 10, 10, 0},
+        {"no wait: one attempt", std::chrono::seconds(0), 1 << 30, ErrorCode::lockViolation, 1, 0,
+         0},
+    };
+    TempDir dir;
+    const std::string path = dir.writeFile("base.jhr", std::string(10, 0));
+    DosFile file;
+    ASSERT_TRUE(openShared(file, path));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> told;
+        const LockWait wait{.limit = c.limit,
+                            .onLongWait = [&](std::string_view name) { told.emplace_back(name); }};
+        LockScene scene(EAGAIN, c.refusals);
+        EXPECT_EQ(lockRange(file, 0, 1, wait), c.result);
+        EXPECT_EQ(scene.attempts, c.attempts);
+        EXPECT_EQ(scene.pauses.size(), c.pauses);
+        EXPECT_EQ(told, std::vector<std::string>(static_cast<std::size_t>(c.notices), path));
+        if (c.result == ErrorCode::none) {
+            EXPECT_EQ(unlockRange(file, 0, 1), ErrorCode::none);
+        }
+    }
+}
+
 TEST(DosFileTest, FileSystemWithoutLockingCountsAsLocked) {
     TempDir dir;
     DosFile file;

@@ -1,8 +1,10 @@
 #include "tests/util/run_program.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,17 +13,21 @@
 
 namespace quillon::testing {
 
-ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& workDir, const std::map<std::string, std::string>& env,
-                      int timeoutSeconds) {
-    ProgramRun run;
+namespace {
+
+// Forks a child that runs program with its output into the returned descriptor, standard
+// input from /dev/null, in its own process group; -1 on failure. boundByPermissions drops the
+// capabilities that override file permissions first (the child exits 125 when it cannot).
+int spawn(const std::string& program, const std::vector<std::string>& args,
+          const std::string& workDir, const std::map<std::string, std::string>& env,
+          bool boundByPermissions, pid_t& child) {
     int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return run;
-    const pid_t child = ::fork();
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+    child = ::fork();
     if (child < 0) {
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
-        return run;
+        return -1;
     }
     if (child == 0) {
         ::setpgid(0, 0);
@@ -30,6 +36,13 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
         ::dup2(pipeFds[1], 1);
         ::dup2(pipeFds[1], 2);
         if (!workDir.empty() && ::chdir(workDir.c_str()) != 0) ::_exit(126);
+        // Dropped from the bounding set, they are not granted again by the exec, root's
+        // included.
+        if (boundByPermissions && ::geteuid() == 0 &&
+            (::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
+             ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0)) {
+            ::_exit(125);
+        }
         for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
@@ -39,6 +52,13 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
         ::_exit(127);
     }
     ::close(pipeFds[1]);
+    return pipeFds[0];
+}
+
+// Reads the child's output until it ends or timeoutSeconds pass (then kills the child), and
+// reaps it. boundByPermissions: the child's 125 means its capabilities were not dropped.
+ProgramRun collect(int outFd, pid_t child, int timeoutSeconds, bool boundByPermissions) {
+    ProgramRun run;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     bool timedOut = false;
     char buffer[4096];
@@ -49,19 +69,90 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
             timedOut = true;
             break;
         }
-        pollfd p{pipeFds[0], POLLIN, 0};
+        pollfd p{outFd, POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
         if (ready < 0) continue;
         if (ready == 0) continue;
-        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+        const ssize_t n = ::read(outFd, buffer, sizeof buffer);
         if (n <= 0) break;
         run.output.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(pipeFds[0]);
+    ::close(outFd);
     if (timedOut) ::kill(-child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
     if (!timedOut && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    if (boundByPermissions && run.exitCode == 125) run.exitCode = -2;
+    return run;
+}
+
+}  // namespace
+
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& workDir, const std::map<std::string, std::string>& env,
+                      int timeoutSeconds) {
+    pid_t child = -1;
+    const int outFd = spawn(program, args, workDir, env, false, child);
+    if (outFd < 0) return {};
+    return collect(outFd, child, timeoutSeconds, false);
+}
+
+ProgramRun runProgramBoundByPermissions(const std::string& program,
+                                        const std::vector<std::string>& args,
+                                        const std::string& workDir,
+                                        const std::map<std::string, std::string>& env,
+                                        int timeoutSeconds) {
+    pid_t child = -1;
+    const int outFd = spawn(program, args, workDir, env, true, child);
+    if (outFd < 0) return {};
+    return collect(outFd, child, timeoutSeconds, true);
+}
+
+StartedProgram::StartedProgram(const std::string& program, const std::vector<std::string>& args,
+                               const std::map<std::string, std::string>& env) {
+    pid_t pid = -1;
+    outFd = spawn(program, args, "", env, false, pid);
+    child = outFd < 0 ? -1 : pid;
+}
+
+StartedProgram::~StartedProgram() {
+    if (child < 0) return;
+    ::kill(-child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (outFd >= 0) ::close(outFd);
+}
+
+bool StartedProgram::readSome(std::chrono::steady_clock::time_point deadline) {
+    if (outFd < 0) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return true;
+    pollfd p{outFd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready <= 0) return true;
+    char buffer[4096];
+    const ssize_t n = ::read(outFd, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    run.output.append(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
+bool StartedProgram::waitForOutput(std::string_view text, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (run.output.find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline || !readSome(deadline)) break;
+    }
+    return run.output.find(text) != std::string::npos;
+}
+
+ProgramRun StartedProgram::finish(int timeoutSeconds) {
+    if (child < 0) return run;
+    ProgramRun rest = collect(outFd, child, timeoutSeconds, false);
+    outFd = -1;
+    child = -1;
+    run.exitCode = rest.exitCode;
+    run.output += rest.output;
     return run;
 }
 

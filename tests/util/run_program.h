@@ -2,8 +2,10 @@
 // writes, for tests that check console lines and exit codes.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillon::testing {
@@ -20,6 +22,43 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
                       const std::string& workDir = "",
                       const std::map<std::string, std::string>& env = {},
                       int timeoutSeconds = 120);
+
+// runProgram for a test that needs file permissions to hold: run as root, the program loses
+// the capabilities that let root read and write any file (CAP_DAC_OVERRIDE,
+// CAP_DAC_READ_SEARCH), so that a file of mode 000 refuses it as it refuses any user.
+// exitCode -2 when the capabilities could not be dropped.
+ProgramRun runProgramBoundByPermissions(const std::string& program,
+                                        const std::vector<std::string>& args,
+                                        const std::string& workDir = "",
+                                        const std::map<std::string, std::string>& env = {},
+                                        int timeoutSeconds = 120);
+
+// A program started in the background, its output (standard output and standard error)
+// read as it comes, for tests that act while it runs: release a lock once it says it waits.
+// The destructor kills a program still running and reaps it.
+class StartedProgram final {
+  public:
+    StartedProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& env = {});
+    StartedProgram(const StartedProgram&) = delete;
+    StartedProgram& operator=(const StartedProgram&) = delete;
+    ~StartedProgram();
+
+    // Reads output until it holds text, the program ends or timeout passes; true when the
+    // output holds text.
+    bool waitForOutput(std::string_view text, std::chrono::milliseconds timeout);
+    // Reads the rest of the output and waits for the exit; after timeoutSeconds the program
+    // is killed (exitCode -1).
+    ProgramRun finish(int timeoutSeconds = 120);
+    const std::string& output() const { return run.output; }
+
+  private:
+    // Reads what arrives within the time left; false at the end of the output.
+    bool readSome(std::chrono::steady_clock::time_point deadline);
+    int child = -1;
+    int outFd = -1;
+    ProgramRun run;
+};
 
 // The paths of the binaries under test.
 std::string quillonBinary();
