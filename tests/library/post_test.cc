@@ -223,11 +223,17 @@ TEST(LibraryPostTest, TextFileSplitAndConvertedAsTheProgramPostsIt) {
         const std::string text = dir.writeFile("news.txt", fileText);
         const std::string base = dir.file("base");
         const std::string areaPath = base + t.pathAfterLetter;
+        // Both posts start from copies of one empty base: a base made anew would carry the
+        // second of its making (JAM's creation date) and differ on its own.
+        const std::string empty = dir.file("empty");
+        fs::create_directories(empty);
+        {
+            auto made = Area::open(t.format, empty + t.pathAfterLetter, Area::createIfMissing);
+            ASSERT_TRUE(made) << made.error().message();
+        }
         const auto makeEmptyBase = [&] {
             fs::remove_all(base);
-            fs::create_directories(base);
-            auto made = Area::open(t.format, areaPath, Area::createIfMissing);
-            ASSERT_TRUE(made) << made.error().message();
+            fs::copy(empty, base, fs::copy_options::recursive);
         };
 
         makeEmptyBase();
