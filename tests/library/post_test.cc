@@ -119,11 +119,18 @@ TEST(LibraryPostTest, StoresWhatTheProgramStores) {
         // The same place for both posts: a Squish base keeps its own path in its header.
         const std::string base = dir.file("base");
         const std::string areaPath = std::string(c.boardBefore) + base + c.pathAfterLetter;
-        const auto makeEmptyBase = [&] {
-            fs::remove_all(base);
-            fs::create_directories(base);
+        // Both posts start from copies of one empty base made in place: a base made anew
+        // would carry the second of its making (JAM's creation date) and could differ alone.
+        const std::string empty = dir.file("empty");
+        fs::create_directories(base);
+        {
             auto made = Area::open(c.format, areaPath, Area::createIfMissing);
             ASSERT_TRUE(made) << made.error().message();
+        }
+        fs::copy(base, empty, fs::copy_options::recursive);
+        const auto makeEmptyBase = [&] {
+            fs::remove_all(base);
+            fs::copy(empty, base, fs::copy_options::recursive);
         };
 
         makeEmptyBase();
@@ -223,14 +230,15 @@ TEST(LibraryPostTest, TextFileSplitAndConvertedAsTheProgramPostsIt) {
         const std::string text = dir.writeFile("news.txt", fileText);
         const std::string base = dir.file("base");
         const std::string areaPath = base + t.pathAfterLetter;
-        // Both posts start from copies of one empty base: a base made anew would carry the
-        // second of its making (JAM's creation date) and differ on its own.
+        // Both posts start from copies of one empty base made in place: a base made anew
+        // would carry the second of its making (JAM's creation date) and could differ alone.
         const std::string empty = dir.file("empty");
-        fs::create_directories(empty);
+        fs::create_directories(base);
         {
-            auto made = Area::open(t.format, empty + t.pathAfterLetter, Area::createIfMissing);
+            auto made = Area::open(t.format, areaPath, Area::createIfMissing);
             ASSERT_TRUE(made) << made.error().message();
         }
+        fs::copy(base, empty, fs::copy_options::recursive);
         const auto makeEmptyBase = [&] {
             fs::remove_all(base);
             fs::copy(empty, base, fs::copy_options::recursive);
