@@ -9,6 +9,7 @@
 #include "library/area_state.h"
 #include "library/message_writer.h"
 #include "platform/clock.h"
+#include "platform/system_error.h"
 #include "support/control_codes.h"
 
 namespace quillon {
@@ -24,9 +25,16 @@ const FormatRegistry& formats() {
     return registry;
 }
 
+// The engine's failure as the library's, with the system's cause it was made with.
+Error errorOf(const BaseFailure& failure, char letter) {
+    return Error(failure.code, failure.file, letter, failure.systemError);
+}
+
+// The failure the base noted, else the code an operation returned (and its cause, when that
+// is still the latest the platform noted).
 Error failureOf(const BaseFailure& failure, ErrorCode fallback, char letter) {
-    const ErrorCode code = failure.isFailure() ? failure.code : fallback;
-    return Error(code, failure.isFailure() ? failure.file : std::string(), letter);
+    if (failure.isFailure()) return errorOf(failure, letter);
+    return Error(fallback, std::string(), letter, platform::systemCauseOf(fallback));
 }
 
 bool isMissing(ErrorCode code) {
@@ -187,7 +195,7 @@ bool readCurrent(MessageBase& base, const BaseFailure& before, char letter, Mess
 
     const BaseFailure after = base.lastFailure();
     if (!newFailure(before, after)) return true;
-    error = Error(after.code, after.file, letter);
+    error = errorOf(after, letter);
     return false;
 }
 
@@ -302,20 +310,18 @@ Expected<Message> Area::read(std::int32_t number) {
     return m;
 }
 
-Expected<std::int32_t> Area::append(const Message& m) {
-    return appendWith(m, nullptr);
-}
+Expected<std::int32_t> Area::append(const Message& m) { return appendWith(m, nullptr); }
 
 Expected<std::int32_t> Area::appendWith(const Message& m, const PacketFields* packet) {
     MessageBase& base = state->base();
     const BaseFailure before = base.lastFailure();
     // A packet gets the program's product fields (and the post's link password).
     const PacketFields none;
-    MessageWrite how{.mailType = state->mailType,
-                     .packet = state->format == Format::packet ? (packet ? packet : &none)
-                                                               : nullptr,
-                     .skipAddressingLines = writesAddressingLines(state->format),
-                     .dateAndTime = [] { return engineDateAndTime(localNow()); }};
+    MessageWrite how{
+        .mailType = state->mailType,
+        .packet = state->format == Format::packet ? (packet ? packet : &none) : nullptr,
+        .skipAddressingLines = writesAddressingLines(state->format),
+        .dateAndTime = [] { return engineDateAndTime(localNow()); }};
     (void)stageMessage(base, m, how);  // no body feed: it cannot fail
     const ErrorCode written = base.writeMessage();
     if (written != ErrorCode::none) {
@@ -348,7 +354,7 @@ Expected<void> Area::setLastRead(std::int32_t user, std::int32_t number) {
     const BaseFailure before = base.lastFailure();
     base.setLastRead(user, number);
     const BaseFailure after = base.lastFailure();
-    if (newFailure(before, after)) return Error(after.code, after.file, letterOf());
+    if (newFailure(before, after)) return errorOf(after, letterOf());
     return {};
 }
 
@@ -369,8 +375,7 @@ Expected<void> Area::commitBatch() {
     state->batching = !base.setBatchedCommits(false);
     if (committed != ErrorCode::none) {
         const BaseFailure after = base.lastFailure();
-        return failureOf(newFailure(before, after) ? after : BaseFailure{}, committed,
-                         letterOf());
+        return failureOf(newFailure(before, after) ? after : BaseFailure{}, committed, letterOf());
     }
     return {};
 }
@@ -397,7 +402,7 @@ Expected<void> Area::changeMessage(std::int32_t number, Change change) {
     const BaseFailure before = base.lastFailure();
     change(base);
     const BaseFailure after = base.lastFailure();
-    if (newFailure(before, after)) return Error(after.code, after.file, letterOf());
+    if (newFailure(before, after)) return errorOf(after, letterOf());
     return {};
 }
 
@@ -437,7 +442,7 @@ void MessageRange::step(bool firstStep) {
     }
     if (!found) {
         const BaseFailure after = base.lastFailure();
-        if (newFailure(before, after)) failure = Error(after.code, after.file, letter);
+        if (newFailure(before, after)) failure = errorOf(after, letter);
     }
     s.walkError = failure;
     finished = true;

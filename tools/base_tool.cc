@@ -23,6 +23,7 @@
 #include "tools/base_tool.h"
 
 #include <quillon/area.h>
+#include <quillon/error.h>
 #include <quillon/message.h>
 
 #include <cstdint>
@@ -200,9 +201,8 @@ void printJson(const Shown& shown) {
     say("{\"number\":" + std::to_string(m.number) + ",\"from\":" + jsonString(m.from) +
         ",\"to\":" + jsonString(m.to) + ",\"subject\":" + jsonString(m.subject) +
         ",\"date\":" + jsonString(m.dateText) + ",\"time\":" + jsonString(m.timeText) +
-        ",\"orig\":" + jsonString(formatAddress(m.orig)) +
-        ",\"dest\":" + jsonString(formatAddress(m.dest)) +
-        ",\"attributes\":" + jsonArray(shown.attributes) +
+        ",\"orig\":" + jsonString(formatAddress(m.orig)) + ",\"dest\":" +
+        jsonString(formatAddress(m.dest)) + ",\"attributes\":" + jsonArray(shown.attributes) +
         ",\"lines\":" + jsonArray(shown.lines) + "}");
 }
 
@@ -269,12 +269,9 @@ std::optional<Command> parseCommand(const std::vector<std::string>& args) {
     return command;
 }
 
+// The failure in the system's words, with its file and what keeps it from being used.
 std::string failureText(const BaseFailure& failure) {
-    std::string text = "DOS error " + std::to_string(static_cast<unsigned>(failure.code));
-    if (failure.code == ErrorCode::fileNotFound) text = "file not found (" + text + ")";
-    if (failure.code == ErrorCode::pathNotFound) text = "path not found (" + text + ")";
-    if (!failure.file.empty()) text += ": " + failure.file;
-    return text;
+    return Error(failure.code, failure.file, 0, failure.systemError).message();
 }
 
 // The identifier read, or nullopt after saying that no format has its letter.
@@ -363,14 +360,15 @@ int checkCommand(const FormatRegistry& registry, const Command& c) {
     if (const std::optional<int> ended = openReadable(area, registry, c)) return *ended;
     std::vector<std::string> faults;
     const ErrorCode checked = area.get().checkBase(faults);
+    const BaseFailure failure = area.get().lastFailure();
     (void)closeArea(area);
     if (checked == ErrorCode::invalidFunction) {
         complain("check is not available for this format (" + c.areaId + ")");
         return toolNotAvailable;
     }
     if (checked != ErrorCode::none) {
-        complain("the check of " + c.areaId + " could not read the base: DOS error " +
-                 std::to_string(static_cast<unsigned>(checked)));
+        complain("the check of " + c.areaId + " could not read the base: " +
+                 failureText(failure.code == checked ? failure : BaseFailure{checked, {}}));
         return toolCannotOpen;
     }
     if (c.json) {
