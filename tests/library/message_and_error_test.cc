@@ -135,7 +135,9 @@ TEST(ErrorWords, TheSystemsWordsTellTheCauseAndWhatToDo) {
         EXPECT_EQ(e.message(), expected);
         EXPECT_EQ(e.code(), c.code);
         EXPECT_EQ(e.systemCause().value(), c.err);
-        if (c.err != 0) EXPECT_EQ(e.systemCause(), std::errc(c.err));
+        if (c.err != 0) {
+            EXPECT_EQ(e.systemCause(), std::errc(c.err));
+        }
         // The cause is no part of which failure it is.
         EXPECT_EQ(e, Error(c.code, file, 'J'));
     }

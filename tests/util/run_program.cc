@@ -1,19 +1,27 @@
 #include "tests/util/run_program.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 namespace quillon::testing {
 
-ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& workDir, const std::map<std::string, std::string>& env,
-                      int timeoutSeconds) {
+namespace {
+
+ProgramRun runChild(const Account* account, const std::string& program,
+                    const std::vector<std::string>& args, const std::string& workDir,
+                    const std::map<std::string, std::string>& env, int timeoutSeconds) {
     ProgramRun run;
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return run;
@@ -29,6 +37,12 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
         ::dup2(devNull, 0);
         ::dup2(pipeFds[1], 1);
         ::dup2(pipeFds[1], 2);
+        // The groups first: once the user is given up, nothing else may be.
+        if (account != nullptr && ::getuid() != account->uid &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(account->gid) != 0 ||
+             ::setuid(account->uid) != 0)) {
+            ::_exit(125);
+        }
         if (!workDir.empty() && ::chdir(workDir.c_str()) != 0) ::_exit(126);
         for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> argv;
@@ -63,6 +77,56 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     ::waitpid(child, &status, 0);
     if (!timedOut && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
     return run;
+}
+
+}  // namespace
+
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& workDir, const std::map<std::string, std::string>& env,
+                      int timeoutSeconds) {
+    return runChild(nullptr, program, args, workDir, env, timeoutSeconds);
+}
+
+ProgramRun runProgramAs(const Account& account, const std::string& program,
+                        const std::vector<std::string>& args, const std::string& workDir,
+                        const std::map<std::string, std::string>& env, int timeoutSeconds) {
+    return runChild(&account, program, args, workDir, env, timeoutSeconds);
+}
+
+std::optional<Account> unprivilegedAccount() {
+    const auto named = [](uid_t uid, gid_t gid) {
+        const passwd* entry = ::getpwuid(uid);
+        return Account{uid, gid, entry != nullptr ? entry->pw_name : "uid " + std::to_string(uid)};
+    };
+    if (::geteuid() != 0) return named(::geteuid(), ::getegid());
+    const passwd* nobody = ::getpwnam("nobody");
+    const Account account =
+        nobody != nullptr ? named(nobody->pw_uid, nobody->pw_gid) : named(65534, 65534);
+    // Whether root may give up its user here (a container may forbid setuid): try it in a
+    // child that does nothing else.
+    const pid_t child = ::fork();
+    if (child < 0) return std::nullopt;
+    if (child == 0) {
+        const bool left = ::setgroups(0, nullptr) == 0 && ::setgid(account.gid) == 0 &&
+                          ::setuid(account.uid) == 0 && ::geteuid() == account.uid;
+        ::_exit(left ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return account;
+}
+
+bool handOver(const std::string& directory, const Account& account) {
+    if (::chmod(directory.c_str(), 0755) != 0) return false;
+    if (::geteuid() != 0) return true;
+    if (::chown(directory.c_str(), account.uid, account.gid) != 0) return false;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(directory, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (::lchown(it->path().c_str(), account.uid, account.gid) != 0) return false;
+    }
+    return !error;
 }
 
 std::string quillonBinary() { return QUILLON_BINARY_PATH; }
