@@ -310,18 +310,20 @@ Expected<Message> Area::read(std::int32_t number) {
     return m;
 }
 
-Expected<std::int32_t> Area::append(const Message& m) { return appendWith(m, nullptr); }
+Expected<std::int32_t> Area::append(const Message& m) {
+    return appendWith(m, nullptr);
+}
 
 Expected<std::int32_t> Area::appendWith(const Message& m, const PacketFields* packet) {
     MessageBase& base = state->base();
     const BaseFailure before = base.lastFailure();
     // A packet gets the program's product fields (and the post's link password).
     const PacketFields none;
-    MessageWrite how{
-        .mailType = state->mailType,
-        .packet = state->format == Format::packet ? (packet ? packet : &none) : nullptr,
-        .skipAddressingLines = writesAddressingLines(state->format),
-        .dateAndTime = [] { return engineDateAndTime(localNow()); }};
+    MessageWrite how{.mailType = state->mailType,
+                     .packet = state->format == Format::packet ? (packet ? packet : &none)
+                                                               : nullptr,
+                     .skipAddressingLines = writesAddressingLines(state->format),
+                     .dateAndTime = [] { return engineDateAndTime(localNow()); }};
     (void)stageMessage(base, m, how);  // no body feed: it cannot fail
     const ErrorCode written = base.writeMessage();
     if (written != ErrorCode::none) {
@@ -375,7 +377,8 @@ Expected<void> Area::commitBatch() {
     state->batching = !base.setBatchedCommits(false);
     if (committed != ErrorCode::none) {
         const BaseFailure after = base.lastFailure();
-        return failureOf(newFailure(before, after) ? after : BaseFailure{}, committed, letterOf());
+        return failureOf(newFailure(before, after) ? after : BaseFailure{}, committed,
+                         letterOf());
     }
     return {};
 }
