@@ -201,8 +201,9 @@ void printJson(const Shown& shown) {
     say("{\"number\":" + std::to_string(m.number) + ",\"from\":" + jsonString(m.from) +
         ",\"to\":" + jsonString(m.to) + ",\"subject\":" + jsonString(m.subject) +
         ",\"date\":" + jsonString(m.dateText) + ",\"time\":" + jsonString(m.timeText) +
-        ",\"orig\":" + jsonString(formatAddress(m.orig)) + ",\"dest\":" +
-        jsonString(formatAddress(m.dest)) + ",\"attributes\":" + jsonArray(shown.attributes) +
+        ",\"orig\":" + jsonString(formatAddress(m.orig)) +
+        ",\"dest\":" + jsonString(formatAddress(m.dest)) +
+        ",\"attributes\":" + jsonArray(shown.attributes) +
         ",\"lines\":" + jsonArray(shown.lines) + "}");
 }
 

@@ -19,7 +19,10 @@ TEST(MessageLines, TheTextsLinesWithoutAFalseEmptyLastOne) {
         std::vector<std::string_view> lines;
     };
     const Case cases[] = {
-        {"", {}},     {"one\r", {"one"}}, {"one\rtwo", {"one", "two"}}, {"one\r\r", {"one", ""}},
+        {"", {}},
+        {"one\r", {"one"}},
+        {"one\rtwo", {"one", "two"}},
+        {"one\r\r", {"one", ""}},
         {"\r", {""}},
     };
     for (const Case& c : cases) {

@@ -1,9 +1,9 @@
 // quillon-base through the real program: create never overwrites, the reading commands
 // create nothing, check, info, list and show report what is stored, --json is UTF-8.
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <quillon/area.h>
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <quillon/area.h>
 
 #include "tests/util/le_bytes.h"
 #include "tests/util/run_program.h"
@@ -137,7 +139,7 @@ TEST(QuillonBaseTest, RefusedFilesAreNamedWithTheSystemsWordsAndTheUser) {
         const ProgramRun read = as({command, "J" + jam + "/news"});
         EXPECT_EQ(read.exitCode, 2) << read.output;
         EXPECT_THAT(read.output,
-                    HasSubstr("cannot open area J" + jam + "/news: Permission " + "denied: " + jam +
+                    HasSubstr("cannot open area J" + jam + "/news: Permission denied: " + jam +
                               "/news.jhr is not readable" + byUser + "\n"));
     }
     const ProgramRun made = as({"create", "J" + closed + "/news"});
