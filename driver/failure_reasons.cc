@@ -3,38 +3,19 @@
 
 #include <quillon/error.h>
 
+#include "library/system_reason.h"
 #include "platform/environment.h"
-#include "platform/file_system.h"
 #include "platform/paths.h"
+#include "platform/system_error.h"
 
 namespace quillon {
 
-namespace {
-
-std::string parentOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
+std::string dosErrorText(ErrorCode code, int systemError) {
+    return systemReason(code, {}, systemError);
 }
-
-// The first directory on the way to path that does not exist: the path itself when its
-// parent exists (a missing *.MSG area is a directory), else the missing one nearest the root.
-std::string firstMissingDirectory(const std::string& path) {
-    std::string missing = path;
-    for (std::string up = parentOf(path); up != missing && !up.empty(); up = parentOf(up)) {
-        if (platform::queryFile(up)) break;
-        missing = up;
-        if (up == "/" || up == ".") break;
-    }
-    return missing;
-}
-
-}  // namespace
 
 std::string dosErrorText(ErrorCode code) {
-    const std::string number = "DOS error " + std::to_string(static_cast<unsigned>(code));
-    const std::string_view words = errorWords(code);
-    return words.empty() ? number : std::string(words) + " (" + number + ")";
+    return dosErrorText(code, platform::systemCauseOf(code));
 }
 
 std::optional<std::string> formatErrorText(std::string_view areaId, ErrorCode code) {
@@ -57,15 +38,14 @@ std::optional<std::string> unmappedDrive(std::string_view name) {
            " to the directory that stands for it";
 }
 
-std::string describeFileError(std::string_view name, ErrorCode code) {
+std::string describeFileError(std::string_view name, ErrorCode code, int systemError) {
     if (std::optional<std::string> drive = unmappedDrive(name)) return *drive;
     const Result<std::string> host = platform::hostPath(name);
-    std::string text = host ? *host : std::string(name);
-    if (code == ErrorCode::pathNotFound && host) {
-        return text + ": " + dosErrorText(code) + ": directory " + firstMissingDirectory(*host) +
-               " does not exist";
-    }
-    return text + ": " + dosErrorText(code);
+    return systemReason(code, host ? *host : std::string(name), systemError);
+}
+
+std::string describeFileError(std::string_view name, ErrorCode code) {
+    return describeFileError(name, code, platform::systemCauseOf(code));
 }
 
 }  // namespace quillon

@@ -10,7 +10,12 @@
 
 namespace quillon {
 
-// "file not found (DOS error 2)"; unnamed numbers as "DOS error N".
+// The reason of a failure that concerns no single file, in the system's words for the errno
+// behind it when that is known (systemError), else in the code's: "No space left on device
+// (DOS error 101)", "invalid handle (DOS error 6)"; unnamed numbers as "DOS error N".
+std::string dosErrorText(ErrorCode code, int systemError);
+// The same for a failure a platform or support call has just returned: its cause is the one
+// the platform noted last (platform::systemCauseOf).
 std::string dosErrorText(ErrorCode code);
 
 // A format's own failure code in words, for the format of the area identifier's letter:
@@ -22,8 +27,13 @@ std::optional<std::string> formatErrorText(std::string_view areaId, ErrorCode co
 // mapping: set QUILLON_DRIVE_C to the directory that stands for it". nullopt otherwise.
 std::optional<std::string> unmappedDrive(std::string_view name);
 
-// Why a file could not be used: the unmapped drive, or the host path and the error in words
-// (a missing directory on the way named as such).
+// Why a file could not be used: the unmapped drive, or the system's words, the host path and
+// what keeps the file from being used ("Permission denied: /srv/ftn/jam/news.jhr is not
+// writable by user fido (DOS error 5)", a missing directory on the way named as such; see
+// systemReason). systemError is the errno behind code, 0 when unknown.
+std::string describeFileError(std::string_view name, ErrorCode code, int systemError);
+// The same for a failure a platform or support call has just returned (its cause the one the
+// platform noted last).
 std::string describeFileError(std::string_view name, ErrorCode code);
 
 }  // namespace quillon

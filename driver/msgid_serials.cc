@@ -2,12 +2,17 @@
 // clock.
 #include "driver/msgid_serials.h"
 
+#include <quillon/error.h>
+
 #include <algorithm>
 #include <string>
 #include <utility>
 
 #include "driver/console_lines.h"
 #include "driver/failure_reasons.h"
+#include "platform/access_check.h"
+#include "platform/paths.h"
+#include "platform/system_error.h"
 #include "support/parent_directories.h"
 #include "support/serial_store.h"
 
@@ -39,15 +44,24 @@ std::uint32_t randomMsgIdSerial(RunState& run, const PostClock& clock) {
     }
 }
 
-std::string serialFileProblem(ErrorCode why) {
+// Why the serial file cannot be used, with its host path and the system's words when a
+// system call failed (cause, 0 when unknown).
+std::string serialFileProblem(const std::string& file, ErrorCode why, int cause) {
     if (why == serialFileNotOurs) {
         return "it holds something other than a serial (DOS error " +
                std::to_string(toNumber(why)) + ")";
     }
-    if (why == ErrorCode::accessDenied) {
-        return dosErrorText(why) + ": no permission, not an ordinary file, or a symbolic link";
+    if (file.empty()) return dosErrorText(why, cause);
+    // A refusal that no system call made and no permission explains: the open turned the
+    // name down itself, as it does for what is not an ordinary file and for a symbolic link.
+    if (why == ErrorCode::accessDenied && cause == 0 && !unmappedDrive(file) &&
+        !platform::findAccessProblem(file).any()) {
+        const Result<std::string> host = platform::hostPath(file);
+        return std::string(errorWords(why)) + ": " + (host ? *host : file) +
+               " is not an ordinary file, or is a symbolic link (DOS error " +
+               std::to_string(toNumber(why)) + ")";
     }
-    return dosErrorText(why);
+    return describeFileError(file, why, cause);
 }
 
 }  // namespace
@@ -59,6 +73,7 @@ std::uint32_t takeMsgIdSerial(RunState& run, const PostClock& clock) {
     }
     if (clock.storedSerial && !run.serialFileFailed) {
         ErrorCode why = ErrorCode::fileNotFound;  // no place for the file at all
+        int cause = 0;
         if (!run.serialFile.empty()) {
             const std::uint32_t wanted =
                 std::clamp<std::uint32_t>(run.serialsWanted, 1, maxSerialBlock);
@@ -77,11 +92,12 @@ std::uint32_t takeMsgIdSerial(RunState& run, const PostClock& clock) {
                 return stored->first;
             }
             why = stored.error();
+            cause = platform::systemCauseOf(why);
         }
         run.serialFileFailed = true;
         writeWarning("MSGID serial file " +
                      (run.serialFile.empty() ? std::string("(no place)") : run.serialFile) +
-                     " cannot be used: " + serialFileProblem(why) +
+                     " cannot be used: " + serialFileProblem(run.serialFile, why, cause) +
                      (clock.randomBits ? "; serials are random" : "; serials come from the clock"));
     }
     if (clock.randomBits) return randomMsgIdSerial(run, clock);

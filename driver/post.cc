@@ -16,6 +16,7 @@
 #include "driver/save_failure.h"
 #include "msgbase/area_handle.h"
 #include "msgbase/message_base.h"
+#include "platform/system_error.h"
 #include "support/files_by_name.h"
 #include "support/sync_policy.h"
 
@@ -46,8 +47,9 @@ std::string unknownLetterReason(std::string_view areaId, const FormatRegistry& r
 // that creates it.
 std::string openFailureReason(const BaseFailure& failure, const AreaId& id) {
     const std::string_view areaId = id.text();
-    std::string reason = failure.file.empty() ? dosErrorText(failure.code)
-                                              : describeFileError(failure.file, failure.code);
+    std::string reason = failure.file.empty()
+                             ? dosErrorText(failure.code, failure.systemError)
+                             : describeFileError(failure.file, failure.code, failure.systemError);
     // A DOS path in the identifier (after the letter and a board number) whose drive has no
     // mapping is the cause whatever the format reported.
     if (const std::size_t colon = areaId.find(':'); colon >= 2 && colon != std::string::npos) {
@@ -87,6 +89,9 @@ Posted postTo(RunState& run, const PostContext& context, const MessageFields& fi
     // written, so that a part not saved stops the text.
     const bool alone = text != nullptr && text->count > 1;
     if (alone) (void)area.settle();
+    // A failure of this message is told with the cause of its own system call, never with
+    // one an earlier message left behind.
+    platform::forgetSystemCause();
     BaseFailure failure;
     MessageBase* base =
         run.area ? area.open(*run.area, failure, runLockWait(run.settings)) : nullptr;

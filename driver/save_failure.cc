@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "driver/failure_reasons.h"
+#include "platform/system_error.h"
 
 namespace quillon {
 
@@ -23,8 +24,11 @@ std::string saveFailureReason(std::string_view areaId, const BaseFailure& failur
         return *words + " (error " + std::to_string(toNumber(code)) +
                (failure.file.empty() ? "" : ", " + failure.file) + ")";
     }
-    if (!failure.file.empty()) return describeFileError(failure.file, code);
-    return dosErrorText(code);
+    // The base's failure carries the cause it was made with; a code only returned has the
+    // latest the platform noted, when it is that code's.
+    const int cause = failure.isFailure() ? failure.systemError : platform::systemCauseOf(code);
+    if (!failure.file.empty()) return describeFileError(failure.file, code, cause);
+    return dosErrorText(code, cause);
 }
 
 ErrorCode failureCause(MessageBase& base, ErrorCode written) {

@@ -9,6 +9,7 @@
 #include "library/area_state.h"
 #include "library/message_writer.h"
 #include "platform/clock.h"
+#include "platform/system_error.h"
 #include "support/control_codes.h"
 
 namespace quillon {
@@ -24,9 +25,16 @@ const FormatRegistry& formats() {
     return registry;
 }
 
+// The engine's failure as the library's, with the system's cause it was made with.
+Error errorOf(const BaseFailure& failure, char letter) {
+    return Error(failure.code, failure.file, letter, failure.systemError);
+}
+
+// The failure the base noted, else the code an operation returned (and its cause, when that
+// is still the latest the platform noted).
 Error failureOf(const BaseFailure& failure, ErrorCode fallback, char letter) {
-    const ErrorCode code = failure.isFailure() ? failure.code : fallback;
-    return Error(code, failure.isFailure() ? failure.file : std::string(), letter);
+    if (failure.isFailure()) return errorOf(failure, letter);
+    return Error(fallback, std::string(), letter, platform::systemCauseOf(fallback));
 }
 
 bool isMissing(ErrorCode code) {
@@ -187,7 +195,7 @@ bool readCurrent(MessageBase& base, const BaseFailure& before, char letter, Mess
 
     const BaseFailure after = base.lastFailure();
     if (!newFailure(before, after)) return true;
-    error = Error(after.code, after.file, letter);
+    error = errorOf(after, letter);
     return false;
 }
 
@@ -348,7 +356,7 @@ Expected<void> Area::setLastRead(std::int32_t user, std::int32_t number) {
     const BaseFailure before = base.lastFailure();
     base.setLastRead(user, number);
     const BaseFailure after = base.lastFailure();
-    if (newFailure(before, after)) return Error(after.code, after.file, letterOf());
+    if (newFailure(before, after)) return errorOf(after, letterOf());
     return {};
 }
 
@@ -397,7 +405,7 @@ Expected<void> Area::changeMessage(std::int32_t number, Change change) {
     const BaseFailure before = base.lastFailure();
     change(base);
     const BaseFailure after = base.lastFailure();
-    if (newFailure(before, after)) return Error(after.code, after.file, letterOf());
+    if (newFailure(before, after)) return errorOf(after, letterOf());
     return {};
 }
 
@@ -437,7 +445,7 @@ void MessageRange::step(bool firstStep) {
     }
     if (!found) {
         const BaseFailure after = base.lastFailure();
-        if (newFailure(before, after)) failure = Error(after.code, after.file, letter);
+        if (newFailure(before, after)) failure = errorOf(after, letter);
     }
     s.walkError = failure;
     finished = true;

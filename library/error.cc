@@ -2,6 +2,8 @@
 // lines.
 #include <quillon/error.h>
 
+#include "library/system_reason.h"
+
 namespace quillon {
 
 namespace {
@@ -95,10 +97,13 @@ std::error_code make_error_code(ErrorCode code) noexcept {
 
 std::string Error::message() const {
     const std::string_view own = formatErrorWords(letter, errorCode);
-    std::string text = own.empty() ? quillonCategory().message(static_cast<int>(errorCode))
-                                   : std::string(own);
-    if (!fileName.empty()) text += ": " + fileName;
-    return text;
+    if (errorCode == ErrorCode::none || !own.empty()) {
+        std::string text =
+            own.empty() ? quillonCategory().message(static_cast<int>(errorCode)) : std::string(own);
+        if (!fileName.empty()) text += ": " + fileName;
+        return text;
+    }
+    return systemReason(errorCode, fileName, cause);
 }
 
 }  // namespace quillon

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/error_code.h"
+#include "platform/system_error.h"
 
 namespace quillon {
 
@@ -13,6 +14,9 @@ struct BaseFailure {
     // The file the failure concerns, as the program names it (DOS or POSIX form); empty when
     // the failure concerns no single file or the class does not know it.
     std::string file;
+    // The errno behind code (0 when unknown), taken from the platform when the failure is
+    // made ({code, file}), which is when the failed call's cause is still the latest noted.
+    int systemError = platform::systemCauseOf(code);
 
     bool isFailure() const { return code != ErrorCode::none; }
 };

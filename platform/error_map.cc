@@ -3,9 +3,13 @@
 
 #include <cerrno>
 
+#include "platform/system_error.h"
+
 namespace quillon::platform {
 
-ErrorCode errorFromErrno(int err) {
+namespace {
+
+ErrorCode mapErrno(int err) {
     switch (err) {
         case 0:
             return ErrorCode::none;
@@ -52,7 +56,7 @@ ErrorCode errorFromErrno(int err) {
     }
 }
 
-ErrorCode errorFromErrno(int err, Operation operation) {
+ErrorCode mapErrno(int err, Operation operation) {
     switch (operation) {
         case Operation::any:
             break;
@@ -78,7 +82,40 @@ ErrorCode errorFromErrno(int err, Operation operation) {
             if (err == EEXIST || err == ENOTEMPTY) return ErrorCode::accessDenied;
             break;
     }
-    return errorFromErrno(err);
+    return mapErrno(err);
+}
+
+}  // namespace
+
+ErrorCode errorFromErrno(int err) {
+    const ErrorCode code = mapErrno(err);
+    noteSystemCause(code, err);
+    return code;
+}
+
+ErrorCode errorFromErrno(int err, Operation operation) {
+    const ErrorCode code = mapErrno(err, operation);
+    noteSystemCause(code, err);
+    return code;
+}
+
+int errnoOfCode(ErrorCode code) {
+    switch (code) {
+        case ErrorCode::fileNotFound:
+        case ErrorCode::pathNotFound:
+        case ErrorCode::readFileMissing:
+            return ENOENT;
+        case ErrorCode::tooManyOpenFiles:
+            return EMFILE;
+        case ErrorCode::notEnoughMemory:
+            return ENOMEM;
+        case ErrorCode::writeProtected:
+            return EROFS;
+        case ErrorCode::nameTooLong:
+            return ENAMETOOLONG;
+        default:
+            return 0;
+    }
 }
 
 }  // namespace quillon::platform

@@ -21,6 +21,7 @@
 #include "platform/error_map.h"
 #include "platform/paths.h"
 #include "platform/syscalls.h"
+#include "platform/system_error.h"
 
 namespace quillon::platform {
 
@@ -87,7 +88,10 @@ Result<FileHandle> openHost(const std::string& path, int flags, Operation operat
 ErrorCode requireRegularFile(const FileHandle& file) {
     struct stat info;
     if (syscalls().fstat(file.fd(), &info) != 0) return errorFromErrno(errno);
-    if (!S_ISREG(info.st_mode)) return ErrorCode::accessDenied;
+    if (!S_ISREG(info.st_mode)) {
+        noteSystemCause(ErrorCode::accessDenied, S_ISDIR(info.st_mode) ? EISDIR : 0);
+        return ErrorCode::accessDenied;
+    }
     return ErrorCode::none;
 }
 
@@ -218,7 +222,10 @@ Result<FileHandle> openFileNoFollow(std::string_view name, Access access) {
         if (!found.exists) return missingError(found.path);
         fd = openDescriptor(found.path, flags);
     }
-    if (fd == -ELOOP) return ErrorCode::accessDenied;  // a symbolic link in the name's place
+    if (fd == -ELOOP) {  // a symbolic link in the name's place
+        noteSystemCause(ErrorCode::accessDenied, 0);
+        return ErrorCode::accessDenied;
+    }
     if (fd < 0) return errorFromErrno(-fd, Operation::any);
     FileHandle file(fd);
     if (const ErrorCode e = requireRegularFile(file); e != ErrorCode::none) return e;

@@ -10,6 +10,10 @@
 // messages with "skipped" and "unreadable" beside them.
 #include "tools/base_tool.h"
 
+#include <quillon/area.h>
+#include <quillon/error.h>
+#include <quillon/message.h>
+
 #include <cstdint>
 #include <exception>
 #include <new>
@@ -134,12 +138,9 @@ std::optional<Command> parseCommand(const std::vector<std::string>& args) {
 
 }  // namespace
 
+// The failure in the system's words, with its file and what keeps it from being used.
 std::string failureText(const BaseFailure& failure) {
-    std::string text = "DOS error " + std::to_string(static_cast<unsigned>(failure.code));
-    if (failure.code == ErrorCode::fileNotFound) text = "file not found (" + text + ")";
-    if (failure.code == ErrorCode::pathNotFound) text = "path not found (" + text + ")";
-    if (!failure.file.empty()) text += ": " + failure.file;
-    return text;
+    return Error(failure.code, failure.file, 0, failure.systemError).message();
 }
 
 std::optional<AreaId> areaOf(const FormatRegistry& registry, const std::string& areaId) {
@@ -251,15 +252,17 @@ int checkCommand(const FormatRegistry& registry, const Command& c) {
     }
     std::vector<std::string> faults;
     const ErrorCode checked = area.get().checkBase(faults);
+    const BaseFailure failure = area.get().lastFailure();
     (void)closeArea(area);
     if (checked == ErrorCode::invalidFunction) {
         return reportFailure(toolNotAvailable,
                              "check is not available for this format (" + c.areaId + ")");
     }
     if (checked != ErrorCode::none) {
-        return reportFailure(toolCannotOpen, "the check of " + c.areaId +
-                                                 " could not read the base: DOS error " +
-                                                 std::to_string(static_cast<unsigned>(checked)));
+        return reportFailure(
+            toolCannotOpen,
+            "the check of " + c.areaId + " could not read the base: " +
+                failureText(failure.code == checked ? failure : BaseFailure{checked, {}}));
     }
     if (c.json) {
         say("{\"area\":" + jsonString(c.areaId) + ",\"clean\":" +

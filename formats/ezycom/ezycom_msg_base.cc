@@ -6,6 +6,7 @@
 
 #include "platform/file_system.h"
 #include "platform/paths.h"
+#include "platform/system_error.h"
 #include "support/files_by_name.h"
 #include "support/parent_directories.h"
 #include "support/range_lock.h"
@@ -120,6 +121,9 @@ ErrorCode EzycomMsgBase::openBase() {
 
 ErrorCode EzycomMsgBase::fail(ErrorCode code, std::string_view file) {
     lastError = code;
+    // Before the name lookup below, whose calls must not stand in for the cause.
+    failureCode = code;
+    failureCause = platform::systemCauseOf(code);
     // The name as it is on disk (the board's names are built the DOS way); a missing file
     // keeps the spelling it was looked for under.
     const Result<std::string> path = platform::hostPath(file);

@@ -59,7 +59,9 @@ class EzycomMsgBase final : public MessageBase {
     // The last error and the file it concerns (the missing file, the file whose lock was
     // held, the file a read or write failed on, the header file of a refused rewriteHeader or
     // deleteMessage); the file is empty when the error concerns none.
-    BaseFailure lastFailure() const override { return {lastError, failureFile}; }
+    BaseFailure lastFailure() const override {
+        return {lastError, failureFile, lastError == failureCode ? failureCause : 0};
+    }
     // Read-only check of the open board: header file size, texts inside the text file,
     // apart from each other and ended by their zero byte, the board's count against its
     // header records, its export flag when messages wait for export, and its fast index
@@ -285,6 +287,10 @@ class EzycomMsgBase final : public MessageBase {
     EzycomMsgHeader header;
     ErrorCode lastError = ErrorCode::none;
     std::string failureFile;  // the file lastError concerns, if any
+    // The code fail() was last given and the errno behind it, taken then: lastError may have
+    // been set since without a cause.
+    ErrorCode failureCode = ErrorCode::none;
+    int failureCause = 0;
 
     // While writing: the text of the new message. While reading: the loaded text.
     std::vector<std::uint8_t> text;

@@ -460,9 +460,13 @@ ErrorCode EzycomMsgBase::commitBatch() {
     if (lastError != ErrorCode::none) {
         const ErrorCode e = lastError;
         const std::string file = failureFile;
+        const ErrorCode code = failureCode;
+        const int cause = failureCause;
         abandonBatch();  // commit() has rolled back already when its sync failed
         lastError = e;
         failureFile = file;
+        failureCode = code;
+        failureCause = cause;
         return e;
     }
     batch.reset();

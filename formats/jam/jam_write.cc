@@ -177,20 +177,28 @@ ErrorCode JamMsgBase::appendMessage(const JamSubfieldArea& subfields) {
     }
     const JamBaseHeader counted = countedHeader(1);
 
+    // The file of the step that failed goes into the failure (none for the commit, which
+    // writes them all).
+    std::string failedFile = textFile.name();
     ErrorCode e = text.copyTo(textFile, place.textAt);
     if (e == ErrorCode::none) {
+        failedFile = headerFile.name();
         e = writeBlockAt(headerFile, static_cast<std::int64_t>(place.headerAt), record);
     }
     if (e == ErrorCode::none && place.headerAt + record.size() < place.headerSize) {
         e = platform::truncateTo(headerFile.platformHandle(), place.headerAt + record.size());
     }
     if (e == ErrorCode::none) {
+        failedFile.clear();
         e = commitAppend(checkpoint, counted, place.entry, indexRecord,
                          place.headerAt + record.size());
     }
     if (e != ErrorCode::none) {
+        // The failure is taken before the rollback, whose calls must not stand in for the
+        // cause; one the commit noted with its file stays.
+        if (!failedFile.empty() || !failure.isFailure()) (void)fail(e, failedFile);
         (void)checkpoint.rollBack();  // commit() has rolled back already when its sync failed
-        return fail(e, {});
+        return e;
     }
     return ErrorCode::none;
 }
@@ -352,9 +360,12 @@ ErrorCode JamMsgBase::writeBatchedMessage(const JamSubfieldArea& subfields) {
     std::array<std::uint8_t, JamIndexLayout::sizeBytes> indexRecord{};
     ErrorCode e = buildRecords(subfields, b.textEnd, b.headerEnd, b.firstEntry + b.messages, record,
                                indexRecord);
+    std::string failedFile = textFile.name();  // the file of the step that failed
     if (e == ErrorCode::none) e = text.copyTo(textFile, b.textEnd);
-    if (e == ErrorCode::none)
+    if (e == ErrorCode::none) {
+        failedFile = headerFile.name();
         e = writeBlockAt(headerFile, static_cast<std::int64_t>(b.headerEnd), record);
+    }
     // Only the first message can land on bytes a stopped write left, and cut what is left of
     // them after its header.
     const std::uint64_t headerSize = b.checkpoint.sizeBefore(headerFile);
@@ -362,13 +373,16 @@ ErrorCode JamMsgBase::writeBatchedMessage(const JamSubfieldArea& subfields) {
         e = platform::truncateTo(headerFile.platformHandle(), b.headerEnd + record.size());
     }
     if (e != ErrorCode::none) {
+        // The failure is taken before the cut-back, whose calls must not stand in for the
+        // cause; one that buildRecords noted stays.
+        if (!failure.isFailure()) (void)fail(e, failedFile);
         if (b.messages == 0) {
             abandonBatch();
         } else if (b.checkpoint.cutBack(textFile, b.textEnd) == ErrorCode::none &&
                    b.checkpoint.cutBack(headerFile, b.headerEnd) == ErrorCode::none) {
             b.cutPending = false;  // otherwise commitBatch tries again
         }
-        return failure.code != ErrorCode::none ? e : fail(e, {});
+        return e;
     }
     b.cutPending = cutWasPending;
     b.textEnd += text.size();

@@ -19,7 +19,7 @@ std::string number(std::uint64_t v) { return std::to_string(v); }
 
 BaseFailure SquishMsgBase::lastFailure() const {
     if (lastError == ErrorCode::none) return {};
-    return {lastError, lastErrorFile};
+    return {lastError, lastErrorFile, lastErrorCause};
 }
 
 std::vector<std::string> SquishMsgBase::baseFiles() {

@@ -8,6 +8,7 @@
 #include "platform/file_handle.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
+#include "platform/system_error.h"
 #include "support/asciiz_field.h"
 #include "support/files_by_name.h"
 #include "support/parent_directories.h"
@@ -70,6 +71,7 @@ ErrorCode SquishMsgBase::record(ErrorCode e, FileKind kind) {
 void SquishMsgBase::note(ErrorCode e, FileKind kind) {
     if (e != ErrorCode::none) {
         lastError = e;
+        lastErrorCause = platform::systemCauseOf(e);
         lastErrorFile = fileName(kind);
     }
 }
@@ -77,6 +79,7 @@ void SquishMsgBase::note(ErrorCode e, FileKind kind) {
 void SquishMsgBase::clearFailure() {
     lastError = ErrorCode::none;
     lastErrorFile.clear();
+    lastErrorCause = 0;
 }
 
 std::int64_t SquishMsgBase::dataSize() const { return dataOpen ? dataFile.fileSize() : 0; }

@@ -304,6 +304,7 @@ class SquishMsgBase final : public MessageBase {
     std::optional<NameCase> nameCase;
     ErrorCode lastError = ErrorCode::none;
     std::string lastErrorFile;
+    int lastErrorCause = 0;  // the errno behind lastError, taken when it was noted
     DosFile dataFile;
     DosFile indexFile;
     std::array<std::uint8_t, squish::maxHeaderLength> headerBuffer{};

@@ -141,9 +141,11 @@ void SquishMsgBase::releaseLock() {
 void SquishMsgBase::abandonChanges() {
     const ErrorCode first = lastError;
     std::string firstFile = lastErrorFile;
+    const int firstCause = lastErrorCause;
     startSession();
     lastError = first;
     lastErrorFile = std::move(firstFile);
+    lastErrorCause = firstCause;
 }
 
 // Every change only ever touches entries from its position on, so the entries before the

@@ -167,8 +167,8 @@ TEST(ConfigFileTest, MissingFileFails) {
     EXPECT_FALSE(readConfigFile(dir.file("missing.cfg"), run));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "■ Reading Config File: " + dir.file("missing.cfg") + "\n■ ERROR: Could not open: " +
-                  dir.file("missing.cfg") + "\n■ Reason: " + dir.file("missing.cfg") +
-                  ": file not found (DOS error 2)\n■ Quillon v1.11 Down.\n");
+                  dir.file("missing.cfg") + "\n■ Reason: No such file or directory: " +
+                  dir.file("missing.cfg") + " (DOS error 2)\n■ Quillon v1.11 Down.\n");
 }
 
 TEST(ConfigFileTest, ReadErrorEndsTheRunAndKeepsWhatWasApplied) {
@@ -190,7 +190,8 @@ TEST(ConfigFileTest, ReadErrorEndsTheRunAndKeepsWhatWasApplied) {
     platform::restoreSyscalls();
     EXPECT_FALSE(ok);
     EXPECT_EQ(output, "■ Reading Config File: " + name + "\n■ ERROR: Could not read from: " + name +
-                          "\n■ Reason: " + name + ": read fault (DOS error 30)" +
+                          "\n■ Reason: Input/output error: " + name +
+                          ": the device reported an error; see the system log (DOS error 30)" +
                           "\n■ Quillon v1.11 Down.\n");
     EXPECT_EQ(run.settings.toName, "early");
     EXPECT_EQ(run.settings.fromName, "Quillon v1.11");

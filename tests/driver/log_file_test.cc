@@ -83,7 +83,7 @@ TEST(LogFileTest, LogThatCannotBeWrittenNeverHoldsTheRun) {
     const Case cases[] = {
         {"FIFO by option", {"/K@"}, fifo, "access denied (DOS error 5)"},
         {"FIFO by keyword, quiet", {"/Q", "/Clog.cfg"}, fifo, "access denied (DOS error 5)"},
-        {"directory", {"/K@"}, directory, "access denied (DOS error 5)"},
+        {"directory", {"/K@"}, directory, "Is a directory (DOS error 5)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -123,7 +123,8 @@ TEST(LogFileTest, LogLockHeldByAnotherProgramEndsTheWait) {
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_THAT(run.output,
                 HasSubstr("■ Warning: cannot append to log file " + log +
-                          ": lock violation (another program holds the lock) (DOS error 33); "
+                          ": Resource temporarily unavailable: another program holds the lock "
+                          "(DOS error 33); "
                           "the run goes on without the log\n"));
     EXPECT_THAT(run.output, HasSubstr("■ Message Saved to Fido Area: " + area + "\n"));
     EXPECT_EQ(testing::readMsgArea(area).size(), 1u);

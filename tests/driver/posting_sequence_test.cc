@@ -250,7 +250,8 @@ TEST(PostingSequenceTest, TextFileThatCannotBeOpenedIsReportedAndTheRunGoesOn) {
     EXPECT_EQ(run.exitCode, 5);
     EXPECT_THAT(run.lines, ElementsAre("", banner, "■ Posting: " + first, "■ Message Saved to ",
                                        "Unable to open msg text file: " + second,
-                                       "■ Reason: " + second + ": file not found (DOS error 2)",
+                                       "■ Reason: No such file or directory: " + second +
+                                           " (DOS error 2)",
                                        "■ 1 of 2 messages saved", "■ Not saved: " + second));
     EXPECT_EQ(f.count("openBase()"), 1u);
 }

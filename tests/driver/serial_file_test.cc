@@ -37,7 +37,8 @@ TEST(SerialFileTest, LinkedOrForeignFileIsLeftByteForByte) {
         std::string target;      // the bytes of target.txt (the file named, or linked to)
         const char* reason;
     };
-    const char* const linked = "access denied (DOS error 5)";
+    // The open refuses the link itself, whatever it points to (no system call failed).
+    const char* const linked = "access denied: ";
     const char* const foreign = "it holds something other than a serial (DOS error 13)";
     const Case cases[] = {
         {"link by variable", "msgid.serial", true, false, configText, linked},
@@ -77,6 +78,11 @@ TEST(SerialFileTest, LinkedOrForeignFileIsLeftByteForByte) {
         EXPECT_THAT(r.output, HasSubstr("■ Warning: MSGID serial file " + serialFile +
                                         " cannot be used: " + c.reason));
         EXPECT_THAT(r.output, HasSubstr("; serials are random\n"));
+        if (c.link) {
+            EXPECT_THAT(r.output, HasSubstr(serialFile +
+                                            " is not an ordinary file, or is a symbolic link (DOS "
+                                            "error 5); serials are random\n"));
+        }
         EXPECT_EQ(msgIdsBelow(area).size(), 1u) << r.output;
         if (dangling) {
             EXPECT_FALSE(std::filesystem::exists(target));

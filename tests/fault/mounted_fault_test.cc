@@ -4,6 +4,7 @@
 // The file systems are mounted in a private mount namespace of the test process (root only),
 // which the quillon children inherit and nothing else on the machine sees.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -21,6 +22,7 @@
 namespace quillon::stress {
 namespace {
 
+using ::testing::HasSubstr;
 using testing::TempDir;
 
 constexpr const char* errorSaving = "\xE2\x96\xA0 Error saving message";
@@ -116,6 +118,9 @@ TEST_P(MountedFaultTest, DiskFullDuringWriteKeepsEarlierMessagesAndText) {
     const ProgramRun run = postFiles(id, text, {"/E"});
     EXPECT_EQ(run.exitCode, 5) << run.output;
     EXPECT_EQ(countLines(run, errorSaving), 1) << run.output;
+    // The reason is the system's, and says what to do.
+    EXPECT_THAT(run.output, HasSubstr("■ Reason: No space left on device: " + baseDir));
+    EXPECT_THAT(run.output, HasSubstr(": the file system that holds it is full (DOS error 101)"));
     EXPECT_EQ(testing::readWholeFile(text), textBytes) << "the text file was erased";
 
     const Holding full = holding(c, baseDir);
@@ -152,6 +157,9 @@ TEST_P(MountedFaultTest, ReadOnlyDirectoryRefusesThePostAndChangesNothing) {
     const ProgramRun run = postFiles(id, text, {"/E"});
     EXPECT_EQ(run.exitCode, 5) << run.output;
     EXPECT_EQ(countLines(run, errorSaving) + countLines(run, unableToOpen), 1) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("■ Reason: Read-only file system: " + baseDir));
+    EXPECT_THAT(run.output,
+                HasSubstr(": the file system that holds it is mounted read-only (DOS error 19)"));
     EXPECT_EQ(testing::readWholeFile(text), serialLine("refused", 0) + "\r\n");
     EXPECT_EQ(snapshotTree(baseDir), before);
     RecordProperty("console", run.output.substr(run.output.find('\n', 2) + 1));

@@ -33,7 +33,7 @@ TEST(Examples, PostThenList) {
               "2 Joe Sysop -> All: Second | Hello \xc3\xa9t\xce\x98\n");
     const auto missing = runProgram(example("list_area"), {"J" + dir.file("none")});
     EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_NE(missing.output.find("file not found: "), std::string::npos) << missing.output;
+    EXPECT_NE(missing.output.find("No such file or directory: "), std::string::npos) << missing.output;
 }
 
 TEST(Examples, CopyThroughSquishAndHudsonKeepsEveryMessage) {

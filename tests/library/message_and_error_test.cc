@@ -1,9 +1,13 @@
 // The message value type's helpers and the error channel's words.
+#include <gtest/gtest.h>
 #include <quillon/quillon.h>
 
-#include <gtest/gtest.h>
+#include <cerrno>
+#include <string>
+#include <system_error>
 
 #include "driver/failure_reasons.h"
+#include "platform/access_check.h"
 #include "tests/util/temp_dir.h"
 
 namespace quillon {
@@ -78,17 +82,77 @@ TEST(ErrorWords, CategoryMessageAndStandardErrorCodes) {
     EXPECT_EQ(ec, ErrorCode::lockViolation);
     EXPECT_EQ(make_error_code(static_cast<ErrorCode>(4711)).message(), "DOS error 4711");
     EXPECT_EQ(Error(ErrorCode::fileNotFound, "/bases/echo.jhr").message(),
-              "file not found: /bases/echo.jhr");
+              "No such file or directory: /bases/echo.jhr (DOS error 2)");
     EXPECT_EQ(Error(static_cast<ErrorCode>(1003), "", 'S').message().substr(0, 44),
               "the Squish base has no message number left (");
     EXPECT_EQ(Error(static_cast<ErrorCode>(1003), "", 'J').message(), "DOS error 1003");
     EXPECT_FALSE(Error{}.isFailure());
 }
 
+// A failure with the errno behind it reads in the system's words, with the file, what keeps
+// it from being used and the DOS number; the code stays what callers compare.
+TEST(ErrorWords, TheSystemsWordsTellTheCauseAndWhatToDo) {
+    struct Case {
+        ErrorCode code;
+        int err;
+        std::string expected;  // "@" stands for the file
+    };
+    const std::string user = platform::processUserName();
+    const Case cases[] = {
+        {ErrorCode::diskFull, ENOSPC,
+         "No space left on device: @: the file system that holds it is full (DOS error 101)"},
+        {ErrorCode::diskFull, EDQUOT,
+         "Disk quota exceeded: @: user " + user +
+             " has used up the disk quota there (DOS error "
+             "101)"},
+        {ErrorCode::diskFull, EFBIG,
+         "File too large: @ has reached the largest size allowed (by the file system, or the "
+         "file size limit of the process) (DOS error 101)"},
+        {ErrorCode::writeProtected, EROFS,
+         "Read-only file system: @: the file system that holds it is mounted read-only (DOS "
+         "error 19)"},
+        {ErrorCode::tooManyOpenFiles, EMFILE,
+         "Too many open files: @: the process has reached its limit of open files (ulimit -n) "
+         "(DOS error 4)"},
+        {ErrorCode::lockViolation, EAGAIN,
+         "Resource temporarily unavailable: @: another program holds a lock on it (DOS error "
+         "33)"},
+        {ErrorCode::writeFault, EIO,
+         "Input/output error: @: the device reported an error; see the system log (DOS error "
+         "29)"},
+        // Without its errno a code that stands for one errno only still has the system's words.
+        {ErrorCode::writeProtected, 0,
+         "Read-only file system: @: the file system that holds it is mounted read-only (DOS "
+         "error 19)"},
+        // A refusal without its errno that no permission explains keeps the code's words.
+        {ErrorCode::accessDenied, 0, "access denied: @ (DOS error 5)"},
+        {ErrorCode::diskFull, 0, "disk full: @ (DOS error 101)"},
+    };
+    testing::TempDir dir;
+    const std::string file = dir.writeFile("echo.jdt", "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        std::string expected = c.expected;
+        expected.replace(expected.find('@'), 1, file);
+        const Error e(c.code, file, 'J', c.err);
+        EXPECT_EQ(e.message(), expected);
+        EXPECT_EQ(e.code(), c.code);
+        EXPECT_EQ(e.systemCause().value(), c.err);
+        if (c.err != 0) {
+            EXPECT_EQ(e.systemCause(), std::errc(c.err));
+        }
+        // The cause is no part of which failure it is.
+        EXPECT_EQ(e, Error(c.code, file, 'J'));
+    }
+}
+
 // The driver's failure lines take their words from the library.
 TEST(ErrorWords, TheDriversReasonsUseTheSameWords) {
-    EXPECT_EQ(dosErrorText(ErrorCode::fileNotFound), "file not found (DOS error 2)");
-    EXPECT_EQ(dosErrorText(static_cast<ErrorCode>(77)), "DOS error 77");
+    EXPECT_EQ(dosErrorText(ErrorCode::fileNotFound, 0), "No such file or directory (DOS error 2)");
+    EXPECT_EQ(dosErrorText(ErrorCode::invalidHandle, 0), "invalid handle (DOS error 6)");
+    EXPECT_EQ(dosErrorText(ErrorCode::diskFull, ENOSPC),
+              "No space left on device: the file system is full (DOS error 101)");
+    EXPECT_EQ(dosErrorText(static_cast<ErrorCode>(77), 0), "DOS error 77");
     EXPECT_EQ(formatErrorText("s/base", static_cast<ErrorCode>(1003)),
               std::string(formatErrorWords('S', static_cast<ErrorCode>(1003))));
     EXPECT_EQ(formatErrorText("J/base", static_cast<ErrorCode>(1003)), std::nullopt);

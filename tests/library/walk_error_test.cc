@@ -46,7 +46,7 @@ TEST(WalkError, EndsTheWalkAndIsKeptByTheAreaAndTheRange) {
     EXPECT_EQ(seen, (std::vector<std::string>{"text of 1\r", "text of 2\r"}));
     EXPECT_EQ(area.walkError().code(), ErrorCode::readFault);
     EXPECT_EQ(area.walkError().file(), "base.dat");
-    EXPECT_EQ(area.walkError().message(), "read fault: base.dat");
+    EXPECT_EQ(area.walkError().message(), "read fault: base.dat (DOS error 30)");
 
     auto range = area.messages(4);
     for (const Message& m : range) seen.push_back(m.text);

@@ -518,7 +518,7 @@ TEST(BaseCopyTest, AFailedCommitLeavesTheTargetAsItWasBeforeTheBatch) {
     }
     EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
     EXPECT_THAT(run.err, HasSubstr("message 101 of " + source + " could not be stored in " +
-                                   target + ": disk full"));
+                                   target + ": No space left on device"));
     EXPECT_EQ(lastLine(run.out), "100 messages copied from " + source + " to " + target);
     const std::vector<Message> original = readAll(source);
     expectSameMessages({original.begin(), original.begin() + 100}, readAll(target), target);

@@ -1,6 +1,8 @@
 // quillon-base through the real program: create never overwrites, the reading commands
 // create nothing, check, info, list and show report what is stored, --json is UTF-8, usage
 // and failure lines go to standard error.
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <quillon/area.h>
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -129,6 +132,40 @@ TEST(QuillonBaseTest, TheCreateAFailedPostSuggestsWorksOnItsOwn) {
         const ProgramRun posted = post(id, text);
         EXPECT_EQ(posted.exitCode, 0) << posted.output;
     }
+}
+
+// A refusal of the file system names the file in the system's words, with what refuses it
+// and the user the tool runs as (an unprivileged account when the test is root).
+TEST(QuillonBaseTest, RefusedFilesAreNamedWithTheSystemsWordsAndTheUser) {
+    const std::optional<testing::Account> account = testing::unprivilegedAccount();
+    if (!account) GTEST_SKIP() << "root cannot run a program as another user here";
+    TempDir dir;
+    const std::string jam = dir.makeDir("jam");
+    const std::string closed = dir.makeDir("closed");
+    ASSERT_EQ(base({"create", "J" + jam + "/news"}).exitCode, 0);
+    ASSERT_TRUE(testing::handOver(dir.path(), *account));
+    ASSERT_EQ(::chmod((jam + "/news.jhr").c_str(), 0200), 0);
+    ASSERT_EQ(::chmod(closed.c_str(), 0555), 0);
+    const std::string byUser = " by user " + account->name + " (DOS error 5)";
+    const auto as = [&](const std::vector<std::string>& args) {
+        return testing::runProgramAs(*account, testing::quillonBaseBinary(), args);
+    };
+
+    for (const char* command : {"list", "info", "check"}) {
+        SCOPED_TRACE(command);
+        const ProgramRun read = as({command, "J" + jam + "/news"});
+        EXPECT_EQ(read.exitCode, 2) << read.output;
+        EXPECT_THAT(read.output,
+                    HasSubstr("cannot open area J" + jam + "/news: Permission denied: " + jam +
+                              "/news.jhr is not readable" + byUser + "\n"));
+    }
+    const ProgramRun made = as({"create", "J" + closed + "/news"});
+    EXPECT_EQ(made.exitCode, 2) << made.output;
+    EXPECT_THAT(made.output, AllOf(HasSubstr("cannot create area J" + closed +
+                                             "/news: Permission denied: " + closed + "/news."),
+                                   HasSubstr(" cannot be made: directory " + closed +
+                                             " is not writable" + byUser + "\n")));
+    EXPECT_THAT(dir.list("closed"), IsEmpty());
 }
 
 TEST(QuillonBaseTest, SquishCreateKeepsTheLimits) {

@@ -1,15 +1,21 @@
 #include "tests/util/run_program.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/capability.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 namespace quillon::testing {
 
@@ -17,10 +23,11 @@ namespace {
 
 // Forks a child that runs program with its output into the returned descriptor, standard
 // input from /dev/null, in its own process group; -1 on failure. boundByPermissions drops the
-// capabilities that override file permissions first (the child exits 125 when it cannot).
+// capabilities that override file permissions first, an account makes the child take its
+// group and user (the child exits 125 when it cannot do either).
 int spawn(const std::string& program, const std::vector<std::string>& args,
           const std::string& workDir, const std::map<std::string, std::string>& env,
-          bool boundByPermissions, pid_t& child) {
+          bool boundByPermissions, const Account* account, pid_t& child) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
     child = ::fork();
@@ -41,6 +48,12 @@ int spawn(const std::string& program, const std::vector<std::string>& args,
         if (boundByPermissions && ::geteuid() == 0 &&
             (::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
              ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0)) {
+            ::_exit(125);
+        }
+        // The groups first: once the user is given up, nothing else may be.
+        if (account != nullptr && ::getuid() != account->uid &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(account->gid) != 0 ||
+             ::setuid(account->uid) != 0)) {
             ::_exit(125);
         }
         for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
@@ -92,7 +105,7 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
                       const std::string& workDir, const std::map<std::string, std::string>& env,
                       int timeoutSeconds) {
     pid_t child = -1;
-    const int outFd = spawn(program, args, workDir, env, false, child);
+    const int outFd = spawn(program, args, workDir, env, false, nullptr, child);
     if (outFd < 0) return {};
     return collect(outFd, child, timeoutSeconds, false);
 }
@@ -103,15 +116,60 @@ ProgramRun runProgramBoundByPermissions(const std::string& program,
                                         const std::map<std::string, std::string>& env,
                                         int timeoutSeconds) {
     pid_t child = -1;
-    const int outFd = spawn(program, args, workDir, env, true, child);
+    const int outFd = spawn(program, args, workDir, env, true, nullptr, child);
     if (outFd < 0) return {};
     return collect(outFd, child, timeoutSeconds, true);
+}
+
+ProgramRun runProgramAs(const Account& account, const std::string& program,
+                        const std::vector<std::string>& args, const std::string& workDir,
+                        const std::map<std::string, std::string>& env, int timeoutSeconds) {
+    pid_t child = -1;
+    const int outFd = spawn(program, args, workDir, env, false, &account, child);
+    if (outFd < 0) return {};
+    return collect(outFd, child, timeoutSeconds, false);
+}
+
+std::optional<Account> unprivilegedAccount() {
+    const auto named = [](uid_t uid, gid_t gid) {
+        const passwd* entry = ::getpwuid(uid);
+        return Account{uid, gid, entry != nullptr ? entry->pw_name : "uid " + std::to_string(uid)};
+    };
+    if (::geteuid() != 0) return named(::geteuid(), ::getegid());
+    const passwd* nobody = ::getpwnam("nobody");
+    const Account account =
+        nobody != nullptr ? named(nobody->pw_uid, nobody->pw_gid) : named(65534, 65534);
+    // Whether root may give up its user here (a container may forbid setuid): try it in a
+    // child that does nothing else.
+    const pid_t child = ::fork();
+    if (child < 0) return std::nullopt;
+    if (child == 0) {
+        const bool left = ::setgroups(0, nullptr) == 0 && ::setgid(account.gid) == 0 &&
+                          ::setuid(account.uid) == 0 && ::geteuid() == account.uid;
+        ::_exit(left ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return account;
+}
+
+bool handOver(const std::string& directory, const Account& account) {
+    if (::chmod(directory.c_str(), 0755) != 0) return false;
+    if (::geteuid() != 0) return true;
+    if (::chown(directory.c_str(), account.uid, account.gid) != 0) return false;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(directory, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (::lchown(it->path().c_str(), account.uid, account.gid) != 0) return false;
+    }
+    return !error;
 }
 
 StartedProgram::StartedProgram(const std::string& program, const std::vector<std::string>& args,
                                const std::map<std::string, std::string>& env) {
     pid_t pid = -1;
-    outFd = spawn(program, args, "", env, false, pid);
+    outFd = spawn(program, args, "", env, false, nullptr, pid);
     child = outFd < 0 ? -1 : pid;
 }
 
