@@ -84,10 +84,10 @@ class RunArea final {
   private:
     struct Pending {
         std::size_t place = 0;  // of its report among the held console lines
-        std::string savedLine;
+        std::string savedLine{};
         std::int32_t msgNum = 0;
-        std::string textFile;   // the run's text file it was made of
-        std::string eraseFile;  // empty: kept
+        std::string textFile{};   // the run's text file it was made of
+        std::string eraseFile{};  // empty: kept
     };
     AreaHandle handle;
     RunState* run = nullptr;

@@ -5,7 +5,7 @@
 
 namespace quillon {
 
-ErrorCode MessageBase::createBase(std::uint16_t maxMessages, std::uint16_t daysToKeep) {
+ErrorCode MessageBase::createBase(std::uint16_t /*maxMessages*/, std::uint16_t /*daysToKeep*/) {
     return ErrorCode::none;
 }
 

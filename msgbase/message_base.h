@@ -47,9 +47,9 @@ class MessageBase {
     virtual ErrorCode closeBase() = 0;  // 3
     // 4: creates an empty base at the base path. Default: nothing, none.
     virtual ErrorCode createBase(std::uint16_t maxMessages, std::uint16_t daysToKeep);
-    virtual void setPacketRevision(std::uint8_t major, std::uint8_t minor) {}  // 5
-    virtual void setPacketCapability(std::uint16_t capability) {}              // 6
-    virtual void setPacketProductCode(std::uint16_t productCode) {}            // 7
+    virtual void setPacketRevision(std::uint8_t /*major*/, std::uint8_t /*minor*/) {}  // 5
+    virtual void setPacketCapability(std::uint16_t /*capability*/) {}                  // 6
+    virtual void setPacketProductCode(std::uint16_t /*productCode*/) {}                // 7
     virtual bool baseExists() { return false; }                                // 8
     virtual bool lockBase() { return false; }                                  // 9
     virtual bool unlockBase() { return false; }                                // 10
@@ -58,9 +58,9 @@ class MessageBase {
     virtual void setFromName(std::string_view name) = 0;                       // 13
     virtual void setToName(std::string_view name) = 0;                         // 14
     virtual void setSubject(std::string_view subject) = 0;                     // 15
-    virtual void setCost(std::uint16_t cost) {}                                // 16
-    virtual void setReplyTo(std::int32_t msgNum) {}                            // 17
-    virtual void setSeeAlso(std::int32_t msgNum) {}                            // 18
+    virtual void setCost(std::uint16_t /*cost*/) {}                            // 16
+    virtual void setReplyTo(std::int32_t /*msgNum*/) {}                        // 17
+    virtual void setSeeAlso(std::int32_t /*msgNum*/) {}                        // 18
     virtual void setDate(std::string_view date) = 0;     // 19: MM-DD-YY (formatDate)
     virtual void setTime(std::string_view time) = 0;     // 20: HH:MM:SS (formatTime)
     virtual void setLocal(bool value) = 0;               // 21
@@ -72,7 +72,7 @@ class MessageBase {
     virtual void setFileAttach(bool value) = 0;          // 27
     virtual void setReceiptRequest(bool value) = 0;      // 28
     virtual void setAuditRequest(bool value) = 0;        // 29
-    virtual void setIsReceipt(bool value) {}             // 30
+    virtual void setIsReceipt(bool /*value*/) {}         // 30
     virtual void setFileRequest(bool value) = 0;         // 31
     virtual void appendText(std::string_view text) = 0;  // 32
     virtual void appendChar(char ch) = 0;                // 33
@@ -96,10 +96,10 @@ class MessageBase {
     virtual std::int32_t getReplyTo() { return 0; }       // 47
     virtual std::int32_t getSeeAlso() { return 0; }       // 48
     virtual std::int32_t getNextSeeAlso() { return 0; }   // 49
-    virtual void setNextSeeAlso(std::int32_t msgNum) {}   // 50
+    virtual void setNextSeeAlso(std::int32_t /*msgNum*/) {}  // 50
     virtual std::int32_t getMsgNum() { return 0; }        // 51
-    virtual void getOrigAddress(FidoAddress& address) {}  // 52
-    virtual void getDestAddress(FidoAddress& address) {}  // 53
+    virtual void getOrigAddress(FidoAddress& /*address*/) {}  // 52
+    virtual void getDestAddress(FidoAddress& /*address*/) {}  // 53
     virtual bool isLocal() { return false; }              // 54
     virtual bool isCrash() { return false; }              // 55
     virtual bool isKillSent() { return false; }           // 56
@@ -114,15 +114,15 @@ class MessageBase {
     virtual bool isDeleted() { return false; }            // 65
     virtual bool isEchoPending() { return false; }        // 66
     virtual std::int32_t getPosition() { return 0; }      // 67
-    virtual void setPosition(std::int32_t position) {}    // 68
+    virtual void setPosition(std::int32_t /*position*/) {}  // 68
     virtual void readHeader() {}                          // 69
     virtual void rewindText() {}                          // 70
     virtual void beginNewMessage() = 0;                   // 71
-    virtual void seekFirst(std::int32_t msgNum) {}        // 72
+    virtual void seekFirst(std::int32_t /*msgNum*/) {}    // 72
     virtual void seekNext() {}                            // 73
     virtual void seekPrior() {}                           // 74
     virtual bool seekFound() { return false; }            // 75
-    virtual void seekFirstTo(std::string_view name, std::string_view secondName) {}  // 76
+    virtual void seekFirstTo(std::string_view /*name*/, std::string_view /*secondName*/) {}  // 76
     virtual void seekNextTo() {}                                                     // 77
     virtual bool seekToFound() { return false; }                                     // 78
     virtual std::int32_t getHighMsgNum() { return 0; }                               // 79
@@ -130,13 +130,13 @@ class MessageBase {
     virtual std::uint16_t getBoardNum() { return 0; }                                // 81
     virtual void rewriteHeader() {}                                                  // 82
     virtual void deleteMessage() {}                                                  // 83
-    virtual void setEchoPending(bool value) {}                                       // 84
+    virtual void setEchoPending(bool /*value*/) {}                                   // 84
     virtual std::int32_t getActiveCount() { return 0; }                              // 85
-    virtual std::int32_t getLastRead(std::int32_t user) { return 0; }                // 86
-    virtual void setLastRead(std::int32_t user, std::int32_t msgNum) {}              // 87
+    virtual std::int32_t getLastRead(std::int32_t /*user*/) { return 0; }            // 86
+    virtual void setLastRead(std::int32_t /*user*/, std::int32_t /*msgNum*/) {}      // 87
     virtual std::int32_t getMsgOrdinal() { return getMsgNum(); }                     // 88
     virtual std::int32_t getTextPos() { return 0; }                                  // 89
-    virtual void setTextPos(std::int32_t position) {}                                // 90
+    virtual void setTextPos(std::int32_t /*position*/) {}                            // 90
 
     // Operations beyond the fixed table, for library callers and the tools.
 

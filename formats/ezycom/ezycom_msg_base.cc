@@ -139,7 +139,7 @@ ErrorCode EzycomMsgBase::closeBase() {
     return ErrorCode::none;
 }
 
-ErrorCode EzycomMsgBase::createBase(std::uint16_t maxMessages, std::uint16_t daysToKeep) {
+ErrorCode EzycomMsgBase::createBase(std::uint16_t /*maxMessages*/, std::uint16_t /*daysToKeep*/) {
     failureFile.clear();
     if (!files.isValidBoard()) return lastError = ezycomBadBoardNumber;
     if (access == BaseAccess::readOnly) return fail(ErrorCode::accessDenied, files.headerFile);

@@ -114,7 +114,7 @@ class EzycomMsgBase final : public MessageBase {
     void setSent(bool value) override;
     void setFileAttach(bool value) override;
     void setReceiptRequest(bool value) override;
-    void setAuditRequest(bool value) override {}  // not stored by this format
+    void setAuditRequest(bool /*value*/) override {}  // not stored by this format
     void setIsReceipt(bool value) override;
     void setFileRequest(bool value) override;
     void setMailType(MailType type) override;

@@ -85,7 +85,7 @@ class FidoMsgBase final : public MessageBase {
     // sync or rename; accessDenied for a base opened read-only. A failed post leaves no file
     // behind.
     ErrorCode writeMessage() override;
-    void setMailType(MailType type) override {}
+    void setMailType(MailType /*type*/) override {}
 
     // Group commit (msgbase/message_base.h). While it is on, writeMessage writes the message
     // whole into a work file of its own, keeps that file open (its lock marks it live) and

@@ -118,7 +118,7 @@ ErrorCode createEmptyFile(const std::string& name, bool takeAny) {
 // The header file comes last and whole, after the other files' names are on disk: a create
 // cut short leaves no base that opens, and the next createBase finishes it. A header file
 // without a whole base header holds no message, so writing one into it loses nothing.
-ErrorCode JamMsgBase::createBase(std::uint16_t maxMessages, std::uint16_t daysToKeep) {
+ErrorCode JamMsgBase::createBase(std::uint16_t /*maxMessages*/, std::uint16_t /*daysToKeep*/) {
     failure = {};
     const bool durable = syncPolicy() == SyncPolicy::durable;
     const JamFileNames lookup = jamFileNames(basePath, NameCase::lower);

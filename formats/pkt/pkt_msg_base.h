@@ -80,7 +80,7 @@ class PktMsgBase final : public MessageBase {
     // created, the DOS error of the sync or rename, or noFreePacketName when every name
     // tried was taken.
     ErrorCode writeMessage() override;
-    void setMailType(MailType type) override {}
+    void setMailType(MailType /*type*/) override {}
     void setPacketPassword(std::string_view password) override;
     void setPacketAddresses(const FidoAddress& orig, const FidoAddress& dest) override;
     BaseFailure lastFailure() const override { return failure; }

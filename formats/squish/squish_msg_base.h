@@ -136,7 +136,7 @@ class SquishMsgBase final : public MessageBase {
     void seekNextTo() override;
     bool seekToFound() override;
     std::int32_t getHighMsgNum() override;
-    void setMailType(MailType type) override {}
+    void setMailType(MailType /*type*/) override {}
     std::uint16_t getBoardNum() override { return 0; }
     // Writes the message header of the message last read back (the frame header is read
     // afresh under the lock, not taken from the stale copy); nothing when that message is

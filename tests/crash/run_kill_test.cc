@@ -229,7 +229,9 @@ int judge(const FormatCase& c, const std::string& baseDir, const std::string& ne
     EXPECT_EQ(after.exitCode, 0) << after.output;
     EXPECT_EQ(stress::readArea(id).messages.size(), back.messages.size() + 1);
     EXPECT_EQ(stress::checkFormat(c.format, baseDir), stress::Problems{});
-    if (c.format == 'J') EXPECT_EQ(jamReserved(baseDir), plantedJamReserved());
+    if (c.format == 'J') {
+        EXPECT_EQ(jamReserved(baseDir), plantedJamReserved());
+    }
     return static_cast<int>(saved.size());
 }
 

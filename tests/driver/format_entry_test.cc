@@ -89,8 +89,9 @@ TEST(FormatEntryTest, EchomailJamMarkerFollowsTheEntry) {
         const std::vector<std::string> names = dir.list();
         const bool marked = std::find(names.begin(), names.end(), "echomail.jam") != names.end();
         EXPECT_EQ(marked, jamMarkers);
-        if (marked)
+        if (marked) {
             EXPECT_THAT(dir.readFile("echomail.jam"), ::testing::EndsWith("07/srv/quill 0\n"));
+        }
     }
 }
 

@@ -59,9 +59,9 @@ struct RaArea {
     std::uint8_t type = 0;        // 0 local, 1 net, 2 echo
     std::uint8_t kind = 0;        // 1 private only
     std::uint8_t attributes = 0;  // 0x01 echomail, 0x80 JAM
-    std::string origin;
+    std::string origin{};
     std::uint8_t addressIndex = 0;
-    std::string jamPath;
+    std::string jamPath{};
 };
 
 // MESSAGES.RA holding areas 1..n, the given one at its number.
@@ -282,9 +282,9 @@ std::string setupGe(const std::string& hudsonDirectory) {
 }
 
 struct GeArea {
-    std::string tag;
-    std::string path;
-    std::string origin;
+    std::string tag{};
+    std::string path{};
+    std::string origin{};
     std::uint16_t board = 0;
     std::uint8_t originNumber = 0;
     std::uint8_t addressNumber = 0;

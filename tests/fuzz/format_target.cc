@@ -72,7 +72,7 @@ std::vector<SampleBase> sampleBases(char letter) {
 }
 
 // The known findings of docs/fuzzing.md that would stop every run of the format.
-WalkOptions walkOptions(char letter) { return WalkOptions{}; }
+WalkOptions walkOptions(char /*letter*/) { return WalkOptions{}; }
 
 }  // namespace
 

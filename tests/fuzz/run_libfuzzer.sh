@@ -30,7 +30,7 @@ fi
 # -fsanitize=fuzzer-no-link puts libFuzzer's coverage into the library as well; only the
 # libfuzz_* programs link libFuzzer's main.
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DQUILLON_SANITIZE=ON -DQUILLON_BUILD_BENCH=OFF -DQUILLON_FUZZ_LIBFUZZER=ON \
+    -DQUILLON_SANITIZE=ON -DQUILLON_BUILD_FUZZ=ON -DQUILLON_FUZZ_LIBFUZZER=ON \
     -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null || exit 2
 cmake --build "$build" -j "$jobs" --target fuzz_programs || exit 2
 

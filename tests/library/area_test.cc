@@ -139,7 +139,9 @@ TEST_P(EveryReadableFormat, RemoveMarkReceivedAndLastRead) {
     // Shown as stored: a format that keeps the removed message until a purge gives it, marked.
     std::vector<std::int32_t> stored;
     for (const Message& m : area.messagesWithDeleted()) {
-        if (m.number == n[1]) EXPECT_TRUE(m.attributes.has(Attribute::deleted));
+        if (m.number == n[1]) {
+            EXPECT_TRUE(m.attributes.has(Attribute::deleted));
+        }
         stored.push_back(m.number);
     }
     if (GetParam().format == Format::ezycom) {

@@ -19,9 +19,9 @@
 namespace quillon::testing {
 
 struct Limits {
-    std::optional<rlim_t> fileSizeBytes;  // RLIMIT_FSIZE (ulimit -f)
-    std::optional<rlim_t> openFiles;      // RLIMIT_NOFILE (ulimit -n)
-    std::optional<rlim_t> addressSpace;   // RLIMIT_AS (ulimit -v), bytes
+    std::optional<rlim_t> fileSizeBytes{};  // RLIMIT_FSIZE (ulimit -f)
+    std::optional<rlim_t> openFiles{};      // RLIMIT_NOFILE (ulimit -n)
+    std::optional<rlim_t> addressSpace{};   // RLIMIT_AS (ulimit -v), bytes
 };
 
 // quillon with args under the limits; standard output and error go to outFile, which is

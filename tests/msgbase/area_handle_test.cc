@@ -128,7 +128,8 @@ TEST(FormatRegistryTest, RefusesBadAndTakenLetters) {
               ErrorCode::invalidParameter);
     EXPECT_EQ(registry.add({.letter = '1', .name = "D", .create = make}),
               ErrorCode::invalidParameter);
-    EXPECT_EQ(registry.add({.letter = 'K', .name = "E"}), ErrorCode::invalidParameter);
+    EXPECT_EQ(registry.add({.letter = 'K', .name = "E", .create = nullptr}),
+              ErrorCode::invalidParameter);
     ASSERT_NE(registry.find('j'), nullptr);
     EXPECT_EQ(registry.find('j')->name, "A");
     EXPECT_EQ(registry.find('K'), nullptr);

@@ -82,7 +82,7 @@ TEST(FileHandleTest, ShortWritesAndInterruptedCallsAreFinished) {
     const auto realRead = syscalls().read;
     bool interrupt = true;
     // Every other call is interrupted, the others move one byte.
-    syscalls().write = [&](int fd, const void* bytes, size_t count) -> ssize_t {
+    syscalls().write = [&](int fd, const void* bytes, size_t /*count*/) -> ssize_t {
         if ((interrupt = !interrupt)) {
             errno = EINTR;
             return -1;

@@ -278,7 +278,9 @@ TEST(FileSystemTest, InDirectoryCallsFindTheDirectoryAsTheLookupWould) {
         EXPECT_EQ(dir.list("Msgs"), std::vector<std::string>{"1.msg"});
         ASSERT_TRUE(createNewFileIn(directory, "w.work").ok());
         EXPECT_EQ(renameNoReplaceIn(directory, "w.work", "1.msg"), ErrorCode::fileExists);
-        if (std::string_view(spelling) == "Msgs") EXPECT_EQ(lookups, 0);
+        if (std::string_view(spelling) == "Msgs") {
+            EXPECT_EQ(lookups, 0);
+        }
         EXPECT_EQ(removeFileIn(directory, "w.work"), ErrorCode::none);
         EXPECT_EQ(removeFileIn(directory, "1.msg"), ErrorCode::none);
     }

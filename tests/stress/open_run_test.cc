@@ -31,7 +31,9 @@ TEST_P(OpenRunTest, SinglePostsBetweenTheRunsMessagesAreAllKept) {
     const std::string baseDir = dir.makeDir("base");
     if (c.format == 'E') dir.makeDir("base/AREA1");
     const std::string id = areaIn(c, baseDir);
-    if (c.format != 'F') ASSERT_EQ(createArea(id), ErrorCode::none);
+    if (c.format != 'F') {
+        ASSERT_EQ(createArea(id), ErrorCode::none);
+    }
     const std::string pattern = writePostFiles(dir, "run", runPosts);
     writePostFiles(dir, "single", singlePosts);
     std::multiset<std::string> expected;

@@ -376,7 +376,9 @@ TEST(HudsonDurabilityTest, PlantedLinksAreNeverFollowedToCreateAFile) {
         TempDir dir;
         TempDir outside;
         const bool intoExistingBase = std::string(planted) == "echomail.bbs";
-        if (intoExistingBase) ASSERT_EQ(post(boardPath(dir, 1), {}), ErrorCode::none);
+        if (intoExistingBase) {
+            ASSERT_EQ(post(boardPath(dir, 1), {}), ErrorCode::none);
+        }
         const std::string target = outside.file("target");
         ASSERT_EQ(::symlink(target.c_str(), dir.file(planted).c_str()), 0);
         const Snapshot before = snapshot(dir);

@@ -28,7 +28,7 @@ struct Post {
     std::string to = "All";
     std::string from = "Sysop";
     std::string subject = "Hello";
-    std::string text;  // appended with appendText
+    std::string text{};  // appended with appendText
     MailType type = MailType::local;
     bool echoPending = false;
 };

@@ -224,7 +224,9 @@ TEST(JamCommitOrderTest, HeaderLeftByAStoppedWriteIsReusedAndALiveOneKept) {
         const std::string jhr = dir.readFile("b.jhr");
         const std::string jdx = dir.readFile("b.jdx");
         EXPECT_EQ(le32(jdx, 12), c.reused ? clean.size() : clean.size() + stray.size());
-        if (c.reused) EXPECT_EQ(jhr.size(), clean.size() + (clean.size() - 1024));
+        if (c.reused) {
+            EXPECT_EQ(jhr.size(), clean.size() + (clean.size() - 1024));
+        }
         EXPECT_EQ(testing::visit(*openJam(dir.file("b"))), (std::vector<std::int32_t>{1, 2}));
     }
 }

@@ -121,7 +121,9 @@ TEST(JamDamagedBaseTest, FilesCutAtEveryLengthReadCleanly) {
             }
             expectPostReadsBack(base);
             // A cut touching no message leaves all three readable.
-            if (name == "b.jlr") EXPECT_EQ(readEverything(base), 4);
+            if (name == "b.jlr") {
+                EXPECT_EQ(readEverything(base), 4);
+            }
         }
     }
 }

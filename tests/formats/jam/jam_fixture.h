@@ -34,7 +34,9 @@ struct TestMessage {
 inline std::unique_ptr<JamMsgBase> openJam(const std::string& path, bool create = false) {
     auto base = std::make_unique<JamMsgBase>();
     base->setBasePath(path);
-    if (create) EXPECT_EQ(base->createBase(0, 0), ErrorCode::none);
+    if (create) {
+        EXPECT_EQ(base->createBase(0, 0), ErrorCode::none);
+    }
     EXPECT_EQ(base->openBase(), ErrorCode::none) << path;
     return base;
 }

@@ -277,7 +277,9 @@ TEST(PktMsgBaseTest, TimeNamesTakenInAnyCaseGiveLaterEightCharacterNames) {
         before = leaf;
     }
     for (const std::string& n : dir.list()) {
-        if (taken.count(upperStr(n)) != 0) ASSERT_EQ(dir.readFile(n), "taken") << n;
+        if (taken.count(upperStr(n)) != 0) {
+            ASSERT_EQ(dir.readFile(n), "taken") << n;
+        }
     }
     EXPECT_EQ(dir.list().size(), taken.size() + 20);
 }

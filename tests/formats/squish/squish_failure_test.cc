@@ -133,7 +133,9 @@ TEST(SquishDamageTest, DamagedBasesGiveCleanErrors) {
             (void)b.openBase();
             const std::vector<std::string> texts = readEverything(b);
             EXPECT_LE(texts.size(), 3u);
-            if (c.readSeesDamage) EXPECT_EQ(b.getLastError(), squish::damagedBase);
+            if (c.readSeesDamage) {
+                EXPECT_EQ(b.getLastError(), squish::damagedBase);
+            }
             // The structural check reports every damage; left-over records past the count
             // are what an interrupted writer leaves, no damage.
             std::vector<std::string> faults;

@@ -80,7 +80,9 @@ TEST(SquishReadTest, ForeignLayoutsReadAndTakeNewMessages) {
         data = readBytes(dir.file("area.sqd"));
         EXPECT_EQ(le16(data, headerLengthAt), c.headerLength);
         EXPECT_EQ(le16(data, frameHeaderSizeAt), c.frameHeaderSize);
-        if (c.headerLength > 256) EXPECT_EQ(data[c.headerLength - 1], 'Z');
+        if (c.headerLength > 256) {
+            EXPECT_EQ(data[c.headerLength - 1], 'Z');
+        }
     }
 }
 

@@ -27,7 +27,9 @@ TestMessage batchMessage(int n) {
 void writeBatch(JamMsgBase& base, int first, int last, bool commit) {
     ASSERT_TRUE(base.setBatchedCommits(true));
     for (int n = first; n <= last; ++n) ASSERT_EQ(post(base, batchMessage(n)), ErrorCode::none);
-    if (commit) ASSERT_EQ(base.commitBatch(), ErrorCode::none);
+    if (commit) {
+        ASSERT_EQ(base.commitBatch(), ErrorCode::none);
+    }
 }
 
 TEST(JamBatchPeersTest, JamnntpdListsABatchOnceCommittedAndReadsItWhole) {
