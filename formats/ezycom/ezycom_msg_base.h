@@ -246,6 +246,10 @@ class EzycomMsgBase final : public MessageBase {
     // The pending batch of a group commit: its files and locks, where it began and what its
     // commit writes.
     struct PendingBatch {
+        // Declared, not defaulted: clang asks whether std::optional<PendingBatch> can make
+        // one before the member initialisers below are read, and a defaulted constructor
+        // then counts as missing.
+        PendingBatch() {}
         DosFile flags;
         DosFile fast;
         DosFile counts;

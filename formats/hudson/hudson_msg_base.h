@@ -276,6 +276,10 @@ class HudsonMsgBase final : public MessageBase {
 
     // The pending batch of a group commit (hudson_batch.cc).
     struct PendingBatch {
+        // Declared, not defaulted: clang asks whether std::optional<PendingBatch> can make
+        // one before the member initialisers below are read, and a defaulted constructor
+        // then counts as missing.
+        PendingBatch() {}
         // Before the checkpoint, which refers to them until it is done: ECHOMAIL.BBS and
         // NETMAIL.BBS, opened by the first message that needs each.
         std::array<DosFile, 2> lists;

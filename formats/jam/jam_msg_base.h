@@ -281,6 +281,10 @@ class JamMsgBase final : public MessageBase {
 
     // The pending batch of a group commit.
     struct PendingBatch {
+        // Declared, not defaulted: clang asks whether std::optional<PendingBatch> can make
+        // one before the member initialisers below are read, and a defaulted constructor
+        // then counts as missing.
+        PendingBatch() {}
         AppendCheckpoint checkpoint;  // the files as they were when the batch began
         std::uint64_t textEnd = 0;    // where the next message's text and header go
         std::uint64_t headerEnd = 0;

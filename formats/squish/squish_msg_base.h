@@ -238,6 +238,10 @@ class SquishMsgBase final : public MessageBase {
     enum class FileKind { data, index, lastRead };
     // The pending batch: one checkpoint for all its messages, taken with the lock.
     struct PendingBatch {
+        // Declared, not defaulted: clang asks whether std::optional<PendingBatch> can make
+        // one before the member initialisers below are read, and a defaulted constructor
+        // then counts as missing.
+        PendingBatch() {}
         AppendCheckpoint checkpoint;
         std::size_t messages = 0;
     };
