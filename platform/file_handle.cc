@@ -246,11 +246,16 @@ Result<FileHandle> createNewFile(std::string_view name) {
     return openHost(*path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, Operation::create);
 }
 
-Result<std::size_t> readSome(const FileHandle& file, std::span<std::uint8_t> buffer) {
-    if (!file.isOpen()) return ErrorCode::invalidHandle;
+namespace {
+
+// Every transfer loops the same way: a short transfer goes on at the byte where it stopped,
+// EINTR is tried again. transfer(done) moves the bytes from byte done on and returns what the
+// call returned.
+template <class Transfer>
+Result<std::size_t> readLoop(std::size_t count, Transfer transfer) {
     std::size_t done = 0;
-    while (done < buffer.size()) {
-        const ssize_t got = syscalls().read(file.fd(), buffer.data() + done, buffer.size() - done);
+    while (done < count) {
+        const ssize_t got = transfer(done);
         if (got > 0) {
             done += static_cast<std::size_t>(got);
             continue;
@@ -263,11 +268,11 @@ Result<std::size_t> readSome(const FileHandle& file, std::span<std::uint8_t> buf
     return done;
 }
 
-ErrorCode writeAll(const FileHandle& file, std::span<const std::uint8_t> bytes) {
-    if (!file.isOpen()) return ErrorCode::invalidHandle;
+template <class Transfer>
+ErrorCode writeLoop(std::size_t count, Transfer transfer) {
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = syscalls().write(file.fd(), bytes.data() + done, bytes.size() - done);
+    while (done < count) {
+        const ssize_t put = transfer(done);
         if (put > 0) {
             done += static_cast<std::size_t>(put);
             continue;
@@ -281,6 +286,22 @@ ErrorCode writeAll(const FileHandle& file, std::span<const std::uint8_t> bytes) 
     return ErrorCode::none;
 }
 
+}  // namespace
+
+Result<std::size_t> readSome(const FileHandle& file, std::span<std::uint8_t> buffer) {
+    if (!file.isOpen()) return ErrorCode::invalidHandle;
+    return readLoop(buffer.size(), [&](std::size_t done) {
+        return syscalls().read(file.fd(), buffer.data() + done, buffer.size() - done);
+    });
+}
+
+ErrorCode writeAll(const FileHandle& file, std::span<const std::uint8_t> bytes) {
+    if (!file.isOpen()) return ErrorCode::invalidHandle;
+    return writeLoop(bytes.size(), [&](std::size_t done) {
+        return syscalls().write(file.fd(), bytes.data() + done, bytes.size() - done);
+    });
+}
+
 namespace {
 
 // Whether [offset, offset + count) lies within what off_t can address.
@@ -291,46 +312,25 @@ bool fitsRange(std::uint64_t offset, std::uint64_t count) {
 
 }  // namespace
 
-// The positioned transfers loop like readSome and writeAll: a short transfer goes on at the
-// byte where it stopped (offset and buffer advanced together), EINTR is tried again.
+// The positioned transfers advance offset and buffer together.
 Result<std::size_t> readSomeAt(const FileHandle& file, std::uint64_t offset,
                                std::span<std::uint8_t> buffer) {
     if (!file.isOpen()) return ErrorCode::invalidHandle;
     if (!fitsRange(offset, buffer.size())) return ErrorCode::invalidParameter;
-    std::size_t done = 0;
-    while (done < buffer.size()) {
-        const ssize_t got = syscalls().pread(file.fd(), buffer.data() + done, buffer.size() - done,
-                                             static_cast<off_t>(offset + done));
-        if (got > 0) {
-            done += static_cast<std::size_t>(got);
-            continue;
-        }
-        if (got == 0) break;  // end of file: what arrived is the answer
-        const int err = errno;
-        if (err == EINTR) continue;
-        return errorFromErrno(err, Operation::read);
-    }
-    return done;
+    return readLoop(buffer.size(), [&](std::size_t done) {
+        return syscalls().pread(file.fd(), buffer.data() + done, buffer.size() - done,
+                                static_cast<off_t>(offset + done));
+    });
 }
 
 ErrorCode writeAllAt(const FileHandle& file, std::uint64_t offset,
                      std::span<const std::uint8_t> bytes) {
     if (!file.isOpen()) return ErrorCode::invalidHandle;
     if (!fitsRange(offset, bytes.size())) return ErrorCode::invalidParameter;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = syscalls().pwrite(file.fd(), bytes.data() + done, bytes.size() - done,
-                                              static_cast<off_t>(offset + done));
-        if (put > 0) {
-            done += static_cast<std::size_t>(put);
-            continue;
-        }
-        if (put == 0) return ErrorCode::diskFull;  // nothing moved: nothing will next time
-        const int err = errno;
-        if (err == EINTR) continue;
-        return errorFromErrno(err, Operation::write);
-    }
-    return ErrorCode::none;
+    return writeLoop(bytes.size(), [&](std::size_t done) {
+        return syscalls().pwrite(file.fd(), bytes.data() + done, bytes.size() - done,
+                                 static_cast<off_t>(offset + done));
+    });
 }
 
 ErrorCode writeAllAt(const FileHandle& file, std::uint64_t offset,
