@@ -170,13 +170,14 @@ struct ReadAhead {
 // way). A text not kept whole in memory is read on by its post, which settles the batch
 // first: such a text begins a group and the texts after it join its batch; found later in a
 // group, it is carried over to begin the next. So at most two texts are open at a time.
-std::vector<ReadAhead> readAhead(DirScan& scan, std::optional<ReadAhead>& carried) {
+std::vector<ReadAhead> readAhead(DirScan& scan, std::optional<ReadAhead>& carried,
+                                 std::size_t limit) {
     std::vector<ReadAhead> group;
     if (carried) {
         group.push_back(std::move(*carried));
         carried.reset();
     }
-    while (scan.found() && group.size() < RunArea::maxBatchMessages) {
+    while (scan.found() && group.size() < limit) {
         const auto wanted =
             static_cast<std::uint32_t>(std::min<std::size_t>(scan.remaining(), maxSerialBlock));
         // A found path is used whole, never cut.
@@ -293,7 +294,7 @@ int runQuillon(const std::vector<std::string>& args, const FormatRegistry& regis
     std::optional<ReadAhead> carried;
     while (scan.found() || carried) {
         (void)area.settle();
-        std::vector<ReadAhead> group = readAhead(scan, carried);
+        std::vector<ReadAhead> group = readAhead(scan, carried, area.batchLimit());
         for (ReadAhead& next : group) {
             run.currentTextFile = next.text.file();
             run.serialsWanted = next.serialsWanted;

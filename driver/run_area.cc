@@ -1,19 +1,36 @@
 // The run's base and its pending batch.
 #include "driver/run_area.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "driver/console_lines.h"
 #include "driver/export_markers.h"
 #include "driver/failure_reasons.h"
 #include "driver/save_failure.h"
+#include "msgbase/format_registry.h"
 #include "msgbase/message_base.h"
+#include "platform/process_limits.h"
 #include "support/files_by_name.h"
 #include "support/sync_policy.h"
 
 namespace quillon {
+
+RunArea::RunArea(RunState& run) : run(&run) {
+    if (!run.area || !run.area->format().batchLocksNothing) return;
+    std::size_t descriptors = maxLockFreeBatchMessages;
+    if (const std::optional<std::uint64_t> open = platform::openFileLimit()) {
+        descriptors = *open > descriptorReserve
+                          ? static_cast<std::size_t>(std::min<std::uint64_t>(
+                                *open - descriptorReserve, maxLockFreeBatchMessages))
+                          : 0;
+    }
+    limit = std::max(maxBatchMessages, descriptors);
+    window = lockFreeBatchWindow;
+}
 
 void reportFailedSync(RunState& run, ErrorCode e) {
     writeFailureStatusLine("Error writing saved messages to disk", normalColour);
@@ -63,8 +80,7 @@ bool RunArea::retriesAfterSettle(ErrorCode error) const {
 
 void RunArea::settleWhenDue() {
     if (pending.empty()) return;
-    if (pending.size() >= maxBatchMessages ||
-        std::chrono::steady_clock::now() - batchStart >= batchWindow) {
+    if (pending.size() >= limit || std::chrono::steady_clock::now() - batchStart >= window) {
         (void)settle();
     }
 }

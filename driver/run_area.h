@@ -30,7 +30,8 @@ class MessageBase;
 // console lines after it held back in order, until settle() commits the batch. Then each
 // message is reported in its place, or, when the commit failed, reported not saved. The
 // base's lock is held while a batch is pending, so a batch is settled once it is
-// batchWindow old or holds maxBatchMessages, before a message that does not join one (a
+// batchWindow old or holds maxBatchMessages (for a format whose batch locks nothing: the
+// lock-free window and batchLimit()), before a message that does not join one (a
 // large text, the parts of a split text), before a text is opened or read (the run reads
 // the texts of a batch ahead: ReadAheadText), and when the base is closed. Without a
 // RunState, or for a class without batches, every message is committed by its own
@@ -38,16 +39,25 @@ class MessageBase;
 class RunArea final {
   public:
     // How long a pending batch may keep the base locked before the next message settles it,
-    // and how many messages it holds at most (a *.MSG or packet batch keeps a work file open
-    // for each).
+    // and how many messages it holds at most.
     static constexpr std::chrono::milliseconds batchWindow{25};
     static constexpr std::size_t maxBatchMessages = 256;
+    // The same for a format whose batch locks nothing (FormatEntry::batchLocksNothing: *.MSG,
+    // packets), whose every message keeps its file open until the commit: at most this many
+    // messages, fewer when the process's descriptor limit leaves less than that beside the
+    // descriptorReserve it keeps for everything else (but never fewer than
+    // maxBatchMessages: below that a create out of descriptors settles the batch and is
+    // tried again, see retriesAfterSettle), and at most this old. Fewer batches are fewer
+    // barriers (a syncfs each), which wait for every program's unwritten data.
+    static constexpr std::chrono::milliseconds lockFreeBatchWindow{1000};
+    static constexpr std::size_t maxLockFreeBatchMessages = 1024;
+    static constexpr std::size_t descriptorReserve = 64;
     // The largest text that joins a pending batch: one read ahead whole, so that its post
     // reads nothing while the lock is held.
     static constexpr std::uint64_t batchTextLimit = TextSource::headBytes;
 
     RunArea() = default;
-    explicit RunArea(RunState& run) : run(&run) {}
+    explicit RunArea(RunState& run);
     RunArea(const RunArea&) = delete;
     RunArea& operator=(const RunArea&) = delete;
     ~RunArea() { close(); }
@@ -68,7 +78,12 @@ class RunArea final {
     // is the text's (the run's current text file). False when it is not: the caller erases
     // it itself.
     bool eraseWhenSaved(std::string textFile);
-    // Settles when the pending batch is batchWindow old or full.
+    // The most messages a batch of the run's area holds (and so the most texts a run reads
+    // ahead for one): maxBatchMessages, or for a format whose batch locks nothing as many as
+    // its descriptors allow (above).
+    std::size_t batchLimit() const { return limit; }
+    // Settles when the pending batch is full or its window old (batchWindow, or
+    // lockFreeBatchWindow).
     void settleWhenDue();
     // Whether a message whose writeMessage failed for error (the system's error where the
     // format noted one) is tried once more after the
@@ -92,6 +107,8 @@ class RunArea final {
     AreaHandle handle;
     RunState* run = nullptr;
     bool batchOn = false;
+    std::size_t limit = maxBatchMessages;
+    std::chrono::milliseconds window = batchWindow;
     std::vector<Pending> pending;
     std::chrono::steady_clock::time_point batchStart;
 };

@@ -61,7 +61,10 @@ ErrorCode TextSource::spillStandardInput() {
 void TextSource::readHead() {
     if (headRead) return;
     headRead = true;
-    if (!head) head = std::make_unique_for_overwrite<std::uint8_t[]>(headBytes);
+    if (!head || headCapacity < headBytes) {
+        head = std::make_unique_for_overwrite<std::uint8_t[]>(headBytes);
+        headCapacity = headBytes;
+    }
     const Result<std::size_t> got = readStored(std::span(head.get(), headBytes));
     if (!got) {
         headError = got.error();
@@ -71,6 +74,16 @@ void TextSource::readHead() {
     // A read comes back short only at the end of the file (the reads finish short
     // transfers), so the end is known without one more read that returns nothing.
     headWhole = headSize < headBytes;
+    // A run reads a batch of texts ahead (up to 1 024): a short text keeps
+    // only its own bytes, so that the 64 KiB buffer goes back for the next text's read
+    // instead of growing the heap by one for every text held.
+    if (headWhole && headSize <= keptExactlyUpTo) {
+        auto exact =
+            std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(headSize, 1));
+        std::copy_n(head.get(), headSize, exact.get());
+        head = std::move(exact);
+        headCapacity = headSize;
+    }
 }
 
 std::uint64_t TextSource::size() {

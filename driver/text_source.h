@@ -60,8 +60,11 @@ class TextSource final : public TextBlocks {
     bool fileOpen = false;
     platform::FileHandle spill;
     std::uint64_t spillAt = 0;  // where the next read of the spill starts
-    // The first bytes of the text as the first read found them.
+    // The first bytes of the text as the first read found them; a text that ends within
+    // keptExactlyUpTo bytes keeps a buffer of its own size (headCapacity).
+    static constexpr std::size_t keptExactlyUpTo = 16 * 1024;
     std::unique_ptr<std::uint8_t[]> head;
+    std::size_t headCapacity = 0;
     std::size_t headSize = 0;
     bool headRead = false;
     bool headWhole = false;  // the text ends within the head

@@ -48,14 +48,14 @@ bool TextLines::fill() {
     if (ended) return false;
     pending.clear();
     pendingAt = 0;
-    const Result<std::size_t> got = source.read(block);
+    const Result<std::size_t> got = source.read(std::span(block.get(), blockBytes));
     if (!got) {
         failure = got.error();
         ended = true;
         return false;
     }
     const bool atEnd = *got == 0;
-    const std::string_view bytes(reinterpret_cast<const char*>(block.data()), *got);
+    const std::string_view bytes(reinterpret_cast<const char*>(block.get()), *got);
     if (charset == Charset::cp437) {
         pending.assign(bytes);
         ended = atEnd;

@@ -4,9 +4,9 @@
 
 #include <quillon/charset.h>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,7 +54,12 @@ class TextLines final {
 
     TextBlocks& source;
     Charset charset;
-    std::array<std::uint8_t, 64 * 1024> block{};
+    // On the heap and left uninitialised: only the bytes a read put there are used. Held in
+    // the object it would be cleared whole with the std::optional a post keeps the lines in,
+    // 64 KiB for every text, which costs more than a short text's whole read.
+    static constexpr std::size_t blockBytes = 64 * 1024;
+    std::unique_ptr<std::uint8_t[]> block =
+        std::make_unique_for_overwrite<std::uint8_t[]>(blockBytes);
     std::string carry;    // the start of a UTF-8 sequence that the next block completes
     std::string pending;  // stored bytes not yet split into lines
     std::size_t pendingAt = 0;

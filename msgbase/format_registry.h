@@ -36,6 +36,11 @@ struct FormatEntry {
     bool writesPackets = false;
     // Echomail posts are named (base path and number) in the ECHOMAIL_JAM marker file.
     bool takesJamMarkers = false;
+    // A pending batch of the class (MessageBase::setBatchedCommits) locks nothing: each of
+    // its messages is a file of its own that no other program can see before the commit.
+    // Such a batch can wait longer and grow larger than one that holds the base's lock; what
+    // bounds it is the descriptor each message keeps open until the commit.
+    bool batchLocksNothing = false;
     // The success line's words for the area: "<label>: <path>", with a board number
     // "<label>: <board> in <path>".
     std::string_view areaLabel{};

@@ -15,6 +15,7 @@ ErrorCode registerFido(FormatRegistry& registry) {
         .canRead = true,
         .create = [] { return std::make_unique<FidoMsgBase>(); },
         .fieldWidths = {.name = 35, .subject = 71},
+        .batchLocksNothing = true,
         .areaLabel = "Fido Area",
         .usageLine = "Fido       : F<path>                     => FD:\\BBS\\MSGBASE",
         .usagePlace = 4,

@@ -16,6 +16,7 @@ ErrorCode registerPkt(FormatRegistry& registry) {
         .create = [] { return std::make_unique<PktMsgBase>(); },
         .fieldWidths = {.name = 35, .subject = 71},
         .writesPackets = true,
+        .batchLocksNothing = true,
         .areaLabel = "PKT File",
         .usageLine = "PKT        : P<path>                     => PD:\\BBS\\PKTIN",
         .usagePlace = 6,

@@ -4,12 +4,16 @@
 // message not saved; large texts and the parts of a split text are not batched.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "driver/run_area.h"
+#include "msgbase/area_id.h"
 #include "tests/driver/in_process.h"
 #include "tests/driver/recording_base.h"
 #include "tests/util/temp_dir.h"
@@ -183,6 +187,75 @@ TEST(BatchedRunTest, ABatchHoldsAtMostTheMostMessages) {
         committed += n;
     }
     EXPECT_EQ(committed, std::size_t(count));
+}
+
+// The process's soft descriptor limit for the life of the object, put back after.
+class SoftDescriptorLimit final {
+  public:
+    explicit SoftDescriptorLimit(rlim_t soft) {
+        ok = ::getrlimit(RLIMIT_NOFILE, &saved) == 0;
+        rlimit lowered = saved;
+        lowered.rlim_cur = std::min(soft, saved.rlim_max);
+        ok = ok && ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~SoftDescriptorLimit() { (void)::setrlimit(RLIMIT_NOFILE, &saved); }
+    bool set() const { return ok; }
+
+  private:
+    rlimit saved{};
+    bool ok = false;
+};
+
+// A format whose batch locks nothing (*.MSG, packets) batches as many messages as the
+// descriptors allow, each pending message keeping its file open, between the lock-holding
+// formats' 256 and 1 024; the other formats stay at 256 whatever the limit.
+TEST(BatchedRunTest, ABatchThatLocksNothingHoldsAsManyMessagesAsTheDescriptorsAllow) {
+    struct Case {
+        char letter;
+        rlim_t softLimit;
+        std::size_t limit;
+    };
+    for (const Case c : {Case{'X', 4096, 256}, Case{'F', 4096, 1024}, Case{'P', 4096, 1024},
+                         Case{'F', 700, 636}, Case{'F', 200, 256}}) {
+        SCOPED_TRACE(std::string(1, c.letter) + " under " + std::to_string(c.softLimit));
+        rlimit hard{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &hard), 0);
+        if (hard.rlim_max < c.softLimit) GTEST_SKIP() << "the hard limit is lower";
+        Fixture f;
+        FormatRegistry registry;
+        testing::registerRecording(registry, c.letter, f.recording);
+        const int count = 1100;
+        (void)f.texts(count);
+        const SoftDescriptorLimit lowered(c.softLimit);
+        ASSERT_TRUE(lowered.set());
+        RunState state;
+        state.area = AreaId::parse(registry, std::string(1, c.letter) + "base");
+        ASSERT_TRUE(state.area);
+        EXPECT_EQ(RunArea(state).batchLimit(), c.limit);
+
+        const auto start = std::chrono::steady_clock::now();
+        const auto run = runInProcess(
+            {"/A" + std::string(1, c.letter) + f.dir.file("base"), "/R" + f.dir.file("in/*.txt")},
+            registry);
+        const bool withinWindow =
+            std::chrono::steady_clock::now() - start < RunArea::lockFreeBatchWindow;
+        EXPECT_EQ(run.exitCode, 0);
+        std::size_t committed = 0;
+        std::size_t largest = 0;
+        for (const std::string& call : f.recording.calls) {
+            if (!call.starts_with("commitBatch(")) continue;
+            const std::size_t n = std::stoul(call.substr(12));
+            EXPECT_LE(n, c.limit);
+            committed += n;
+            largest = std::max(largest, n);
+        }
+        EXPECT_EQ(committed, std::size_t(count));
+        // The texts are read ahead as far as the limit too. (A machine slow enough to take
+        // longer than the window over the whole run commits earlier, rightly.)
+        if (c.limit > RunArea::maxBatchMessages && withinWindow) {
+            EXPECT_EQ(largest, c.limit);
+        }
+    }
 }
 
 }  // namespace

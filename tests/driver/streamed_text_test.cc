@@ -179,6 +179,34 @@ TEST(StreamedTextTest, TheFirstBlockOfATextIsReadOnce) {
     }
 }
 
+// The texts of a batch are read ahead, and a short one keeps a buffer of its own size: texts
+// on either side of that size (16 KiB) and of the block, read ahead together into a base
+// whose batch locks nothing (a *.MSG area), are handed over whole and in order.
+TEST(StreamedTextTest, TextsReadAheadAreHandedOverWholeAtEverySize) {
+    const std::string unit = "abcdefgh\r\n";
+    const std::size_t sizes[] = {10, 16 * 1024 - 4, 16 * 1024, 16 * 1024 + 6, block - 6, block};
+    TempDir dir;
+    std::vector<std::string> expected;
+    int n = 0;
+    for (const std::size_t size : sizes) {
+        std::string text;
+        while (text.size() < size) text += unit;
+        text.resize(size);
+        dir.writeFile("in/t" + std::to_string(++n) + ".txt", text);
+        for (std::size_t at = 0; at < size; at += unit.size()) {
+            expected.push_back(text.substr(at, std::min<std::size_t>(8, size - at)));
+        }
+    }
+    Recording recording;
+    recording.batches = true;
+    FormatRegistry registry;
+    testing::registerRecording(registry, 'F', recording);
+    const auto run =
+        runInProcess({"/AF" + dir.file("base"), "/R" + dir.file("in/*.txt")}, registry);
+    ASSERT_EQ(run.exitCode, 0);
+    EXPECT_THAT(handedLines(recording), ElementsAreArray(expected));
+}
+
 // The text is read again for the messages: one cut short by another program after the first
 // pass fails the part that no longer adds up, and is not erased.
 TEST(StreamedTextTest, TextChangedBetweenThePassesIsAMessageNotSaved) {
