@@ -78,9 +78,11 @@ void takeAddress(const Option& option, std::optional<std::string>& fault,
 }
 
 // A path that exists but starts with "/" is read as an option: "/srv/text/weekly.txt" is /S
-// with the subject "rv/text/weekly.txt". What was meant is almost always the text file.
+// with the subject "rv/text/weekly.txt". What was meant is almost always the text file. The
+// path is looked up as typed: a shell's path is spelled as it is on disk, and a lookup in
+// every case would cost each option dozens of calls.
 void warnStrayPath(const Option& option) {
-    if (!platform::queryFile(option.argument)) return;
+    if (!platform::hostPathExists(option.argument)) return;
     const std::string path(option.argument);
     writeWarning(path + " was read as option /" + std::string(1, option.letter) +
                  "; for a text file write /R" + path);

@@ -304,6 +304,12 @@ Result<FileInfo> queryFile(std::string_view name) {
     return infoFromStat(status, lastComponent(*path));
 }
 
+bool hostPathExists(std::string_view path) {
+    const std::string name(path);
+    struct stat status;
+    return syscalls().stat(name.c_str(), &status) == 0;
+}
+
 bool matchesWildcard(std::string_view pattern, std::string_view name) {
     if (pattern == "*" || pattern == "*.*") return true;
     if (pattern.find('.') == std::string_view::npos) return matchField(pattern, name);

@@ -43,6 +43,10 @@ struct FindEntry {
 // Attributes of the exact name (no wildcards).
 Result<FileInfo> queryFile(std::string_view name);
 
+// Whether a host path names something, spelled exactly as given (no drive letters, no
+// lookup in other cases): one stat, for a hint that must cost next to nothing.
+bool hostPathExists(std::string_view path);
+
 // Entries of the pattern's directory whose names match its last component under DOS wildcard
 // rules (* and ?, "*.*" matches every name), without regard to case, sorted by name in byte
 // order. Like DOS find-first, ordinary files always match; hidden, system and directory
