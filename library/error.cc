@@ -50,6 +50,14 @@ constexpr FormatErrorWords formatErrorWordList[] = {
     {'S', static_cast<ErrorCode>(1003),
      "the Squish base has no message number left (its next UID would pass 2147483647, the "
      "highest a reader can show), so it takes no more messages; post into a new base"},
+    // Hudson addresses text blocks and messages by 16-bit numbers; Ezycom's board files by
+    // 32-bit offsets and 16-bit numbers. Only a pack (renumber, compact) gives room again.
+    {'H', static_cast<ErrorCode>(99),
+     "the Hudson base is full (no text block or message number is left); pack the base with "
+     "its maintenance program before posting again"},
+    {'E', static_cast<ErrorCode>(99),
+     "the Ezycom board is full (no message number or text offset is left); pack the board "
+     "with its maintenance program before posting again"},
 };
 
 std::string numberText(ErrorCode code) {

@@ -468,7 +468,7 @@ std::optional<Area> openAreaForReading(const std::optional<AreaId>& id, int& exi
     Expected<Area> area = Area::open(id->text(), Area::readOnly);
     if (!area) {
         reportFailure(toolCannotOpen, "cannot open area " + id->text() + ": " +
-                                          failureText({area.error().code(), area.error().file()}));
+                                          area.error().message());
         return std::nullopt;
     }
     return std::move(*area);
@@ -477,7 +477,7 @@ std::optional<Area> openAreaForReading(const std::optional<AreaId>& id, int& exi
 // A read failure that ended a walk: the base could not be read to its end.
 int walkFailed(const Command& c, const Error& error) {
     return reportFailure(toolCannotOpen, "cannot read area " + c.areaId + ": " +
-                                             failureText({error.code(), error.file()}));
+                                             error.message());
 }
 
 // What the walk passes over after a message it could not read: the engine's seek from
@@ -590,7 +590,7 @@ int listCommand(const FormatRegistry& registry, const Command& c) {
             shownAny = true;
         }
         if (!range.error().isFailure()) break;
-        const std::string reason = failureText({range.error().code(), range.error().file()});
+        const std::string reason = range.error().message();
         if (shownAny) {
             // The walk read messages before it failed: the next one is tried again on its
             // own, so that a failure of the seek past the last one costs no message.
@@ -607,7 +607,7 @@ int listCommand(const FormatRegistry& registry, const Command& c) {
         }
         Expected<Area> reopened = Area::open(id->text(), Area::readOnly);
         if (!reopened) {
-            stopped = failureText({reopened.error().code(), reopened.error().file()});
+            stopped = reopened.error().message();
             break;
         }
         area = std::move(*reopened);

@@ -86,6 +86,10 @@ TEST(ErrorWords, CategoryMessageAndStandardErrorCodes) {
     EXPECT_EQ(Error(static_cast<ErrorCode>(1003), "", 'S').message().substr(0, 44),
               "the Squish base has no message number left (");
     EXPECT_EQ(Error(static_cast<ErrorCode>(1003), "", 'J').message(), "DOS error 1003");
+    EXPECT_EQ(Error(static_cast<ErrorCode>(99), "", 'H').message().substr(0, 27),
+              "the Hudson base is full (no");
+    EXPECT_EQ(Error(static_cast<ErrorCode>(99), "", 'E').message().substr(0, 27),
+              "the Ezycom board is full (n");
     EXPECT_FALSE(Error{}.isFailure());
 }
 
