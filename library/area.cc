@@ -376,6 +376,7 @@ Expected<void> Area::beginBatch() {
 }
 
 Expected<void> Area::commitBatch() {
+    if (!state->batchOpen && !state->batching) return {};
     state->committedNumbers.clear();
     std::vector<std::int32_t> numbers = std::move(state->batchNumbers);
     state->batchNumbers.clear();

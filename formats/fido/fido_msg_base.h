@@ -96,8 +96,9 @@ class FidoMsgBase final : public MessageBase {
     // one directory sync). A reserved number another writer has taken meanwhile sends that
     // message, and the ones after it, past the directory's new highest number, as a single
     // post does; after commitBatch committedNumbers has the number each message got, and
-    // getMsgNum is the last of them. A failed commitBatch leaves the area as it was (renamed messages are removed again
-    // while their names still lead to them) and lastFailure names the directory.
+    // getMsgNum is the last of them. A failed commitBatch leaves the area as it was
+    // (renamed messages are removed again while their names still lead to them) and
+    // lastFailure names the directory.
     bool setBatchedCommits(bool on) override;
     std::size_t batchedMessages() const override { return batch.size(); }
     ErrorCode commitBatch() override;

@@ -351,8 +351,8 @@ TEST(AreaBatch, AMsgNumberTakenBeforeTheCommitMovesTheMessageAndCommittedNumbers
 }
 
 // committedNumbers is what append returned where the numbers cannot move (JAM's batch holds
-// the lock), zeros for packets (they have no numbers), and nothing after a commit with no
-// batch begun.
+// the lock), zeros for packets (they have no numbers); a commit with no batch begun (as after
+// a split text's postText committed the caller's batch) leaves it as it was.
 TEST(AreaBatch, CommittedNumbersAreTheAppendsOfTheBatchInOrder) {
     TempDir dir;
     auto area = Area::open("J" + dir.file("echo"), Area::createIfMissing);
@@ -367,8 +367,8 @@ TEST(AreaBatch, CommittedNumbersAreTheAppendsOfTheBatchInOrder) {
     }
     ASSERT_TRUE(area->commitBatch());
     EXPECT_EQ(area->committedNumbers(), returned);
-    ASSERT_TRUE(area->commitBatch());  // no batch begun: none
-    EXPECT_TRUE(area->committedNumbers().empty());
+    ASSERT_TRUE(area->commitBatch());  // no batch begun
+    EXPECT_EQ(area->committedNumbers(), returned);
 
     auto packets = Area::open(Format::packet, dir.makeDir("out"), Area::readWrite);
     ASSERT_TRUE(packets);

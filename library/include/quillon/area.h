@@ -169,8 +169,8 @@ class Area {
     [[nodiscard]] Expected<void> commitBatch();
     // After a commitBatch that succeeded: the number each message appended since beginBatch
     // got, in append order (the ones append returned, except where a *.MSG message had to
-    // move on; zeros for packets). Empty after a failed commit or one with no batch begun;
-    // kept until the next commitBatch.
+    // move on; zeros for packets). Empty after a failed commit; a commitBatch with no batch
+    // begun (postText may have committed it) leaves them as they were.
     const std::vector<std::int32_t>& committedNumbers() const;
 
     // Every message from number `from` on (1: all of them).

@@ -113,7 +113,8 @@ struct PostPart {
 
 // Posts a text file as the program posts it: its storedLines in options.charset, split by
 // splitBytes (0: never), each part appended and committed before the next (a text of more
-// than one part commits and ends a batch the caller began; a text of one part joins it);
+// than one part commits and ends a batch the caller began, whose numbers
+// Area::committedNumbers() then lists; a text of one part joins it);
 // the first part not saved stops the text with its error. A text that is not valid UTF-8
 // (for the UTF-8 sets) posts nothing: ErrorCode::invalidParameter (storedLines tells where).
 // The result is the numbers of the parts' messages, in order (a text of one part that
