@@ -105,6 +105,12 @@ bool RunArea::settle() {
         committed = ErrorCode::generalFailure;
         why = std::string("unexpected error: ") + e.what();
     }
+    // Where the batch takes no lock (*.MSG) a number may have moved at the commit.
+    std::vector<std::int32_t> given;
+    if (committed == ErrorCode::none) given = base.committedNumbers();
+    if (given.size() == batch.size()) {
+        for (std::size_t i = 0; i < batch.size(); ++i) batch[i].msgNum = given[i];
+    }
     for (const Pending& message : batch) {
         if (committed == ErrorCode::none) {
             run->tally.committed(message.textFile);

@@ -100,7 +100,7 @@ class RunArea final {
     struct Pending {
         std::size_t place = 0;  // of its report among the held console lines
         std::string savedLine{};
-        std::int32_t msgNum = 0;
+        std::int32_t msgNum = 0;  // as writeMessage gave it, then as the commit did
         std::string textFile{};   // the run's text file it was made of
         std::string eraseFile{};  // empty: kept
     };

@@ -330,7 +330,9 @@ Expected<std::int32_t> Area::appendWith(const Message& m, const PacketFields* pa
         const BaseFailure after = base.lastFailure();
         return failureOf(newFailure(before, after) ? after : BaseFailure{}, written, letterOf());
     }
-    return base.getMsgNum();
+    const std::int32_t number = base.getMsgNum();
+    if (state->batchOpen) state->batchNumbers.push_back(number);
+    return number;
 }
 
 Expected<void> Area::remove(std::int32_t number) {
@@ -361,16 +363,29 @@ Expected<void> Area::setLastRead(std::int32_t user, std::int32_t number) {
 }
 
 Expected<void> Area::beginBatch() {
-    if (!state->batchable || state->batching) return {};
-    if (!state->base().setBatchedCommits(true)) {
-        return Error(ErrorCode::invalidFunction, {}, letterOf());
+    if (state->batchOpen) return {};
+    if (state->batchable && !state->batching) {
+        if (!state->base().setBatchedCommits(true)) {
+            return Error(ErrorCode::invalidFunction, {}, letterOf());
+        }
+        state->batching = true;
     }
-    state->batching = true;
+    state->batchOpen = true;
+    state->batchNumbers.clear();
     return {};
 }
 
 Expected<void> Area::commitBatch() {
-    if (!state->batching) return {};
+    if (!state->batchOpen && !state->batching) return {};
+    state->committedNumbers.clear();
+    std::vector<std::int32_t> numbers = std::move(state->batchNumbers);
+    state->batchNumbers.clear();
+    state->batchOpen = false;
+    if (!state->batching) {
+        // Every append committed on its own: its number was final when it returned.
+        state->committedNumbers = std::move(numbers);
+        return {};
+    }
     MessageBase& base = state->base();
     const BaseFailure before = base.lastFailure();
     const ErrorCode committed = base.commitBatch();
@@ -380,7 +395,16 @@ Expected<void> Area::commitBatch() {
         return failureOf(newFailure(before, after) ? after : BaseFailure{}, committed,
                          letterOf());
     }
+    // A format whose batch takes no lock says where its messages went; for the others the
+    // numbers append returned were kept for them.
+    std::vector<std::int32_t> given = base.committedNumbers();
+    state->committedNumbers = given.size() == numbers.size() ? std::move(given)
+                                                             : std::move(numbers);
     return {};
+}
+
+const std::vector<std::int32_t>& Area::committedNumbers() const {
+    return state->committedNumbers;
 }
 
 MessageRange Area::messages(std::int32_t from) {

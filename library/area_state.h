@@ -2,7 +2,9 @@
 // Internal to the library (and its tests, which give an area a base of their own).
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <quillon/area.h>
 
@@ -17,6 +19,11 @@ struct Area::State {
     bool creatable = false;
     bool batchable = false;
     bool batching = false;
+    // beginBatch was called and commitBatch not yet (also where the format does not batch):
+    // the numbers the batch's appends returned, and those of the last commit.
+    bool batchOpen = false;
+    std::vector<std::int32_t> batchNumbers;
+    std::vector<std::int32_t> committedNumbers;
     MailType mailType = MailType::local;
     Error walkError;
 

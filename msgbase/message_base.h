@@ -188,7 +188,8 @@ class MessageBase {
     // committing every message in its writeMessage. While it is on:
     // - writeMessage() writes the message whole in the format's order up to its commit point
     //   and stops there: its commit record (the index entry, the rename that publishes it)
-    //   waits for commitBatch(). getMsgNum() is the number it will have. The base's lock is
+    //   waits for commitBatch(). getMsgNum() is the number it will have (where the batch
+    //   takes no lock, the number it is meant to have: see committedNumbers). The base's lock is
     //   taken by the first message of a batch and kept until commitBatch(), so the caller
     //   keeps batches short (a few tens of milliseconds) and reads no slow input while one is
     //   pending. Under that lock nothing is read again between the messages of a batch.
@@ -207,6 +208,12 @@ class MessageBase {
     virtual std::size_t batchedMessages() const { return 0; }
     // See setBatchedCommits. none when nothing is pending.
     virtual ErrorCode commitBatch() { return ErrorCode::none; }
+    // After a commitBatch() that returned none: the number each message of the batch got, in
+    // the order written. A class whose batch takes no lock (*.MSG) gives them here, since
+    // another program may take a number meanwhile and the message then goes in under a
+    // higher one; empty from a class whose numbers stay those getMsgNum() gave after each
+    // writeMessage (the lock keeps every other writer out until the commit).
+    virtual std::vector<std::int32_t> committedNumbers() const { return {}; }
 
   protected:
     BaseAccess access = BaseAccess::readWrite;

@@ -359,7 +359,7 @@ class Copy {
         std::int32_t replyTo;  // the source's links
         std::int32_t seeAlso;
         Message appended;
-        std::int32_t number;
+        std::int32_t number;  // in the target: as append gave it, then as the commit did
     };
 
     // The message as it goes into the target: its links to the numbers the messages got
@@ -384,6 +384,15 @@ class Copy {
     bool commit(bool another) {
         const Expected<void> committed = target.commitBatch();
         if (committed) {
+            // A *.MSG message whose number another writer took before the commit went in
+            // under a higher one: read back, and linked to, by the number it got.
+            const std::vector<std::int32_t>& given = target.committedNumbers();
+            if (given.size() == batch.size()) {
+                for (std::size_t i = 0; i < batch.size(); ++i) {
+                    batch[i].number = given[i];
+                    numbers[batch[i].sourceNumber] = given[i];
+                }
+            }
             for (const Pending& p : batch) accept(p);
             batch.clear();
         } else {
@@ -427,11 +436,11 @@ class Copy {
     }
 
     // A message that is in the target: counted, and what the target kept of it compared. It
-    // is read by the number its append gave; a *.MSG batch whose reserved numbers another
-    // writer took meanwhile goes in under higher ones, and its read-back then misses.
+    // is read by the number it got (p.number, as the commit gave it).
     void accept(const Pending& p) {
         ++copied;
         for (std::string& words : linkLossesFor(p)) losses.note(std::move(words));
+        for (std::string& words : movedLinksOf(p)) losses.note(std::move(words));
         if (target.format() == Format::packet) {
             compareMessage(losses, facts, p.appended,
                            packedFieldsOf(p.appended, targetId.format().fieldWidths));
@@ -461,6 +470,28 @@ class Copy {
         if (p.seeAlso != 0 && p.appended.seeAlso == 0) {
             out.push_back(
                 "the link to its first answer was left out (the answer is copied after it)");
+        }
+        return out;
+    }
+
+    // The links written with a number of the same *.MSG batch that the commit then moved:
+    // the header was written before the commit and holds the number meant, which is now
+    // another message's or none.
+    std::vector<std::string> movedLinksOf(const Pending& p) const {
+        if (target.format() == Format::packet) return {};  // no links, no numbers
+        const auto moved = [&](std::int32_t sourceNumber, std::int32_t written) {
+            if (written == 0) return false;
+            const auto found = numbers.find(sourceNumber);
+            return found != numbers.end() && found->second != written;
+        };
+        const std::string why =
+            " (another program took that message's number in the target during the copy)";
+        std::vector<std::string> out;
+        if (moved(p.replyTo, p.appended.replyTo)) {
+            out.push_back("the link to the message it answers leads to another message" + why);
+        }
+        if (moved(p.seeAlso, p.appended.seeAlso)) {
+            out.push_back("the link to its first answer leads to another message" + why);
         }
         return out;
     }

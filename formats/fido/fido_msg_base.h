@@ -95,12 +95,14 @@ class FidoMsgBase final : public MessageBase {
     // in order (support/work_file.h, WorkFileBatch: one barrier, a no-replace rename each,
     // one directory sync). A reserved number another writer has taken meanwhile sends that
     // message, and the ones after it, past the directory's new highest number, as a single
-    // post does; after commitBatch getMsgNum is the number the batch's last message got.
-    // A failed commitBatch leaves the area as it was (renamed messages are removed again
-    // while their names still lead to them) and lastFailure names the directory.
+    // post does; after commitBatch committedNumbers has the number each message got, and
+    // getMsgNum is the last of them. A failed commitBatch leaves the area as it was
+    // (renamed messages are removed again while their names still lead to them) and
+    // lastFailure names the directory.
     bool setBatchedCommits(bool on) override;
     std::size_t batchedMessages() const override { return batch.size(); }
     ErrorCode commitBatch() override;
+    std::vector<std::int32_t> committedNumbers() const override { return batchCommitted; }
 
     // Reading side.
     char readChar() override;
@@ -238,6 +240,8 @@ class FidoMsgBase final : public MessageBase {
     bool batched = false;
     WorkFileBatch batch;
     std::vector<std::int32_t> batchNumbers;
+    // The numbers the last commitBatch gave, in order (empty after a failed one).
+    std::vector<std::int32_t> batchCommitted;
     std::int32_t textPos = fido::textOffset;
     bool composing = false;
     ErrorCode writeError = ErrorCode::none;

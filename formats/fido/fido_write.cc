@@ -307,9 +307,12 @@ void FidoMsgBase::discardBatch() {
 // The batch's messages get their reserved numbers, each at least one above the previous
 // message's final number; a taken number reads the directory again, as for a single post.
 ErrorCode FidoMsgBase::commitBatch() {
+    batchCommitted.clear();
     if (batch.empty()) return ErrorCode::none;
     std::int32_t tried = 0;
     std::int32_t last = 0;
+    // The name offered last for a message is the one it got.
+    std::vector<std::int32_t> given(batchNumbers.size(), 0);
     const auto names = [&](std::size_t index, int attempt) -> std::optional<std::string> {
         if (attempt >= fido::renameAttempts) return std::nullopt;
         if (attempt == 0) {
@@ -321,6 +324,7 @@ ErrorCode FidoMsgBase::commitBatch() {
             if (attempt > 1) tried += spreadAfterCollision(attempt);
         }
         if (tried > fido::maxMsgNum) return std::nullopt;
+        given[index] = tried;
         return applyNameCase(longToStr(tried) + fido::messageExtension, newNameCase);
     };
     const Result<std::vector<std::string>> published = batch.commit(names);
@@ -334,6 +338,7 @@ ErrorCode FidoMsgBase::commitBatch() {
         nextMsgNum = 0;  // read the directory again for the next message
         return e;
     }
+    batchCommitted = std::move(given);
     curMsgNum = tried;
     nextMsgNum = tried + 1;
     return ErrorCode::none;

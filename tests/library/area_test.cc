@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <ranges>
 
 #include "tests/library/sample_messages.h"
@@ -257,6 +258,125 @@ TEST(AreaBatch, PendingMessagesAreInvisibleUntilCommitAndGoneWhenTheAreaCloses) 
     auto reader = Area::open(id, Area::readOnly);
     ASSERT_TRUE(reader);
     EXPECT_EQ(reader->highestNumber(), 0);
+}
+
+// A *.MSG file as a tosser writes it: the 190-byte header (names and subject; the rest
+// zero) and the text with its NUL.
+std::string foreignMsgFile(std::string_view text) {
+    std::string bytes(190, '\0');
+    bytes.replace(0, 6, "Tosser");
+    bytes.replace(36, 3, "All");
+    bytes.replace(72, 7, "Foreign");
+    return bytes + std::string(text) + '\0';
+}
+
+// *.MSG has no lock, so the numbers a batch means to use stay free for other programs until
+// its commit. When one takes such a number meanwhile (another run of the program, which
+// starts at the first of them; a tosser, anywhere), the commit sends that message and the
+// ones after it to higher numbers: every message goes in whole, once, nothing is replaced,
+// and committedNumbers says where each went, where append could only say where it was
+// meant to go.
+TEST(AreaBatch, AMsgNumberTakenBeforeTheCommitMovesTheMessageAndCommittedNumbersSaysWhere) {
+    struct Case {
+        const char* name;
+        std::size_t taken;  // index of the batch's message whose number is taken
+        bool byAnotherArea;  // else the file is written as a tosser writes it
+    };
+    for (const Case c : {Case{"another run takes the first number", 0, true},
+                         Case{"a tosser takes the second of three", 1, false},
+                         Case{"a tosser takes the last", 2, false}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("netmail");
+        auto area = Area::open(Format::fido, path, Area::createIfMissing);
+        ASSERT_TRUE(area) << area.error().message();
+        const auto before = area->append(sampleMessage(1));
+        ASSERT_TRUE(before);
+        ASSERT_TRUE(area->beginBatch());
+        std::vector<std::int32_t> meant;
+        for (int i = 2; i <= 4; ++i) {
+            const auto n = area->append(sampleMessage(i));
+            ASSERT_TRUE(n) << n.error().message();
+            meant.push_back(*n);
+        }
+        const std::int32_t taken = meant[c.taken];
+        std::string foreignBytes;
+        if (c.byAnotherArea) {
+            auto other = Area::open(Format::fido, path, Area::readWrite);
+            ASSERT_TRUE(other);
+            const auto n = other->append(sampleMessage(99));
+            ASSERT_TRUE(n);
+            ASSERT_EQ(*n, taken);  // the batch's numbers are not on disk yet
+        } else {
+            dir.writeFile("netmail/" + std::to_string(taken) + ".msg",
+                          foreignMsgFile("Tossed while the batch was pending\r"));
+        }
+        foreignBytes = dir.readFile("netmail/" + std::to_string(taken) + ".msg");
+        ASSERT_FALSE(foreignBytes.empty());
+
+        ASSERT_TRUE(area->commitBatch());
+        const std::vector<std::int32_t> got = area->committedNumbers();
+        ASSERT_EQ(got.size(), meant.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            if (i < c.taken) {
+                EXPECT_EQ(got[i], meant[i]) << i;
+            } else {
+                EXPECT_GT(got[i], taken) << i;
+            }
+            if (i > 0) {
+                EXPECT_GT(got[i], got[i - 1]);
+            }
+        }
+        // The other program's message is as it wrote it; each of the batch's is under the
+        // number the area reports, whole, and nowhere else.
+        EXPECT_EQ(dir.readFile("netmail/" + std::to_string(taken) + ".msg"), foreignBytes);
+        auto reader = Area::open(Format::fido, path, Area::readOnly);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(reader->count(), 5);
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            const auto m = reader->read(got[i]);
+            ASSERT_TRUE(m) << got[i] << ": " << m.error().message();
+            EXPECT_EQ(m->text, sampleMessage(static_cast<int>(i) + 2).text) << got[i];
+            EXPECT_EQ(m->subject, sampleMessage(static_cast<int>(i) + 2).subject);
+        }
+        std::map<std::string, int> texts;
+        for (const Message& m : reader->messages()) ++texts[m.text];
+        EXPECT_FALSE(reader->walkError().isFailure());
+        for (int i = 1; i <= 4; ++i) EXPECT_EQ(texts[sampleMessage(i).text], 1) << i;
+        // The area numbers on after the batch's last message.
+        const auto after = area->append(sampleMessage(5));
+        ASSERT_TRUE(after);
+        EXPECT_EQ(*after, got.back() + 1);
+    }
+}
+
+// committedNumbers is what append returned where the numbers cannot move (JAM's batch holds
+// the lock), zeros for packets (they have no numbers); a commit with no batch begun (as after
+// a split text's postText committed the caller's batch) leaves it as it was.
+TEST(AreaBatch, CommittedNumbersAreTheAppendsOfTheBatchInOrder) {
+    TempDir dir;
+    auto area = Area::open("J" + dir.file("echo"), Area::createIfMissing);
+    ASSERT_TRUE(area);
+    EXPECT_TRUE(area->committedNumbers().empty());
+    ASSERT_TRUE(area->beginBatch());
+    std::vector<std::int32_t> returned;
+    for (int i = 1; i <= 3; ++i) {
+        const auto n = area->append(sampleMessage(i));
+        ASSERT_TRUE(n);
+        returned.push_back(*n);
+    }
+    ASSERT_TRUE(area->commitBatch());
+    EXPECT_EQ(area->committedNumbers(), returned);
+    ASSERT_TRUE(area->commitBatch());  // no batch begun
+    EXPECT_EQ(area->committedNumbers(), returned);
+
+    auto packets = Area::open(Format::packet, dir.makeDir("out"), Area::readWrite);
+    ASSERT_TRUE(packets);
+    ASSERT_TRUE(packets->beginBatch());
+    ASSERT_TRUE(packets->append(sampleMessage(1)));
+    ASSERT_TRUE(packets->append(sampleMessage(2)));
+    ASSERT_TRUE(packets->commitBatch());
+    EXPECT_EQ(packets->committedNumbers(), (std::vector<std::int32_t>{0, 0}));
 }
 
 TEST(AreaPacket, WritesOnlyAndSaysSo) {

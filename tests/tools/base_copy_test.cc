@@ -18,10 +18,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -522,6 +524,82 @@ TEST(BaseCopyTest, AFailedCommitLeavesTheTargetAsItWasBeforeTheBatch) {
     EXPECT_EQ(lastLine(run.out), "100 messages copied from " + source + " to " + target);
     const std::vector<Message> original = readAll(source);
     expectSameMessages({original.begin(), original.begin() + 100}, readAll(target), target);
+}
+
+// Before each publishing link or rename of a *.MSG file, counted by the names tried (from
+// 1): at the nth, another program has just written a message under that name.
+void takeTheNthNameFirst(int nth, std::string foreign) {
+    auto tried = std::make_shared<std::set<std::string>>();
+    const auto takeFirst = [=](const char* to) {
+        const std::string name(to);
+        if (!name.ends_with(".msg") || !tried->insert(name).second) return;
+        if (static_cast<int>(tried->size()) == nth) {
+            std::ofstream(name, std::ios::binary) << foreign;
+        }
+    };
+    const auto realLinkat = platform::syscalls().linkat;
+    platform::syscalls().linkat = [=](int fromDir, const char* from, int toDir, const char* to,
+                                      int flags) {
+        takeFirst(to);
+        return realLinkat(fromDir, from, toDir, to, flags);
+    };
+    const auto realRename = platform::syscalls().renameNoReplace;
+    platform::syscalls().renameNoReplace = [=](const char* from, const char* to) {
+        takeFirst(to);
+        return realRename(from, to);
+    };
+}
+
+// *.MSG has no lock: a tosser that writes n.msg while a batch of the copy is pending takes
+// a number the batch meant for one of its messages, which the commit then moves on with the
+// ones after it. The copy reads each message back by the number it got, links the later
+// batches to those numbers, and names the links of the batch that were written with a
+// number that moved.
+TEST(BaseCopyTest, ANumberAnotherProgramTakesDuringABatchMovesTheMessageAndIsReadBackRight) {
+    TempDir dir;
+    const std::string source = "J" + dir.file("source");
+    std::vector<Message> messages = testing::sampleMessages(150);
+    for (std::size_t i = 1; i < messages.size(); ++i) {
+        messages[i].replyTo = static_cast<std::int32_t>(i);  // answers the one before it
+    }
+    makeArea(source, messages);
+    const std::string target = "F" + dir.file("netmail");
+    std::string foreign(190, '\0');
+    foreign.replace(0, 6, "Tosser");
+    foreign += std::string("Tossed during the copy\r") + '\0';
+    InProcessRun run{};
+    {
+        testing::SyscallGuard guard;
+        takeTheNthNameFirst(50, foreign);  // the number meant for source message 50
+        run = copyInProcess(source, target);
+    }
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_THAT(run.out, Not(HasSubstr("could not be read back")));
+    EXPECT_THAT(run.out, Not(HasSubstr("was not kept")));
+    // Source messages 51 to 100 answer one of the moved messages of the first batch.
+    EXPECT_THAT(run.out, HasSubstr("50 messages: the link to the message it answers leads to "
+                                   "another message (another program took that message's "
+                                   "number in the target during the copy)"));
+    EXPECT_EQ(lastLine(run.out), "150 messages copied from " + source + " to " + target);
+
+    std::vector<Message> copied;
+    int foreignSeen = 0;
+    for (Message& m : readAll(target)) {
+        if (m.from == "Tosser") {
+            ++foreignSeen;
+            EXPECT_EQ(m.text, "Tossed during the copy\r");
+        } else {
+            copied.push_back(std::move(m));
+        }
+    }
+    EXPECT_EQ(foreignSeen, 1);
+    expectSameMessages(readAll(source), copied, target);
+    ASSERT_EQ(copied.size(), 150u);
+    for (std::size_t i = 1; i < copied.size(); ++i) {
+        if (i >= 50 && i < 100) continue;  // written before their answered message moved
+        EXPECT_EQ(copied[i].replyTo, copied[i - 1].number) << i;
+    }
 }
 
 // On a terminal the count goes on one line as the batches are committed, and the line is

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <quillon/error.h>
 #include <quillon/expected.h>
@@ -146,8 +147,12 @@ class Area {
     [[nodiscard]] std::int32_t count();
 
     [[nodiscard]] Expected<Message> read(std::int32_t number);
-    // Stores the message; the result is the number it got. Inside a batch the number is the
-    // one it will have, and the message is saved only once commitBatch succeeds.
+    // Stores the message; the result is the number it got (0 for a packet: packed messages
+    // have no numbers). Inside a batch the message is saved only once commitBatch succeeds,
+    // and the number is the one it is meant to have: final where the batch locks the base
+    // (JAM, Squish, Hudson, Ezycom), provisional for *.MSG, which has no lock: another
+    // program that creates that n.msg before the commit sends the message, and those after
+    // it in the batch, to higher numbers. committedNumbers() then has the numbers they got.
     [[nodiscard]] Expected<std::int32_t> append(const Message& message);
     [[nodiscard]] Expected<void> remove(std::int32_t number);
     [[nodiscard]] Expected<void> markReceived(std::int32_t number);
@@ -162,6 +167,11 @@ class Area {
     // batches short: other programs wait for the lock. A failed commit undoes the whole batch.
     [[nodiscard]] Expected<void> beginBatch();
     [[nodiscard]] Expected<void> commitBatch();
+    // After a commitBatch that succeeded: the number each message appended since beginBatch
+    // got, in append order (the ones append returned, except where a *.MSG message had to
+    // move on; zeros for packets). Empty after a failed commit; a commitBatch with no batch
+    // begun (postText may have committed it) leaves them as they were.
+    const std::vector<std::int32_t>& committedNumbers() const;
 
     // Every message from number `from` on (1: all of them).
     [[nodiscard]] MessageRange messages(std::int32_t from = 1);

@@ -77,7 +77,8 @@ struct PostSources {
 
 // Appends composePost(options, area.format(), text, sources) to the area with the post's
 // mail type and packet header, byte for byte what the program stores for the same post.
-// The result is the number the message got.
+// The result is the number the message got (inside a batch, as Area::append says: for
+// *.MSG final only in Area::committedNumbers()).
 [[nodiscard]] Expected<std::int32_t> post(Area& area, const PostOptions& options,
                                           std::string_view text,
                                           const PostSources& sources = {});
@@ -112,10 +113,12 @@ struct PostPart {
 
 // Posts a text file as the program posts it: its storedLines in options.charset, split by
 // splitBytes (0: never), each part appended and committed before the next (a text of more
-// than one part commits and ends a batch the caller began; a text of one part joins it);
+// than one part commits and ends a batch the caller began, whose numbers
+// Area::committedNumbers() then lists; a text of one part joins it);
 // the first part not saved stops the text with its error. A text that is not valid UTF-8
 // (for the UTF-8 sets) posts nothing: ErrorCode::invalidParameter (storedLines tells where).
-// The result is the numbers of the parts' messages, in order.
+// The result is the numbers of the parts' messages, in order (a text of one part that
+// joined a batch: as post says).
 [[nodiscard]] Expected<std::vector<std::int32_t>> postText(Area& area, const PostOptions& options,
                                                            std::string_view fileText,
                                                            std::size_t splitBytes = 0,
