@@ -28,10 +28,12 @@ namespace quillon {
 //   until the message is committed, so writers of other boards never overwrite each other's
 //   entries and an entry that is taken back is still the last one.
 // - The board's count is written under the lock of its own two bytes of MsgCount.Bbs.
-// With group commit on, a batch's first message takes all four and commitBatch releases them.
 // Every lock is taken before anything is written, in this order: text file, export flag,
 // fast index, count; each waits through support's retries (about 15 s) before the write
-// gives up. Under the locks the sizes of the text, header and fast index files are read
+// gives up. With group commit on, a batch's first message takes the text file's lock (its
+// texts go to the board's own file) and commitBatch the three others, before it writes the
+// shared files, releasing all four when it returns: a writer of another board waits for a
+// batch's fast index lock only while that batch commits. Under the locks the sizes of the text, header and fast index files are read
 // again (another writer appended since the open), and what a writer killed halfway left is
 // repaired: a torn header record, a last fast index entry whose header never arrived.
 //
@@ -259,7 +261,7 @@ class EzycomMsgBase final : public MessageBase {
         std::optional<RangeLock> countLock;
         std::int64_t records = 0;        // header records when the batch began
         std::int64_t textEnd = 0;        // where the next text goes
-        std::int64_t fastEntries = 0;    // fast index entries when the batch began
+        std::int64_t fastEntries = 0;    // fast index entries when the commit locked it
         std::vector<std::uint8_t> headers;     // the header records, in number order
         std::vector<std::uint8_t> fastIndex;   // the fast index entries, in number order
         std::uint32_t messages = 0;
@@ -271,9 +273,12 @@ class EzycomMsgBase final : public MessageBase {
     // writeMessage with group commit on: begins the batch when none is pending, then appends
     // the text.
     ErrorCode writeBatchedMessage();
-    // The first message's step: opens the writing handle, takes the locks, repairs, reads
-    // the sizes and tracks the files.
+    // The first message's step: opens the writing handle, takes its writer lock, reads the
+    // header file's size (a torn header cut) and tracks the text file.
     ErrorCode beginBatch();
+    // commitBatch's first step: the locks of the shared files, the fast index's stray
+    // entries cut, its size tracked.
+    ErrorCode lockSharedFilesForCommit();
     // Puts the files back as they were before the batch, releases the locks, closes the
     // writing handle.
     void abandonBatch();

@@ -110,7 +110,21 @@ ErrorCode EzycomMsgBase::writeMessage() {
     if (textOverflow) return lastError = ezycomTextTooLong;
     if (!headerFile.isOpen()) return lastError = ErrorCode::fileNotOpen;
     if (access == BaseAccess::readOnly) return fail(ErrorCode::accessDenied, files.headerFile);
-    if (batchedCommits) return lastError = writeBatchedMessage();
+    if (batchedCommits) {
+        try {
+            return lastError = writeBatchedMessage();
+        } catch (...) {
+            // Memory run out (or anything thrown) is a message not stored: the batch's first
+            // takes the batch with it; a later one leaves the others, and whatever of its
+            // text reached the file is cut by the commit.
+            if (batch && batch->messages == 0) {
+                abandonBatch();
+            } else if (batch) {
+                batch->cutPending = true;
+            }
+            throw;
+        }
+    }
 
     // The writing handle and its lock stand for DOS's deny-write open of the text file: while
     // both are held no other writer of this board gets in (see the class comment).
@@ -316,13 +330,40 @@ ErrorCode EzycomMsgBase::beginBatch() {
                     files.textFile);
     }
     b.writerLock.emplace(std::move(*writerLock));
-    // Every lock a message of the batch may need, in the order of the class comment: which
-    // messages wait for export or are marked received is not known yet.
+    // As a single post: the header file's size under the writer lock, and a torn header
+    // that a killed writer left cut. The files the board shares with the others are locked
+    // by commitBatch only.
+    const auto headerBytes = platform::sizeOf(headerFile.platformHandle());
+    if (!headerBytes.ok()) return fail(headerBytes.error(), files.headerFile);
+    b.records = static_cast<std::int64_t>(*headerBytes / ezycomHeaderBytes);
+    if (*headerBytes % ezycomHeaderBytes != 0) {
+        if (const ErrorCode e =
+                platform::truncateTo(headerFile.platformHandle(),
+                                     static_cast<std::uint64_t>(b.records) * ezycomHeaderBytes);
+            e != ErrorCode::none) {
+            return fail(e, files.headerFile);
+        }
+    }
+    if (const ErrorCode e = b.checkpoint.track(textWriteFile); e != ErrorCode::none) {
+        return fail(e, files.textFile);
+    }
+    b.textEnd = static_cast<std::int64_t>(b.checkpoint.sizeBefore(textWriteFile));
+    return ErrorCode::none;
+}
+
+// The locks of the shared files a batch writes, taken by its commit in the order of the
+// class comment after the writer lock its first message took: the export flag (when a
+// message waits for export), the fast index, the count. Under the fast index lock the
+// stray entries at its end are cut, and its size is taken for the batch's entries.
+ErrorCode EzycomMsgBase::lockSharedFilesForCommit() {
+    PendingBatch& b = *batch;
     const std::uint32_t boardOffset = static_cast<std::uint16_t>(files.board() - 1);
-    if (const ErrorCode e =
-            lockSharedFile(b.flags, SharedFile::exportFlags, 1, boardOffset, 1, b.flagLock);
-        e != ErrorCode::none) {
-        return e;
+    if (b.exportPending) {
+        if (const ErrorCode e =
+                lockSharedFile(b.flags, SharedFile::exportFlags, 1, boardOffset, 1, b.flagLock);
+            e != ErrorCode::none) {
+            return e;
+        }
     }
     if (const ErrorCode e = lockSharedFile(b.fast, SharedFile::fastIndex, ezycomFastIndexBytes,
                                            ezycomFastIndexLockOffset, ezycomFastIndexLockLength,
@@ -336,29 +377,12 @@ ErrorCode EzycomMsgBase::beginBatch() {
         e != ErrorCode::none) {
         return e;
     }
-
-    // As a single post: the sizes under the locks, and what a killed writer left repaired.
-    const auto headerBytes = platform::sizeOf(headerFile.platformHandle());
-    if (!headerBytes.ok()) return fail(headerBytes.error(), files.headerFile);
-    b.records = static_cast<std::int64_t>(*headerBytes / ezycomHeaderBytes);
-    if (*headerBytes % ezycomHeaderBytes != 0) {
-        if (const ErrorCode e =
-                platform::truncateTo(headerFile.platformHandle(),
-                                     static_cast<std::uint64_t>(b.records) * ezycomHeaderBytes);
-            e != ErrorCode::none) {
-            return fail(e, files.headerFile);
-        }
-    }
     if (const ErrorCode e = repairFastIndexTail(b.fast, b.records); e != ErrorCode::none) {
         return fail(e, files.fastIndexFile);
-    }
-    if (const ErrorCode e = b.checkpoint.track(textWriteFile); e != ErrorCode::none) {
-        return fail(e, files.textFile);
     }
     if (const ErrorCode e = b.checkpoint.track(b.fast); e != ErrorCode::none) {
         return fail(e, files.fastIndexFile);
     }
-    b.textEnd = static_cast<std::int64_t>(b.checkpoint.sizeBefore(textWriteFile));
     b.fastEntries =
         static_cast<std::int64_t>(b.checkpoint.sizeBefore(b.fast) / ezycomFastIndexBytes);
     return ErrorCode::none;
@@ -383,6 +407,17 @@ ErrorCode EzycomMsgBase::writeBatchedMessage() {
     header.textStart = static_cast<std::int32_t>(b.textEnd);
     header.textLength = static_cast<std::int32_t>(textLength);
     const auto msgNum = static_cast<std::uint16_t>(records + 1);
+    // What takes memory comes before the text's write (the records, room for them in the
+    // batch): once the text is written, nothing throws until the batch counts the message.
+    const EzycomHeaderBytes headerRecord = encodeEzycomHeader(header);
+    const bool indexed = (header.msgAttr & ezycomMsgAttr::received) == 0;
+    EzycomFastIndexBytes entry{};
+    if (indexed) {
+        entry = encodeEzycomFastIndex(
+            {.toCrc = crc32Of(upperStr(header.whoTo)), .board = files.board(), .msgNum = msgNum});
+        b.fastIndex.reserve(b.fastIndex.size() + entry.size());
+    }
+    b.headers.reserve(b.headers.size() + headerRecord.size());
     if (const ErrorCode e = writeBlockAt(textWriteFile, b.textEnd, text); e != ErrorCode::none) {
         // Only this text goes; the messages before it stay pending. A cut that fails is
         // tried again by commitBatch.
@@ -395,13 +430,8 @@ ErrorCode EzycomMsgBase::writeBatchedMessage() {
         return fail(e, files.textFile);
     }
     b.textEnd += textLength;
-    const EzycomHeaderBytes headerRecord = encodeEzycomHeader(header);
     b.headers.insert(b.headers.end(), headerRecord.begin(), headerRecord.end());
-    if ((header.msgAttr & ezycomMsgAttr::received) == 0) {
-        const EzycomFastIndexBytes entry = encodeEzycomFastIndex(
-            {.toCrc = crc32Of(upperStr(header.whoTo)), .board = files.board(), .msgNum = msgNum});
-        b.fastIndex.insert(b.fastIndex.end(), entry.begin(), entry.end());
-    }
+    if (indexed) b.fastIndex.insert(b.fastIndex.end(), entry.begin(), entry.end());
     b.exportPending = b.exportPending || isExportPending();
     ++b.messages;
     current = msgNum;
@@ -430,6 +460,8 @@ ErrorCode EzycomMsgBase::commitBatch() {
         (void)step(checkpoint.cutBack(textWriteFile, static_cast<std::uint64_t>(b.textEnd)),
                    files.textFile);
     }
+    // Every failure of it is noted (fail) with its file.
+    if (lastError == ErrorCode::none) (void)lockSharedFilesForCommit();
     // The data: the fast index entries and the export flag, then the barrier.
     if (lastError == ErrorCode::none && !b.fastIndex.empty()) {
         (void)step(writeBlockAt(b.fast, b.fastEntries, b.fastIndex), files.fastIndexFile);

@@ -244,6 +244,10 @@ class SquishMsgBase final : public MessageBase {
         PendingBatch() {}
         AppendCheckpoint checkpoint;
         std::size_t messages = 0;
+        // A message that threw could not be taken back from memory (its free frame header
+        // neither written back nor remembered): nothing joins the batch, and commitBatch
+        // undoes it whole.
+        bool failed = false;
     };
     // What a batched writeMessage changes in memory, put back when it fails; frames through
     // frameJournal.
@@ -257,6 +261,16 @@ class SquishMsgBase final : public MessageBase {
         std::vector<SquishIndexEntry> appendedEntries;  // a load of the index moves them
         std::int64_t sessionDataSize = 0;
         std::optional<std::uint32_t> linkOffset;
+    };
+    // How far a writeMessage under the lock got, for the roll-back when it throws: whether
+    // it began the batch, the batch as it was before it, and its frame once the frame's
+    // write may have begun (with the free frame header that write goes over).
+    struct WriteProgress {
+        bool beganBatch = false;
+        std::optional<BatchUndo> undo;
+        bool undone = false;
+        std::uint32_t frameAt = 0;
+        std::optional<SquishFrameHeader> overwritten;
     };
 
     std::string fileName(FileKind kind);
@@ -291,11 +305,18 @@ class SquishMsgBase final : public MessageBase {
     void markIndexDirty(std::size_t from);
     ErrorCode commitChanges();
     ErrorCode commitChangesWith(AppendCheckpoint& checkpoint);
+    ErrorCode writeUnderLock(bool tookLock, WriteProgress& progress);
+    void recoverFromThrow(bool tookLock, WriteProgress& progress) noexcept;
     ErrorCode writeBatchedFrame(std::uint32_t offset);
     BatchUndo batchUndo() const;
-    void undoBatchedMessage(const BatchUndo& undo, std::uint32_t frameAt,
-                            std::optional<SquishFrameHeader> overwritten);
-    void discardBatch();
+    // Allocates nothing (it runs while an exception passes): the in-memory state comes
+    // back from undo by moves, the frames from the journal in place.
+    void undoBatchedMessage(BatchUndo& undo, std::uint32_t frameAt,
+                            std::optional<SquishFrameHeader> overwritten) noexcept;
+    void discardBatch() noexcept;
+    // abandonChanges when it can be had; when it throws, what the session keeps in memory
+    // is dropped so that the next lock or seek reads it afresh.
+    void forgetSession() noexcept;
     ErrorCode writeNewFrame(std::uint32_t offset, const SquishFrameHeader& frame);
     ErrorCode repairStaleHeader();
     void repairFreeChain(std::uint32_t lastGood);

@@ -271,15 +271,29 @@ ErrorCode SquishMsgBase::writeMessage() {
     putStamp(messageHeader, dateWrittenAt, packDateTime(written));
     putStamp(messageHeader, dateArrivedAt, nowPacked());
 
-    const std::uint64_t messageLength = std::uint64_t{msgHeaderBytes} + spool.size() + 1;
     clearFailure();
     if (isReadOnly()) return record(ErrorCode::accessDenied);
     const bool tookLock = !lock;
     // lockBase keeps the lock's own error (lockViolation) for lastFailure.
     if (tookLock && !lockBase()) return lockNotHad;
+    // Memory can run out (or anything throw) between any two steps: the post is then taken
+    // back as a failed one is, and the exception goes on to the caller.
+    WriteProgress progress;
+    try {
+        return writeUnderLock(tookLock, progress);
+    } catch (...) {
+        recoverFromThrow(tookLock, progress);
+        throw;
+    }
+}
+
+ErrorCode SquishMsgBase::writeUnderLock(bool tookLock, WriteProgress& progress) {
+    const std::uint64_t messageLength = std::uint64_t{msgHeaderBytes} + spool.size() + 1;
     const bool batched = batchedCommits;
+    if (batched && batch && batch->failed) return record(ErrorCode::notEnoughMemory);
     const bool firstOfBatch = batched && !batch;
     if (firstOfBatch) {
+        progress.beganBatch = true;
         batch.emplace();
         ErrorCode e = batch->checkpoint.track(dataFile);
         if (e == ErrorCode::none) e = batch->checkpoint.track(indexFile);
@@ -289,7 +303,7 @@ ErrorCode SquishMsgBase::writeMessage() {
             return e;
         }
     }
-    std::optional<BatchUndo> undo;
+    std::optional<BatchUndo>& undo = progress.undo;
     if (batched && !firstOfBatch) undo = batchUndo();
     journalFrames = batched;
     frameJournal.clear();
@@ -394,24 +408,25 @@ ErrorCode SquishMsgBase::writeMessage() {
         return result;
     }
 
-    std::uint32_t frameAt = 0;
-    std::optional<SquishFrameHeader> overwritten;  // the free frame a reuse writes over
     if (result == ErrorCode::none) {
-        frameAt = offset;
         const PendingFrame& p = pendingFrames.at(offset);
-        if (p.onDisk) overwritten = p.before;
+        // The free frame a reuse writes over.
+        if (p.onDisk) progress.overwritten = p.before;
+        progress.frameAt = offset;
         result = writeBatchedFrame(offset);
     }
     journalFrames = false;
     if (result != ErrorCode::none) {
         if (lastError != result) note(result);
         if (undo) {
-            undoBatchedMessage(*undo, frameAt, overwritten);
+            progress.undone = true;
+            undoBatchedMessage(*undo, progress.frameAt, progress.overwritten);
         } else {
             discardBatch();  // the batch's first message: no batch
         }
         return result;
     }
+    // From here on nothing throws: the frame is on disk, and the batch counts it.
     frameJournal.clear();
     batch->messages += 1;
     batchedUid = header.nextUid - 1;
@@ -454,26 +469,30 @@ SquishMsgBase::BatchUndo SquishMsgBase::batchUndo() const {
 // Puts the batch back as it was before the failed message: the frames it changed in memory
 // from the journal, newest first, and its frame on disk cut off (appended) or given back its
 // free frame header (reused; when that write fails, the commit writes it).
-void SquishMsgBase::undoBatchedMessage(const BatchUndo& undo, std::uint32_t frameAt,
-                                       std::optional<SquishFrameHeader> overwritten) {
+void SquishMsgBase::undoBatchedMessage(BatchUndo& undo, std::uint32_t frameAt,
+                                       std::optional<SquishFrameHeader> overwritten) noexcept {
+    // Every frame the journal names as it was is still pending (nothing drops a pending
+    // frame within a message), so the frames go back in place, newest first.
     for (auto it = frameJournal.rbegin(); it != frameJournal.rend(); ++it) {
-        if (it->second) {
-            pendingFrames[it->first] = *it->second;
-        } else {
+        if (!it->second) {
             pendingFrames.erase(it->first);
+        } else if (const auto p = pendingFrames.find(it->first); p != pendingFrames.end()) {
+            p->second = *it->second;
+        } else {
+            batch->failed = true;
         }
     }
     frameJournal.clear();
     header = undo.header;
     freeListLoaded = undo.freeListLoaded;
-    freeCache = undo.freeCache;
-    if (undo.indexLoaded) index = undo.index;
+    freeCache = std::move(undo.freeCache);
+    if (undo.indexLoaded) index = std::move(undo.index);
     if (!undo.indexLoaded && indexLoaded) {
         index.clear();
         indexLoaded = false;
     }
     indexDirtyFrom = undo.indexDirtyFrom;
-    appendedEntries = undo.appendedEntries;
+    appendedEntries = std::move(undo.appendedEntries);
     sessionDataSize = undo.sessionDataSize;
     linkOffset = undo.linkOffset;
     newFrameOffset.reset();
@@ -484,7 +503,12 @@ void SquishMsgBase::undoBatchedMessage(const BatchUndo& undo, std::uint32_t fram
         (void)batch->checkpoint.cutBack(dataFile, frameAt);
         return;
     }
-    if (writeRaw(frameAt, overwritten->encode()) != ErrorCode::none) {
+    const auto freeHeader = overwritten->encode();
+    if (dataOpen && writeBlockAt(dataFile, std::int64_t{frameAt}, freeHeader) == ErrorCode::none) {
+        return;
+    }
+    // The commit writes it; without the memory to remember that, the batch is undone whole.
+    try {
         PendingFrame& p = pendingFrames[frameAt];
         if (p.after != *overwritten || !p.onDisk) {
             p.after = *overwritten;
@@ -492,6 +516,48 @@ void SquishMsgBase::undoBatchedMessage(const BatchUndo& undo, std::uint32_t fram
         }
         p.before = p.after;
         p.before.mark = ~p.after.mark;  // differs from the file: the commit writes it
+    } catch (...) {
+        batch->failed = true;
+    }
+}
+
+// A writeMessage that threw: a single post is taken back by its checkpoint as the exception
+// left commitChanges; what it changed in memory is read afresh. The batch's first message
+// takes the batch with it (no batch: the files as before, the lock free). A later one is
+// undone alone, as a failed one is, and the batch goes on.
+void SquishMsgBase::recoverFromThrow(bool tookLock, WriteProgress& progress) noexcept {
+    journalFrames = false;
+    if (!batch || progress.beganBatch) {
+        if (batch) {
+            discardBatch();
+            return;
+        }
+        forgetSession();
+        if (tookLock || progress.beganBatch) releaseLock();
+        return;
+    }
+    if (progress.undo && !progress.undone) {
+        progress.undone = true;
+        undoBatchedMessage(*progress.undo, progress.frameAt, progress.overwritten);
+    }
+    frameJournal.clear();
+}
+
+void SquishMsgBase::forgetSession() noexcept {
+    try {
+        abandonChanges();
+    } catch (...) {
+        pendingFrames.clear();
+        newFrameOffset.reset();
+        newFrameBody.clear();
+        linkOffset.reset();
+        indexDirtyFrom = noDirtyEntry;
+        appendedEntries.clear();
+        frameJournal.clear();
+        freeListLoaded = false;
+        freeCache.clear();
+        index.clear();
+        indexLoaded = false;
     }
 }
 
@@ -514,8 +580,21 @@ ErrorCode SquishMsgBase::commitBatch() {
         discardBatch();
         return ErrorCode::none;
     }
+    if (batch->failed) {
+        discardBatch();
+        return record(ErrorCode::notEnoughMemory);
+    }
     committingBatch = true;
-    const ErrorCode result = commitChanges();  // a failure rolls the whole batch back
+    ErrorCode result = ErrorCode::none;
+    try {
+        result = commitChanges();  // a failure rolls the whole batch back
+    } catch (...) {
+        // Before the checkpoint's commit (the only step after the header that can throw is
+        // its own): the whole batch is undone, as after a failed step.
+        committingBatch = false;
+        discardBatch();
+        throw;
+    }
     committingBatch = false;
     batch.reset();
     releaseLock();
@@ -523,12 +602,12 @@ ErrorCode SquishMsgBase::commitBatch() {
 }
 
 // The pending batch is undone: the files as the last commit left them, the header read again.
-void SquishMsgBase::discardBatch() {
+void SquishMsgBase::discardBatch() noexcept {
     if (!batch) return;
     (void)batch->checkpoint.rollBack();
     batch.reset();
     journalFrames = false;
-    abandonChanges();
+    forgetSession();
     releaseLock();
 }
 

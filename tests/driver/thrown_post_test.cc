@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -161,6 +162,69 @@ TEST(ThrownPostTest, BaseIsLeftAsItWasWhereverMemoryRunsOut) {
         EXPECT_GT(throwAt, 1);
         std::printf("%s: %d writes, %d of them after the commit point\n", letter.c_str(),
                     throwAt - 1, committed);
+    }
+}
+
+// A run of three texts, whose messages the formats that batch commit together: memory runs
+// out at every write in turn. The message being written when it happens is not saved, the
+// batch's others are saved whole (the run commits them) or, when it happens in the commit,
+// reported not saved with the whole batch undone; so the base holds exactly the messages
+// reported saved, passes its own check, and takes the next run.
+TEST(ThrownPostTest, ExceptionInABatchSavesOrUndoesItsOtherMessagesWhole) {
+    for (const std::string letter : {"J", "F", "S", "H", "E"}) {
+        SCOPED_TRACE(letter);
+        FormatRegistry registry;
+        ASSERT_EQ(registerAllFormats(registry), ErrorCode::none);
+        int throwAt = 0;
+        for (bool thrown = true; thrown;) {
+            ++throwAt;
+            SCOPED_TRACE("write " + std::to_string(throwAt));
+            TempDir dir;
+            const std::string base = dir.makeDir("base");
+            std::string areaId = letter + base + "/area";
+            if (letter == "F") areaId = "F" + base;
+            if (letter == "H") areaId = "H001" + base + "/";
+            if (letter == "E") areaId = "E0001" + base + "/";
+            if (letter != "F") {
+                AreaHandle area;
+                ASSERT_TRUE(createArea(area, registry, areaId));
+                ASSERT_EQ(area.get().createBase(0, 0), ErrorCode::none);
+                destroyArea(area);
+            }
+            for (const char* name : {"a", "b", "c"}) {
+                dir.writeFile(std::string("in/") + name + ".txt", std::string(name) + "\r\n");
+            }
+            const std::vector<std::string> args = {"/A" + areaId, "/R" + dir.file("in/*.txt"),
+                                                   "/O2:250/10"};
+            int writes = 0;
+            thrown = false;
+            quillon::testing::routePositionedThroughPlain();
+            platform::syscalls().write = [&](int fd, const void* bytes, size_t n) -> ssize_t {
+                if (fd > 2 && ++writes == throwAt) {
+                    thrown = true;
+                    throw std::bad_alloc();
+                }
+                return ::write(fd, bytes, n);
+            };
+            const auto run = runInProcess(args, registry);
+            platform::restoreSyscalls();
+            const auto saved = std::count_if(run.lines.begin(), run.lines.end(), [](auto& line) {
+                return line.starts_with("■ Message Saved to ");
+            });
+            EXPECT_EQ(run.exitCode, thrown ? 5 : 0);
+            EXPECT_EQ(activeCount(registry, areaId), saved);
+            if (letter != "F") {
+                AreaHandle area;
+                ASSERT_TRUE(openArea(area, registry, areaId, BaseAccess::readOnly));
+                std::vector<std::string> faults;
+                EXPECT_EQ(area.get().checkBase(faults), ErrorCode::none);
+                EXPECT_THAT(faults, ::testing::IsEmpty());
+                (void)closeArea(area);
+            }
+            EXPECT_EQ(runInProcess(args, registry).exitCode, 0);
+            EXPECT_EQ(activeCount(registry, areaId), saved + 3);
+        }
+        EXPECT_GT(throwAt, 3);
     }
 }
 

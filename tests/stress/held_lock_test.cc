@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -32,6 +33,9 @@ struct LockCase {
     std::string lockFile;  // relative to the base directory
     std::uint32_t offset;
     std::uint32_t length;
+    // A file that may grow past its end while the post waits: the board's own text file,
+    // written under the board's lock by a batch that takes this lock only at its commit.
+    std::string growsWhileWaiting = {};
 };
 
 void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
@@ -46,8 +50,8 @@ const LockCase lockCases[] = {
     {"EzycomTextLastByte", "E0001@", "AREA1/msgt001.bbs", 0x7FFFFFFF, 1},
     // Writers of all boards append to the fast index under its byte 2^31 - 1, and update a
     // board's count under its two bytes (board 1: offset 0).
-    {"EzycomFastIndex", "E0001@", "msgfast.bbs", 0x7FFFFFFF, 1},
-    {"EzycomCount", "E0001@", "msgcount.bbs", 0, 2},
+    {"EzycomFastIndex", "E0001@", "msgfast.bbs", 0x7FFFFFFF, 1, "AREA1/msgt001.bbs"},
+    {"EzycomCount", "E0001@", "msgcount.bbs", 0, 2, "AREA1/msgt001.bbs"},
 };
 
 // The lock another program holds: an OFD write lock of its own open file description, which
@@ -97,6 +101,21 @@ std::string prepareBase(const TempDir& dir, const LockCase& c) {
     return id;
 }
 
+// Nothing may reach the base while another program holds its lock, but for bytes past the
+// end of the case's growsWhileWaiting file, which no record names.
+void expectUntouchedWhileWaiting(const LockCase& c,
+                                 const std::map<std::string, std::string>& before,
+                                 std::map<std::string, std::string> now) {
+    if (!c.growsWhileWaiting.empty() && before.contains(c.growsWhileWaiting) &&
+        now.contains(c.growsWhileWaiting)) {
+        const std::string& was = before.at(c.growsWhileWaiting);
+        std::string& grown = now[c.growsWhileWaiting];
+        EXPECT_EQ(grown.substr(0, was.size()), was);
+        grown.resize(std::min(grown.size(), was.size()));
+    }
+    EXPECT_EQ(now, before);
+}
+
 class HeldLockTest : public ::testing::TestWithParam<LockCase> {};
 
 TEST_P(HeldLockTest, PostWaitsForTheLockAndSucceedsAfterRelease) {
@@ -111,8 +130,7 @@ TEST_P(HeldLockTest, PostWaitsForTheLockAndSucceedsAfterRelease) {
     ProgramRun run;
     std::thread poster([&] { run = postFiles(id, text, {"/E"}); });
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    // Nothing may reach the base while another program holds its lock.
-    EXPECT_EQ(snapshotTree(dir.file("base")), before);
+    expectUntouchedWhileWaiting(c, before, snapshotTree(dir.file("base")));
     lock.release();
     poster.join();
 
@@ -196,7 +214,7 @@ TEST_P(HeldLockTest, WaitingLineComesWhileTheLockIsHeldAndThePostGoesOnAfterRele
     ASSERT_TRUE(post.waitForOutput(waiting, seconds(10))) << post.output();
     const auto waited = Clock::now() - start;
     EXPECT_GE(waited, seconds(1));
-    EXPECT_EQ(snapshotTree(dir.file("base")), before);
+    expectUntouchedWhileWaiting(c, before, snapshotTree(dir.file("base")));
     lock.release();
     const ProgramRun run = post.finish();
 

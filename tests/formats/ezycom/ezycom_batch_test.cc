@@ -1,9 +1,11 @@
 // Group commit of an Ezycom board: a batch reads back in order under the numbers its writes
-// reported, is invisible and keeps the board's locks until committed, loses only a message
+// reported, is invisible and keeps the board's lock until committed (the shared files'
+// locks only while it commits), loses only a message
 // whose own write fails, disappears whole when its commit fails or the board closes, and
 // costs each message after the first only its text write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
@@ -281,10 +283,12 @@ TEST(EzycomBatchTest, ClosingReopeningOrDestroyingUndoesAPendingBatch) {
     }
 }
 
-// After the first message (which takes the locks and reads the board's state), a message of
-// a batch is its text write and nothing else. The commit writes the fast index entries and
-// the flag, syncs them with the texts, writes every header in one write and the count, and
-// syncs those two; while final syncs are deferred, that last sync waits for the flush.
+// After the first message (which takes the board's lock and reads the board's state), a
+// message of a batch is its text write and nothing else. The commit takes the shared files'
+// locks, reads the last fast index entry (a stray one would be cut), writes the fast index
+// entries and the flag, syncs them with the texts, writes every header in one write and the
+// count, and syncs those two; while final syncs are deferred, that last sync waits for the
+// flush.
 TEST(EzycomBatchTest, BatchedMessageCostsOnlyItsTextAndTheCommitFewWrites) {
     TempDir dir;
     auto base = batchedBoard(dir);
@@ -307,7 +311,7 @@ TEST(EzycomBatchTest, BatchedMessageCostsOnlyItsTextAndTheCommitFewWrites) {
     }
     setFinalSyncsDeferred(false);
     EXPECT_EQ(committing,
-              (std::vector<std::string>{"write msgfast.bbs", "read msgexprt.bbs",
+              (std::vector<std::string>{"read msgfast.bbs", "write msgfast.bbs", "read msgexprt.bbs",
                                         "write msgexprt.bbs", "sync msgt001.bbs",
                                         "sync msgfast.bbs", "sync msgexprt.bbs",
                                         "write msgh001.bbs", "read msgcount.bbs",
@@ -344,6 +348,42 @@ TEST(EzycomBatchTest, NextWriterCutsEveryEntryOfABatchWhoseHeadersNeverArrived) 
     }
     EXPECT_EQ(dir.readFile("msgfast.bbs").size(), 3u * ezycomFastIndexBytes);
     expectSoundBoard(dir);
+}
+
+// A pending batch holds its board's lock only: a writer of another board posts without
+// waiting (it would sleep between its retries otherwise), and appends its fast index entry
+// before the batch's, which the commit puts after it. Both boards are sound.
+TEST(EzycomBatchTest, WriterOfAnotherBoardDoesNotWaitForAPendingBatch) {
+    SyscallGuard guard;
+    TempDir dir;
+    dir.makeDir("AREA2");
+    auto base = batchedBoard(dir);
+    for (int n = 1; n <= 3; ++n) ASSERT_EQ(testing::postMessage(*base, numbered(n)), ErrorCode::none);
+    int sleeps = 0;
+    platform::syscalls().sleep = [&](long) { ++sleeps; };
+    {
+        auto other = testing::openEzycom(dir, 101);
+        ASSERT_EQ(testing::postMessage(*other, numbered(7)), ErrorCode::none);
+        EXPECT_EQ(other->getMsgNum(), 1);
+    }
+    EXPECT_EQ(sleeps, 0);
+    ASSERT_EQ(base->commitBatch(), ErrorCode::none);
+    ASSERT_EQ(base->closeBase(), ErrorCode::none);
+    EXPECT_EQ(subjects(dir), (std::vector<std::string>{"Batch 0", "Batch 1", "Batch 2", "Batch 3"}));
+    const std::string fast = dir.readFile("msgfast.bbs");
+    ASSERT_EQ(fast.size(), 5u * ezycomFastIndexBytes);
+    std::vector<std::uint16_t> boards;
+    for (std::size_t at = 0; at < fast.size(); at += ezycomFastIndexBytes) {
+        EzycomFastIndexBytes raw{};
+        std::copy_n(fast.begin() + static_cast<long>(at), raw.size(), raw.begin());
+        boards.push_back(decodeEzycomFastIndex(raw).board);
+    }
+    EXPECT_EQ(boards, (std::vector<std::uint16_t>{1, 101, 1, 1, 1}));
+    expectSoundBoard(dir);
+    auto other = testing::openEzycom(dir, 101);
+    std::vector<std::string> faults;
+    EXPECT_EQ(other->checkBase(faults), ErrorCode::none);
+    EXPECT_TRUE(faults.empty()) << faults.front();
 }
 
 }  // namespace

@@ -2,17 +2,20 @@
 // reported, is invisible and keeps the lock until committed, loses only a message whose own
 // write fails, disappears whole when its commit fails or the base closes, reuses no frame a
 // trim of the same batch freed, and writes its frames, links and index entries before the
-// one base header write that commits them.
+// one base header write that commits them; memory that runs out anywhere in a batched
+// write or its commit takes back only what the format promises to.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "formats/squish/squish_msg_base.h"
 #include "platform/syscalls.h"
+#include "tests/formats/squish/failing_allocation.h"
 #include "tests/formats/squish/squish_fixture.h"
 #include "tests/util/fail_nth.h"
 #include "tests/util/plain_transfers.h"
@@ -360,6 +363,148 @@ TEST(SquishBatchTest, BatchWritesFramesThenLinksEntriesAndOneHeader) {
                                         "write data 256", "sync data", "lock"}));
     ASSERT_EQ(b->closeBase(), ErrorCode::none);
     EXPECT_EQ(soundTexts(path), texts({0, 1, 2, 3}));
+}
+
+// Runs call with the nth allocation from now on failing; whether it threw.
+template <typename Call>
+bool throwsAtAllocation(long nth, Call call) {
+    failAllocation(nth);
+    bool thrown = false;
+    try {
+        call();
+    } catch (const std::bad_alloc&) {
+        thrown = true;
+    }
+    failAllocation(0);
+    return thrown;
+}
+
+// A base for the sweeps below: one committed message (text 0), opened with group commit on;
+// with free frames large enough for every message, or a maximum of 3 messages, so that
+// the batch reuses frames or trims.
+enum class BatchKind { append, reuse, trim };
+
+std::unique_ptr<SquishMsgBase> sweepBase(const TempDir& dir, BatchKind kind) {
+    if (kind != BatchKind::reuse) return batchedBase(dir, kind == BatchKind::trim ? 3 : 0);
+    SquishImage image;
+    image.message(textOf(0)).freeFrame(900).freeFrame(900).freeFrame(900).freeFrame(900);
+    image.write(dir.file("area"));
+    auto b = std::make_unique<SquishMsgBase>();
+    b->setBasePath(dir.file("area"));
+    EXPECT_EQ(b->openBase(), ErrorCode::none);
+    EXPECT_TRUE(b->setBatchedCommits(true));
+    return b;
+}
+
+const char* nameOf(BatchKind kind) {
+    return kind == BatchKind::append ? "appended frames"
+           : kind == BatchKind::reuse ? "reused frames"
+                                      : "trimming";
+}
+
+// Memory runs out at every allocation of a batched writeMessage in turn, for the batch's
+// first message and for a later one: the message that threw is not stored and takes no
+// number, and the batch goes on (the first: there is no batch, the base is as it was and
+// the lock free); the next message and the commit store the others whole, and the base
+// passes its check.
+TEST(SquishBatchTest, MessageThatThrowsLeavesTheOthersOfTheBatch) {
+    for (const BatchKind kind : {BatchKind::append, BatchKind::reuse, BatchKind::trim}) {
+        for (const int throwing : {1, 3}) {
+            int thrownAt = 0;
+            for (long nth = 1;; ++nth) {
+                SCOPED_TRACE(std::string(nameOf(kind)) + ", message " + std::to_string(throwing) +
+                             ", allocation " + std::to_string(nth));
+                TempDir dir;
+                const std::string path = dir.file("area");
+                auto b = sweepBase(dir, kind);
+                const std::string before = snapshotSquishBase(path);
+                std::vector<std::string> expected = {textOf(0)};
+                bool thrown = false;
+                for (int n = 1; n <= 4; ++n) {
+                    if (n != throwing) {
+                        ASSERT_EQ(post(*b, n), ErrorCode::none);
+                        EXPECT_EQ(b->getMsgNum(), static_cast<std::int32_t>(expected.size()) + 1);
+                        expected.push_back(textOf(n));
+                        continue;
+                    }
+                    b->beginNewMessage();
+                    b->setToName("Sysop");
+                    b->setSubject("Batch " + std::to_string(n));
+                    b->appendText(textOf(n));
+                    ErrorCode e = ErrorCode::none;
+                    thrown = throwsAtAllocation(nth, [&] { e = b->writeMessage(); });
+                    if (!thrown) {
+                        ASSERT_EQ(e, ErrorCode::none);
+                        expected.push_back(textOf(n));
+                        continue;
+                    }
+                    EXPECT_EQ(b->batchedMessages(), static_cast<std::size_t>(n - 1));
+                    if (n == 1) {
+                        EXPECT_EQ(snapshotSquishBase(path), before);
+                        SquishMsgBase other;
+                        other.setBasePath(path);
+                        ASSERT_EQ(other.openBase(), ErrorCode::none);
+                        ASSERT_EQ(post(other, 7), ErrorCode::none);  // not locked
+                        expected.push_back(textOf(7));
+                    }
+                }
+                ASSERT_EQ(b->commitBatch(), ErrorCode::none);
+                ASSERT_EQ(b->closeBase(), ErrorCode::none);
+                if (kind == BatchKind::trim && expected.size() > 3) {
+                    expected.erase(expected.begin(), expected.end() - 3);
+                }
+                const std::vector<std::string> found = soundTexts(path);
+                EXPECT_EQ(found, expected);
+                if (kind == BatchKind::reuse) {
+                    EXPECT_EQ(checkSquishBase(path).freeFrames + found.size() - 1, 4u);
+                }
+                if (!thrown) break;
+                thrownAt = static_cast<int>(nth);
+            }
+            EXPECT_GT(thrownAt, 0);
+        }
+    }
+}
+
+// Memory runs out at every allocation of commitBatch in turn: the whole batch is undone
+// (the base as before it, the lock free), and the object takes the next batch.
+TEST(SquishBatchTest, CommitThatThrowsUndoesTheWholeBatch) {
+    for (const BatchKind kind : {BatchKind::append, BatchKind::reuse, BatchKind::trim}) {
+        int thrownAt = 0;
+        for (long nth = 1;; ++nth) {
+            SCOPED_TRACE(std::string(nameOf(kind)) + ", allocation " + std::to_string(nth));
+            TempDir dir;
+            const std::string path = dir.file("area");
+            auto b = sweepBase(dir, kind);
+            const std::string before = snapshotSquishBase(path);
+            for (int n = 1; n <= 3; ++n) ASSERT_EQ(post(*b, n), ErrorCode::none);
+            ErrorCode e = ErrorCode::none;
+            const bool thrown = throwsAtAllocation(nth, [&] { e = b->commitBatch(); });
+            std::vector<std::string> expected = {textOf(0), textOf(1), textOf(2), textOf(3)};
+            if (thrown) {
+                EXPECT_EQ(b->batchedMessages(), 0u);
+                EXPECT_EQ(snapshotSquishBase(path), before);
+                SquishMsgBase other;
+                other.setBasePath(path);
+                ASSERT_EQ(other.openBase(), ErrorCode::none);
+                ASSERT_EQ(post(other, 7), ErrorCode::none);  // the lock was given back
+                expected = {textOf(0), textOf(7)};
+            } else {
+                ASSERT_EQ(e, ErrorCode::none);
+            }
+            ASSERT_EQ(post(*b, 8), ErrorCode::none);
+            ASSERT_EQ(b->commitBatch(), ErrorCode::none);
+            ASSERT_EQ(b->closeBase(), ErrorCode::none);
+            expected.push_back(textOf(8));
+            if (kind == BatchKind::trim && expected.size() > 3) {
+                expected.erase(expected.begin(), expected.end() - 3);
+            }
+            EXPECT_EQ(soundTexts(path), expected);
+            if (!thrown) break;
+            thrownAt = static_cast<int>(nth);
+        }
+        EXPECT_GT(thrownAt, 0);
+    }
 }
 
 }  // namespace
