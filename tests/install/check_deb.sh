@@ -103,8 +103,12 @@ scripts=$(cd "$work/control" && ls | grep -v -x -e control -e md5sums -e shlibs 
 # lintian, where installed, finds no error and no warning but those that come of the build
 # packed: without a mail address in Maintainer (the default) the Maintainer field and the
 # changelog's trailer are malformed; a build configured for another prefix than /usr has its
-# library and quillon.pc in /usr/lib, not in the multiarch directory.
-if command -v lintian >/dev/null 2>&1; then
+# library and quillon.pc in /usr/lib, not in the multiarch directory. The sanitizer build's
+# package differs only in its programs and libraries, and lintian takes half a minute over
+# them: lintian checks the plain build's package only.
+if [ -n "$flags" ]; then
+    echo "lintian checks the plain build's package, not this sanitizer build's"
+elif command -v lintian >/dev/null 2>&1; then
     suppress=""
     case $(field Maintainer) in *"<"*@*">") ;; *)
         suppress="malformed-contact,syntax-error-in-debian-changelog" ;;
