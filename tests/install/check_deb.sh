@@ -212,12 +212,14 @@ if command -v man >/dev/null 2>&1; then
     done
 fi
 
-# Removed, nothing of the package is left under the root (directories included); purged, the
-# database forgets it.
+# Removed, nothing of the package is left under the root (directories included), and with no
+# configuration file or script to keep, the database forgets it at once; a purge after that
+# has nothing to do.
 dpkg_root -r quillon
 [ "$(calls)" = 2 ] || fail "dpkg -r processed the ldconfig trigger $(calls) times in all"
 left=$(cd "$root" && find . -path ./var -prune -o ! -name . -print)
 [ -z "$left" ] || fail "left after dpkg -r: $left"
+[ -z "$(status)" ] || [ "$(status)" = "un " ] || fail "after dpkg -r quillon is '$(status)'"
 dpkg_root --purge quillon
 [ -z "$(status)" ] || [ "$(status)" = "un " ] || fail "after purge quillon is '$(status)'"
 [ -z "$(ls "$admin/info" | grep '^quillon\.')" ] || fail "dpkg database keeps $(ls "$admin/info")"
