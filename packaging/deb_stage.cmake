@@ -4,7 +4,9 @@
 # - every manual page compressed with `gzip -9n` (no name, no time stamp: the same page gives
 #   the same bytes on every build);
 # - changelog.Debian.gz, one entry for the packaged version, dated SOURCE_DATE_EPOCH, else the
-#   source tree's last commit, else now;
+#   source tree's last commit (which then becomes SOURCE_DATE_EPOCH for the rest of the run:
+#   CPack dates every file of the package to it, so two packings of one build are the same
+#   bytes), else now;
 # - the lintian overrides of the tags that the one-package layout raises;
 # - no .comment section (the compiler's version string) in the programs and libraries.
 if(NOT DEFINED CPACK_TEMPORARY_DIRECTORY)
