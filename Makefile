@@ -70,15 +70,27 @@ fuzz:
 
 # The Debian package quillon_<version>-1_<arch>.deb in $(DEB_BUILD), built for /usr at -O2
 # as the tests are, without debugging information (the programs and libquillon.so are
-# stripped, and libquillon.a stays small); DEB_MAINTAINER="Name <address>" fills its
-# Maintainer field (docs/packaging.md).
+# stripped, and libquillon.a stays small), with the hardening Debian's own packages get
+# (fortified string functions, stack protector, read-only relocations bound at start);
+# DEB_MAINTAINER="Name <address>" fills its Maintainer field (by default DEBFULLNAME and
+# DEBEMAIL, as Debian's tools take them, where DEBEMAIL is set). lintian, where installed,
+# then reports on the package (docs/packaging.md). CPack's two warnings about the missing
+# postinst and postrm are the way the package goes without them, and are left out here.
+DEB_MAINTAINER ?= $(if $(DEBEMAIL),$(if $(findstring <,$(DEBEMAIL)),$(DEBEMAIL),$(or $(DEBFULLNAME),$(USER)) <$(DEBEMAIL)>))
+DEB_CXXFLAGS = -O2 -DNDEBUG -D_FORTIFY_SOURCE=2 -fstack-protector-strong -fstack-clash-protection
+DEB_LDFLAGS = -Wl,-z,relro -Wl,-z,now
 deb:
 	@sh tools/install-deps.sh deb
-	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-		-DCMAKE_INSTALL_PREFIX=/usr \
+	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="$(DEB_CXXFLAGS)" \
+		-DCMAKE_EXE_LINKER_FLAGS_RELEASE="$(DEB_LDFLAGS)" \
+		-DCMAKE_SHARED_LINKER_FLAGS_RELEASE="$(DEB_LDFLAGS)" -DCMAKE_INSTALL_PREFIX=/usr \
 		$(if $(DEB_MAINTAINER),"-DQUILLON_DEB_MAINTAINER=$(DEB_MAINTAINER)") >/dev/null
 	cmake --build $(DEB_BUILD) -j $(JOBS) --target $(PROGRAMS)
-	cd $(DEB_BUILD) && cpack -G DEB
+	cd $(DEB_BUILD) && { cpack -G DEB >cpack.log 2>&1; status=$$?; \
+		sed '/^CPack Warning: Adding file to tar:$$/{N;N;/no-maintainer-scripts/d;}' cpack.log; \
+		exit $$status; }
+	@if command -v lintian >/dev/null; then echo "lintian:"; \
+		lintian $(DEB_BUILD)/quillon_*.deb || true; fi
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
