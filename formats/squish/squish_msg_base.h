@@ -300,6 +300,8 @@ class SquishMsgBase final : public MessageBase {
     ErrorCode removeMessageByUid(std::uint32_t uid);
     void trimToMaximum();
     ErrorCode trimBase();
+    // Forgets the session's view of the base (pending frames, index, free-frame cache).
+    void clearSessionState() noexcept;
     void startSession();
     Result<SquishFrameHeader> readFrameFromDisk(std::uint32_t offset);
     void markIndexDirty(std::size_t from);

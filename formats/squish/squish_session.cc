@@ -52,7 +52,7 @@ bool SquishMsgBase::unlockBase() {
 // Another program may have written since the last look: the header is the truth, and the
 // index in memory and the free-frame cache are forgotten. Only the index's size and its last
 // counted entry are read now; the rest waits for ensureIndex.
-void SquishMsgBase::startSession() {
+void SquishMsgBase::clearSessionState() noexcept {
     pendingFrames.clear();
     newFrameOffset.reset();
     newFrameBody.clear();
@@ -62,10 +62,14 @@ void SquishMsgBase::startSession() {
     frameJournal.clear();
     freeListLoaded = false;
     freeCache.clear();
-    (void)readBaseHeader();
-    diskHeader = headerBuffer;
     index.clear();
     indexLoaded = false;
+}
+
+void SquishMsgBase::startSession() {
+    clearSessionState();
+    (void)readBaseHeader();
+    diskHeader = headerBuffer;
     (void)readIndexTail();
     sessionDataSize = dataSize();
 }

@@ -547,17 +547,7 @@ void SquishMsgBase::forgetSession() noexcept {
     try {
         abandonChanges();
     } catch (...) {
-        pendingFrames.clear();
-        newFrameOffset.reset();
-        newFrameBody.clear();
-        linkOffset.reset();
-        indexDirtyFrom = noDirtyEntry;
-        appendedEntries.clear();
-        frameJournal.clear();
-        freeListLoaded = false;
-        freeCache.clear();
-        index.clear();
-        indexLoaded = false;
+        clearSessionState();
     }
 }
 
