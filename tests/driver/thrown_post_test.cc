@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -98,6 +99,23 @@ std::int32_t activeCount(const FormatRegistry& registry, const std::string& area
     return count;
 }
 
+// Makes the throwAt-th write to a file throw std::bad_alloc, as memory running out in the
+// middle of a post would; thrown says whether it came. The console's own lines are never the
+// failing write.
+void throwAtWrite(int throwAt, bool& thrown) {
+    auto writes = std::make_shared<int>(0);
+    thrown = false;
+    quillon::testing::routePositionedThroughPlain();
+    platform::syscalls().write = [throwAt, writes, &thrown](int fd, const void* bytes,
+                                                          size_t n) -> ssize_t {
+        if (fd > 2 && ++*writes == throwAt) {
+            thrown = true;
+            throw std::bad_alloc();
+        }
+        return ::write(fd, bytes, n);
+    };
+}
+
 // Memory runs out at every write of a post in turn (the nth write to a file throws
 // std::bad_alloc, as an allocation inside the format would): each time the run ends with
 // code 5, and the base is what it was before (byte for byte), or, when the throw came after
@@ -131,17 +149,7 @@ TEST(ThrownPostTest, BaseIsLeftAsItWasWhereverMemoryRunsOut) {
         for (bool thrown = true; thrown;) {
             ++throwAt;
             SCOPED_TRACE("write " + std::to_string(throwAt));
-            int writes = 0;
-            thrown = false;
-            quillon::testing::routePositionedThroughPlain();
-            platform::syscalls().write = [&](int fd, const void* bytes, size_t n) -> ssize_t {
-                // The console's own lines are never the failing write.
-                if (fd > 2 && ++writes == throwAt) {
-                    thrown = true;
-                    throw std::bad_alloc();
-                }
-                return ::write(fd, bytes, n);
-            };
+            throwAtWrite(throwAt, thrown);
             const auto run = runInProcess(args, registry);
             platform::restoreSyscalls();
             if (!thrown) {
@@ -196,16 +204,7 @@ TEST(ThrownPostTest, ExceptionInABatchSavesOrUndoesItsOtherMessagesWhole) {
             }
             const std::vector<std::string> args = {"/A" + areaId, "/R" + dir.file("in/*.txt"),
                                                    "/O2:250/10"};
-            int writes = 0;
-            thrown = false;
-            quillon::testing::routePositionedThroughPlain();
-            platform::syscalls().write = [&](int fd, const void* bytes, size_t n) -> ssize_t {
-                if (fd > 2 && ++writes == throwAt) {
-                    thrown = true;
-                    throw std::bad_alloc();
-                }
-                return ::write(fd, bytes, n);
-            };
+            throwAtWrite(throwAt, thrown);
             const auto run = runInProcess(args, registry);
             platform::restoreSyscalls();
             const auto saved = std::count_if(run.lines.begin(), run.lines.end(), [](auto& line) {
