@@ -2,10 +2,12 @@
 // sequences only on a terminal without NO_COLOR.
 #include "platform/console.h"
 
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <string>
 
 #include "platform/environment.h"
@@ -107,6 +109,18 @@ void gatherConsoleOutput(bool on) {
 bool standardInputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 
 bool standardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+std::optional<int> standardOutputColumns() {
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    const auto columns = environmentVariable("COLUMNS");
+    if (!columns || columns->empty()) return std::nullopt;
+    int value = 0;
+    const char* end = columns->data() + columns->size();
+    const auto [stop, error] = std::from_chars(columns->data(), end, value);
+    if (error != std::errc() || stop != end || value <= 0) return std::nullopt;
+    return value;
+}
 
 void waitForKey() {
     if (!standardInputIsTerminal()) return;

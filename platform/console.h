@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace quillon::platform {
@@ -21,6 +22,11 @@ void gatherConsoleOutput(bool on);
 
 bool standardInputIsTerminal();
 bool standardOutputIsTerminal();
+
+// The width in columns of the terminal standard output goes to: the window size the terminal
+// gives, else the COLUMNS environment variable when it holds a number above 0; nullopt when
+// neither tells.
+std::optional<int> standardOutputColumns();
 
 // Waits for one keystroke when standard input is a terminal; returns at once otherwise.
 void waitForKey();

@@ -7,7 +7,9 @@
 // from their readers (Pvt Cra Rcv Snt Att K/s Loc Frq Rrq Rrc Arq Del, Pnd for a message
 // waiting for export; a packet's Trs Orp Hld). A longer field is cut to its column with a
 // mark (… on a UTF-8 terminal, ~ otherwise) and never inside a character or a ^X pair; the
-// columns are padded with blanks, no tabs, and no blanks end a line.
+// columns are padded with blanks, no tabs, and no blanks end a line. On a terminal narrower
+// than the line, the subject gives up columns first (down to 16), then to and from (down to
+// 10 each) so that a message stays one line; into a file or a pipe the columns are fixed.
 //
 // The block of a message (list --long, show): "Message: <number>", then "From:", "To:",
 // "Subject:", "Date:", "Time:", "Orig:", "Dest:" and "Attributes:" lines, "Text:", every
@@ -49,6 +51,7 @@
 #include "msgbase/fido_address.h"
 #include "msgbase/format_registry.h"
 #include "msgbase/message_base.h"
+#include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/locale.h"
 #include "support/cp437.h"
@@ -250,20 +253,70 @@ std::string column(std::string_view bytes, std::size_t columns, bool utf8) {
     return out;
 }
 
+// The columns of from, to and subject on a line.
+struct NameColumns {
+    std::size_t from = nameColumns;
+    std::size_t to = nameColumns;
+    std::size_t subject = subjectColumns;
+};
+
+// What a line narrowed to a terminal keeps at least, and the flags it leaves room for on
+// every line (two words, "Snt Loc"), so that the columns stay one below the other.
+constexpr std::size_t narrowSubjectColumns = 16;
+constexpr std::size_t narrowNameColumns = 10;
+constexpr std::size_t roomForFlags = 7;
+// A line with more flags than that room may narrow its subject further, down to this.
+constexpr std::size_t narrowestSubjectColumns = 8;
+
+// The width of the terminal standard output goes to; nullopt into a file or a pipe, where
+// the line keeps its fixed columns.
+std::optional<std::size_t> terminalColumns() {
+    static const std::optional<std::size_t> columns = []() -> std::optional<std::size_t> {
+        if (!platform::standardOutputIsTerminal()) return std::nullopt;
+        const std::optional<int> width = platform::standardOutputColumns();
+        if (!width) return std::nullopt;
+        return static_cast<std::size_t>(*width);
+    }();
+    return columns;
+}
+
+// The columns of a line that fits a terminal of width columns: the subject gives up columns
+// first, down to narrowSubjectColumns, then to and from in turn, down to narrowNameColumns,
+// then the subject again, down to narrowestSubjectColumns; number, date and flags stay whole.
+// A terminal narrower than that gets the narrowest line.
+NameColumns fitted(std::size_t width, std::size_t numberColumns, std::size_t flagsColumns) {
+    NameColumns c;
+    const std::size_t line = numberColumns + 2 + dateColumns + 2 + c.from + 2 + c.to + 2 +
+                             c.subject + 2 + std::max(flagsColumns, roomForFlags);
+    std::size_t excess = line > width ? line - width : 0;
+    const std::size_t fromSubject = std::min(excess, c.subject - narrowSubjectColumns);
+    c.subject -= fromSubject;
+    excess -= fromSubject;
+    while (excess > 0 && (c.from > narrowNameColumns || c.to > narrowNameColumns)) {
+        std::size_t& wider = c.to >= c.from ? c.to : c.from;
+        --wider;
+        --excess;
+    }
+    c.subject -= std::min(excess, c.subject - narrowestSubjectColumns);
+    return c;
+}
+
 void printLine(const Shown& shown, std::size_t numberColumns, bool utf8) {
     const Message& m = shown.message;
     std::string number = std::to_string(m.number);
     if (number.size() < numberColumns) number.insert(0, numberColumns - number.size(), ' ');
-    const std::string date = m.written ? isoDateTime(*m.written, ' ', false)
-                                       : column(m.dateText + " " + m.timeText, dateColumns, utf8);
-    std::string line = number + "  " + date + "  " + column(m.from, nameColumns, utf8) + "  " +
-                       column(m.to, nameColumns, utf8) + "  " +
-                       column(m.subject, subjectColumns, utf8);
     std::string flags;
     for (std::string_view flag : shown.flags) {
         if (!flags.empty()) flags += ' ';
         flags += flag;
     }
+    const std::optional<std::size_t> width = terminalColumns();
+    const NameColumns columns = width ? fitted(*width, number.size(), flags.size()) : NameColumns{};
+    const std::string date = m.written ? isoDateTime(*m.written, ' ', false)
+                                       : column(m.dateText + " " + m.timeText, dateColumns, utf8);
+    std::string line = number + "  " + date + "  " + column(m.from, columns.from, utf8) + "  " +
+                       column(m.to, columns.to, utf8) + "  " +
+                       column(m.subject, columns.subject, utf8);
     line += "  " + flags;
     while (!line.empty() && line.back() == ' ') line.pop_back();
     say(line);

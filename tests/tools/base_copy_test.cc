@@ -606,15 +606,12 @@ TEST(BaseCopyTest, ANumberAnotherProgramTakesDuringABatchMovesTheMessageAndIsRea
 // cleared before the final one; into a file or a pipe there is no such line (the other
 // tests).
 TEST(BaseCopyTest, ATerminalShowsTheProgressOnOneLine) {
-    if (::access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "script(1) is not installed";
     TempDir dir;
     const std::string hudson = "H001" + dir.makeDir("hudson") + "/";
     makeArea(hudson, testing::sampleMessages(250));
     const std::string target = "J" + dir.file("echo");
-    // script runs the command on a pseudo-terminal and passes on what it shows.
-    const ProgramRun run = testing::runProgram(
-        "/usr/bin/script",
-        {"-qec", testing::quillonBaseBinary() + " copy " + hudson + " " + target, "/dev/null"});
+    const ProgramRun run =
+        testing::runOnTerminal(testing::quillonBaseBinary(), {"copy", hudson, target}, 80);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_THAT(run.output, HasSubstr("\r\xe2\x96\xa0 100 of 250 messages copied\r\xe2\x96\xa0 "
                                       "200 of 250 messages copied\r\xe2\x96\xa0 250 of 250 "

@@ -431,6 +431,92 @@ TEST(QuillonBaseTest, ListShowsOneLineAMessageWithItsIsoDate) {
     }
 }
 
+// The display columns of a line: its UTF-8 characters (every byte is one in the C locale).
+std::size_t displayColumns(const std::string& line, bool utf8) {
+    if (!utf8) return line.size();
+    std::size_t columns = 0;
+    for (char c : line) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    return columns;
+}
+
+// On a terminal narrower than the line, list narrows the subject first, then to and from, and
+// keeps number, date and flags whole, so that a message stays one line; on a wide one, with
+// a window that gives no size, and into a file, the columns are the fixed ones.
+TEST(QuillonBaseTest, ListFitsAMessageOnOneLineOfTheTerminal) {
+    TempDir dir;
+    const std::string id = "J" + dir.file("echo");
+    appendListed(id);
+    {
+        auto area = quillon::Area::open(id, quillon::Area::readWrite);
+        ASSERT_TRUE(area) << area.error().message();
+        quillon::Message m;
+        m.from = "A Sender Whose Name Is Longer Than Its Column";
+        m.to = "All";
+        m.subject = "Short";
+        m.attributes = quillon::Attributes{quillon::Attribute::sent, quillon::Attribute::local};
+        m.written = std::chrono::local_days{std::chrono::year{2027} / 1 / 3} +
+                    std::chrono::hours{13} + std::chrono::minutes{35};
+        m.text = "Text\r";
+        ASSERT_TRUE(area->append(m));
+        // More flags than the line leaves room for: this line alone gives up more columns.
+        m.subject = "A subject wi\x01th a control character, cut around it";
+        m.attributes = quillon::Attributes{quillon::Attribute::privateMail,
+                                           quillon::Attribute::crash, quillon::Attribute::sent,
+                                           quillon::Attribute::killSent,
+                                           quillon::Attribute::local};
+        ASSERT_TRUE(area->append(m));
+    }
+    for (const std::string locale : {"C", "C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        const bool utf8 = locale != "C";
+        const SplitRun file = baseSplit(dir, {"list", id}, {{"LC_ALL", locale}});
+        ASSERT_EQ(file.exitCode, 0) << file.err;
+        const std::vector<std::string> fixed = testing::splitLines(file.out);
+        ASSERT_EQ(fixed.size(), 3u);
+        EXPECT_GT(displayColumns(fixed[0], utf8), 80u);
+
+        auto onTerminal = [&](unsigned short columns, const std::string& variable) {
+            const ProgramRun run = testing::runOnTerminal(
+                testing::quillonBaseBinary(), {"list", id}, columns,
+                {{"LC_ALL", locale}, {"COLUMNS", variable}, {"NO_COLOR", "1"}});
+            EXPECT_EQ(run.exitCode, 0) << run.output;
+            return testing::splitLines(run.output);
+        };
+        const std::vector<std::string> narrow = onTerminal(80, "");
+        ASSERT_EQ(narrow.size(), 3u);
+        for (std::size_t i = 0; i < narrow.size(); ++i) {
+            EXPECT_LE(displayColumns(narrow[i], utf8), 80u) << narrow[i];
+            EXPECT_EQ(narrow[i].substr(0, 21), std::to_string(i + 1) + "  2027-01-03 13:35  ")
+                << narrow[i];
+        }
+        const std::string mark = utf8 ? "\xE2\x80\xA6" : "~";
+        const std::string subject =
+            utf8 ? "Gr\xC3\xBC\xC3\x9F"
+                   "e and a sub"
+                 : "Gr\x81\xE1"
+                   "e and a sub";
+        const std::string blanks(2, ' ');
+        EXPECT_EQ(narrow[0], "1  2027-01-03 13:35  Joe Sysop" + std::string(6, ' ') + blanks +
+                                 "Somebody With " + mark + blanks + subject + mark + "  Pvt");
+        EXPECT_THAT(narrow[1], HasSubstr("  A Sender Whose" + mark + blanks + "All" +
+                                         std::string(12, ' ') + blanks + "Short" +
+                                         std::string(11, ' ') + "  Snt Loc"));
+        // A line with more flags gives up more columns, to the subject's last; the control
+        // character takes two and is never split.
+        EXPECT_EQ(narrow[2], "3  2027-01-03 13:35  A Sender " + mark + blanks + "All" +
+                                 std::string(7, ' ') + blanks + "A subject wi" + mark + " " +
+                                 blanks + "Pvt Cra Snt K/s Loc");
+        EXPECT_EQ(onTerminal(0, "80"), narrow);
+
+        EXPECT_EQ(onTerminal(200, ""), fixed);
+        EXPECT_EQ(onTerminal(200, "80"), fixed);
+        EXPECT_EQ(onTerminal(0, ""), fixed);
+        EXPECT_EQ(onTerminal(0, "eighty"), fixed);
+        EXPECT_EQ(baseSplit(dir, {"list", id}, {{"LC_ALL", locale}, {"COLUMNS", "80"}}).out,
+                  file.out);
+    }
+}
+
 TEST(QuillonBaseTest, InfoShowsWhatTheFormatKeepsOfTheBase) {
     TempDir dir;
     const std::string text = dir.writeFile("t.txt", "Hello\n");

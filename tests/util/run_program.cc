@@ -6,9 +6,12 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -108,6 +111,49 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     const int outFd = spawn(program, args, workDir, env, false, nullptr, child);
     if (outFd < 0) return {};
     return collect(outFd, child, timeoutSeconds, false);
+}
+
+ProgramRun runOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                         unsigned short columns, const std::map<std::string, std::string>& env,
+                         int timeoutSeconds) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) return {};
+    const char* slaveName = ::grantpt(master) == 0 && ::unlockpt(master) == 0
+                                ? ::ptsname(master)
+                                : nullptr;
+    const int slave = slaveName != nullptr ? ::open(slaveName, O_RDWR | O_NOCTTY) : -1;
+    const winsize size{24, columns, 0, 0};
+    if (slave < 0 || ::ioctl(master, TIOCSWINSZ, &size) != 0) {
+        if (slave >= 0) ::close(slave);
+        ::close(master);
+        return {};
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(slave);
+        ::close(master);
+        return {};
+    }
+    if (child == 0) {
+        // Its own session, the terminal its controlling one, as a login shell has it.
+        ::setsid();
+        ::ioctl(slave, TIOCSCTTY, 0);
+        ::dup2(slave, 0);
+        ::dup2(slave, 1);
+        ::dup2(slave, 2);
+        if (slave > 2) ::close(slave);
+        for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    // The master reads what the program shows until its last descriptor of the terminal is
+    // closed.
+    ::close(slave);
+    return collect(master, child, timeoutSeconds, false);
 }
 
 ProgramRun runProgramBoundByPermissions(const std::string& program,

@@ -23,6 +23,14 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
                       const std::string& workDir = "",
                       const std::map<std::string, std::string>& env = {}, int timeoutSeconds = 120);
 
+// runProgram on a pseudo-terminal, standard input, output and error all on it, its window
+// 24 lines high and columns wide (0: no size, as a terminal that does not tell). The output
+// is what the terminal shows, its line ends "\r\n".
+ProgramRun runOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                         unsigned short columns,
+                         const std::map<std::string, std::string>& env = {},
+                         int timeoutSeconds = 120);
+
 // The account a program runs as. A test that runs as root (whom no file mode refuses)
 // runs the program under an unprivileged account to meet a permission failure.
 struct Account {
