@@ -462,8 +462,7 @@ TEST(QuillonBaseTest, ListFitsAMessageOnOneLineOfTheTerminal) {
         m.subject = "A subject wi\x01th a control character, cut around it";
         m.attributes = quillon::Attributes{quillon::Attribute::privateMail,
                                            quillon::Attribute::crash, quillon::Attribute::sent,
-                                           quillon::Attribute::killSent,
-                                           quillon::Attribute::local};
+                                           quillon::Attribute::killSent, quillon::Attribute::local};
         ASSERT_TRUE(area->append(m));
     }
     for (const std::string locale : {"C", "C.UTF-8"}) {
@@ -490,17 +489,16 @@ TEST(QuillonBaseTest, ListFitsAMessageOnOneLineOfTheTerminal) {
                 << narrow[i];
         }
         const std::string mark = utf8 ? "\xE2\x80\xA6" : "~";
-        const std::string subject =
-            utf8 ? "Gr\xC3\xBC\xC3\x9F"
-                   "e and a sub"
-                 : "Gr\x81\xE1"
-                   "e and a sub";
+        const std::string subject = utf8 ? "Gr\xC3\xBC\xC3\x9F"
+                                           "e and a sub"
+                                         : "Gr\x81\xE1"
+                                           "e and a sub";
         const std::string blanks(2, ' ');
         EXPECT_EQ(narrow[0], "1  2027-01-03 13:35  Joe Sysop" + std::string(6, ' ') + blanks +
                                  "Somebody With " + mark + blanks + subject + mark + "  Pvt");
-        EXPECT_THAT(narrow[1], HasSubstr("  A Sender Whose" + mark + blanks + "All" +
-                                         std::string(12, ' ') + blanks + "Short" +
-                                         std::string(11, ' ') + "  Snt Loc"));
+        EXPECT_THAT(narrow[1],
+                    HasSubstr("  A Sender Whose" + mark + blanks + "All" + std::string(12, ' ') +
+                              blanks + "Short" + std::string(11, ' ') + "  Snt Loc"));
         // A line with more flags gives up more columns, to the subject's last; the control
         // character takes two and is never split.
         EXPECT_EQ(narrow[2], "3  2027-01-03 13:35  A Sender " + mark + blanks + "All" +

@@ -118,9 +118,8 @@ ProgramRun runOnTerminal(const std::string& program, const std::vector<std::stri
                          int timeoutSeconds) {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0) return {};
-    const char* slaveName = ::grantpt(master) == 0 && ::unlockpt(master) == 0
-                                ? ::ptsname(master)
-                                : nullptr;
+    const char* slaveName =
+        ::grantpt(master) == 0 && ::unlockpt(master) == 0 ? ::ptsname(master) : nullptr;
     const int slave = slaveName != nullptr ? ::open(slaveName, O_RDWR | O_NOCTTY) : -1;
     const winsize size{24, columns, 0, 0};
     if (slave < 0 || ::ioctl(master, TIOCSWINSZ, &size) != 0) {

@@ -27,8 +27,7 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
 // 24 lines high and columns wide (0: no size, as a terminal that does not tell). The output
 // is what the terminal shows, its line ends "\r\n".
 ProgramRun runOnTerminal(const std::string& program, const std::vector<std::string>& args,
-                         unsigned short columns,
-                         const std::map<std::string, std::string>& env = {},
+                         unsigned short columns, const std::map<std::string, std::string>& env = {},
                          int timeoutSeconds = 120);
 
 // The account a program runs as. A test that runs as root (whom no file mode refuses)
