@@ -18,11 +18,62 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace quillon::testing {
 
 namespace {
+
+// What a forked child needs for its exec, made before the fork: the tests run programs from
+// several threads at once, and a child of a threaded process may not allocate (another
+// thread may have held the allocator's lock at the fork, and the child would wait on it for
+// ever), so between fork and exec the child only makes system calls.
+class ChildImage {
+  public:
+    ChildImage(const std::string& program, const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& env)
+        : path(resolve(program)) {
+        strings.push_back(program);
+        strings.insert(strings.end(), args.begin(), args.end());
+        const std::size_t argc = strings.size();
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string_view entry(*e);
+            const std::string_view name = entry.substr(0, entry.find('='));
+            if (!env.contains(std::string(name))) strings.emplace_back(entry);
+        }
+        for (const auto& [name, value] : env) strings.push_back(name + "=" + value);
+        for (std::size_t i = 0; i < argc; ++i) argv.push_back(strings[i].data());
+        argv.push_back(nullptr);
+        for (std::size_t i = argc; i < strings.size(); ++i) argv.push_back(strings[i].data());
+        argv.push_back(nullptr);
+        envp = argv.data() + argc + 1;  // argv is complete: its storage stays where it is
+    }
+
+    // Replaces the child with the program; returns only when the exec failed.
+    void exec() const { ::execve(path.c_str(), argv.data(), envp); }
+
+  private:
+    // The program as execvp would find it on PATH (a name with a slash as it is).
+    static std::string resolve(const std::string& program) {
+        if (program.find('/') != std::string::npos) return program;
+        const char* pathVariable = std::getenv("PATH");
+        std::string_view dirs = pathVariable != nullptr ? pathVariable : "/usr/bin:/bin";
+        while (true) {
+            const std::size_t colon = dirs.find(':');
+            const std::string_view dir = dirs.substr(0, colon);
+            const std::string candidate = (dir.empty() ? "." : std::string(dir)) + "/" + program;
+            if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+            if (colon == std::string_view::npos) return program;
+            dirs.remove_prefix(colon + 1);
+        }
+    }
+
+    std::string path;
+    std::vector<std::string> strings;  // the arguments, then the environment's entries
+    std::vector<char*> argv;           // argv, a null, envp, a null
+    char** envp = nullptr;
+};
 
 // Forks a child that runs program with its output into the returned descriptor, standard
 // input from /dev/null, in its own process group; -1 on failure. boundByPermissions drops the
@@ -31,6 +82,7 @@ namespace {
 int spawn(const std::string& program, const std::vector<std::string>& args,
           const std::string& workDir, const std::map<std::string, std::string>& env,
           bool boundByPermissions, const Account* account, pid_t& child) {
+    const ChildImage image(program, args, env);
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
     child = ::fork();
@@ -59,12 +111,7 @@ int spawn(const std::string& program, const std::vector<std::string>& args,
              ::setuid(account->uid) != 0)) {
             ::_exit(125);
         }
-        for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(program.c_str(), argv.data());
+        image.exec();
         ::_exit(127);
     }
     ::close(pipeFds[1]);
@@ -127,6 +174,7 @@ ProgramRun runOnTerminal(const std::string& program, const std::vector<std::stri
         ::close(master);
         return {};
     }
+    const ChildImage image(program, args, env);
     const pid_t child = ::fork();
     if (child < 0) {
         ::close(slave);
@@ -141,12 +189,7 @@ ProgramRun runOnTerminal(const std::string& program, const std::vector<std::stri
         ::dup2(slave, 1);
         ::dup2(slave, 2);
         if (slave > 2) ::close(slave);
-        for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(program.c_str(), argv.data());
+        image.exec();
         ::_exit(127);
     }
     // The master reads what the program shows until its last descriptor of the terminal is
