@@ -99,6 +99,28 @@ std::int32_t activeCount(const FormatRegistry& registry, const std::string& area
     return count;
 }
 
+// The identifier of an empty area of the format (by its letter) in the directory base, made
+// there; "" after a failure.
+std::string emptyAreaIn(const FormatRegistry& registry, const std::string& letter,
+                        const std::string& base) {
+    std::string areaId = letter + base + "/area";
+    if (letter == "F") return "F" + base;  // the directory is the area
+    if (letter == "H") areaId = "H001" + base + "/";
+    if (letter == "E") areaId = "E0001" + base + "/";
+    AreaHandle area;
+    if (!createArea(area, registry, areaId)) {
+        ADD_FAILURE() << "cannot create " << areaId;
+        return "";
+    }
+    const ErrorCode made = area.get().createBase(0, 0);
+    destroyArea(area);
+    if (made != ErrorCode::none) {
+        ADD_FAILURE() << "cannot make the base of " << areaId;
+        return "";
+    }
+    return areaId;
+}
+
 // Makes the throwAt-th write to a file throw std::bad_alloc, as memory running out in the
 // middle of a post would; thrown says whether it came. The console's own lines are never the
 // failing write.
@@ -128,16 +150,8 @@ TEST(ThrownPostTest, BaseIsLeftAsItWasWhereverMemoryRunsOut) {
         FormatRegistry registry;
         ASSERT_EQ(registerAllFormats(registry), ErrorCode::none);
         const std::string base = dir.makeDir("base");
-        std::string areaId = letter + base + "/area";
-        if (letter == "F") areaId = "F" + base;
-        if (letter == "H") areaId = "H001" + base + "/";
-        if (letter == "E") areaId = "E0001" + base + "/";
-        if (letter != "F") {
-            AreaHandle area;
-            ASSERT_TRUE(createArea(area, registry, areaId));
-            ASSERT_EQ(area.get().createBase(0, 0), ErrorCode::none);
-            destroyArea(area);
-        }
+        const std::string areaId = emptyAreaIn(registry, letter, base);
+        ASSERT_FALSE(areaId.empty());
         const std::string text = dir.writeFile("t.txt", std::string(3000, 'x') + "\r\nend\r\n");
         const std::vector<std::string> args = {"/A" + areaId, "/R" + text, "/O2:250/10"};
         ASSERT_EQ(runInProcess(args, registry).exitCode, 0);  // a message already there
@@ -189,16 +203,8 @@ TEST(ThrownPostTest, ExceptionInABatchSavesOrUndoesItsOtherMessagesWhole) {
             SCOPED_TRACE("write " + std::to_string(throwAt));
             TempDir dir;
             const std::string base = dir.makeDir("base");
-            std::string areaId = letter + base + "/area";
-            if (letter == "F") areaId = "F" + base;
-            if (letter == "H") areaId = "H001" + base + "/";
-            if (letter == "E") areaId = "E0001" + base + "/";
-            if (letter != "F") {
-                AreaHandle area;
-                ASSERT_TRUE(createArea(area, registry, areaId));
-                ASSERT_EQ(area.get().createBase(0, 0), ErrorCode::none);
-                destroyArea(area);
-            }
+            const std::string areaId = emptyAreaIn(registry, letter, base);
+            ASSERT_FALSE(areaId.empty());
             for (const char* name : {"a", "b", "c"}) {
                 dir.writeFile(std::string("in/") + name + ".txt", std::string(name) + "\r\n");
             }

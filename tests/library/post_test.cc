@@ -38,6 +38,30 @@ std::map<std::string, std::string> filesUnder(const std::string& dir) {
     return files;
 }
 
+// An empty base of the format made in place (base, the directory that holds it) and kept as
+// a copy in snapshot, so that every post of a comparison starts from the same bytes: a base
+// made anew would carry the second of its making (JAM's creation date) and could differ alone.
+// False when the base could not be made.
+bool snapshotEmptyBase(Format format, const std::string& areaPath, const std::string& base,
+                       const std::string& snapshot) {
+    fs::create_directories(base);
+    {
+        auto made = Area::open(format, areaPath, Area::createIfMissing);
+        if (!made) {
+            ADD_FAILURE() << made.error().message();
+            return false;
+        }
+    }
+    fs::copy(base, snapshot, fs::copy_options::recursive);
+    return true;
+}
+
+// Puts the empty base of snapshotEmptyBase back in place of whatever base holds.
+void restoreEmptyBase(const std::string& snapshot, const std::string& base) {
+    fs::remove_all(base);
+    fs::copy(snapshot, base, fs::copy_options::recursive);
+}
+
 std::vector<std::string> valuesOf(const std::map<std::string, std::string>& files) {
     std::vector<std::string> values;
     for (const auto& [name, bytes] : files) values.push_back(bytes);
@@ -119,19 +143,9 @@ TEST(LibraryPostTest, StoresWhatTheProgramStores) {
         // The same place for both posts: a Squish base keeps its own path in its header.
         const std::string base = dir.file("base");
         const std::string areaPath = std::string(c.boardBefore) + base + c.pathAfterLetter;
-        // Both posts start from copies of one empty base made in place: a base made anew
-        // would carry the second of its making (JAM's creation date) and could differ alone.
         const std::string empty = dir.file("empty");
-        fs::create_directories(base);
-        {
-            auto made = Area::open(c.format, areaPath, Area::createIfMissing);
-            ASSERT_TRUE(made) << made.error().message();
-        }
-        fs::copy(base, empty, fs::copy_options::recursive);
-        const auto makeEmptyBase = [&] {
-            fs::remove_all(base);
-            fs::copy(empty, base, fs::copy_options::recursive);
-        };
+        ASSERT_TRUE(snapshotEmptyBase(c.format, areaPath, base, empty));
+        const auto makeEmptyBase = [&] { restoreEmptyBase(empty, base); };
 
         makeEmptyBase();
         std::vector<std::string> args = {
@@ -230,19 +244,9 @@ TEST(LibraryPostTest, TextFileSplitAndConvertedAsTheProgramPostsIt) {
         const std::string text = dir.writeFile("news.txt", fileText);
         const std::string base = dir.file("base");
         const std::string areaPath = base + t.pathAfterLetter;
-        // Both posts start from copies of one empty base made in place: a base made anew
-        // would carry the second of its making (JAM's creation date) and could differ alone.
         const std::string empty = dir.file("empty");
-        fs::create_directories(base);
-        {
-            auto made = Area::open(t.format, areaPath, Area::createIfMissing);
-            ASSERT_TRUE(made) << made.error().message();
-        }
-        fs::copy(base, empty, fs::copy_options::recursive);
-        const auto makeEmptyBase = [&] {
-            fs::remove_all(base);
-            fs::copy(empty, base, fs::copy_options::recursive);
-        };
+        ASSERT_TRUE(snapshotEmptyBase(t.format, areaPath, base, empty));
+        const auto makeEmptyBase = [&] { restoreEmptyBase(empty, base); };
 
         makeEmptyBase();
         std::vector<std::string> args = {
